@@ -1,0 +1,115 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/codepage.h"
+
+namespace platform {
+namespace {
+
+// FILETIME counts 100 ns from 1601; Unix time seconds from 1970.
+constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kInvalid);
+  }
+  return *this;
+}
+
+File File::Open(const std::wstring& path, Access access) {
+  int flags = O_RDONLY;
+  if (access == Access::ReadWrite) flags = O_RDWR | O_CREAT;
+  if (access == Access::CreateAlways) flags = O_RDWR | O_CREAT | O_TRUNC;
+  int fd = ::open(WideToUtf8(path).c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return File();
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // Windows refuses directories too
+    ::close(fd);
+    return File();
+  }
+  return File(fd);
+}
+
+void File::Close() {
+  if (IsOpen()) ::close(static_cast<int>(std::exchange(handle_, kInvalid)));
+}
+
+bool File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
+  ssize_t got = ::pread(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
+  *done = got > 0 ? static_cast<size_t>(got) : 0;
+  return got >= 0;
+}
+
+bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t put = ::pwrite(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
+    if (put <= 0) return false;
+    p += put;
+    offset += static_cast<uint64_t>(put);
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool File::Read(void* data, size_t size, size_t* done) {
+  ssize_t got = ::read(static_cast<int>(handle_), data, size);
+  *done = got > 0 ? static_cast<size_t>(got) : 0;
+  return got >= 0;
+}
+
+bool File::Write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t put = ::write(static_cast<int>(handle_), p, size);
+    if (put <= 0) return false;
+    p += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool File::Seek(uint64_t offset) {
+  return ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool File::GetSize(uint64_t* size) const {
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool File::SetSize(uint64_t size) {
+  return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0;
+}
+
+bool File::SetWriteTime(uint64_t filetime) {
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[0].tv_sec = 0;
+  int64_t ticks = static_cast<int64_t>(filetime - kFiletimeUnixEpoch);
+  int64_t secs = ticks / 10000000;
+  int64_t rest = ticks % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    secs -= 1;
+  }
+  times[1].tv_sec = static_cast<time_t>(secs);
+  times[1].tv_nsec = static_cast<long>(rest * 100);
+  return futimens(static_cast<int>(handle_), times) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <utility>
+
+namespace platform {
+namespace {
+
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+OVERLAPPED At(uint64_t offset) {
+  OVERLAPPED o = {};
+  o.Offset = static_cast<DWORD>(offset);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kInvalid);
+  }
+  return *this;
+}
+
+File File::Open(const std::wstring& path, Access access) {
+  DWORD desired = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  if (access == Access::ReadWrite) {
+    desired |= GENERIC_WRITE;
+    disposition = OPEN_ALWAYS;
+  } else if (access == Access::CreateAlways) {
+    desired |= GENERIC_WRITE;
+    disposition = CREATE_ALWAYS;
+  }
+  HANDLE h = CreateFileW(path.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  return File(reinterpret_cast<intptr_t>(h));
+}
+
+void File::Close() {
+  if (IsOpen()) CloseHandle(H(std::exchange(handle_, kInvalid)));
+}
+
+bool File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
+  // ReadFile with an OVERLAPPED on a synchronous handle moves the file
+  // pointer; keep the sequential position where it was.
+  LARGE_INTEGER zero = {}, here = {};
+  if (!SetFilePointerEx(H(handle_), zero, &here, FILE_CURRENT)) return false;
+  OVERLAPPED o = At(offset);
+  DWORD got = 0;
+  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &got, &o);
+  bool eof = !ok && GetLastError() == ERROR_HANDLE_EOF;
+  SetFilePointerEx(H(handle_), here, nullptr, FILE_BEGIN);
+  *done = got;
+  return ok || eof;
+}
+
+bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
+  LARGE_INTEGER zero = {}, here = {};
+  if (!SetFilePointerEx(H(handle_), zero, &here, FILE_CURRENT)) return false;
+  OVERLAPPED o = At(offset);
+  DWORD put = 0;
+  BOOL ok = WriteFile(H(handle_), data, static_cast<DWORD>(size), &put, &o);
+  SetFilePointerEx(H(handle_), here, nullptr, FILE_BEGIN);
+  return ok && put == size;
+}
+
+bool File::Read(void* data, size_t size, size_t* done) {
+  DWORD got = 0;
+  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &got, nullptr);
+  *done = got;
+  return ok != FALSE;
+}
+
+bool File::Write(const void* data, size_t size) {
+  DWORD put = 0;
+  return WriteFile(H(handle_), data, static_cast<DWORD>(size), &put, nullptr) && put == size;
+}
+
+bool File::Seek(uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool File::GetSize(uint64_t* size) const {
+  LARGE_INTEGER s;
+  if (!GetFileSizeEx(H(handle_), &s)) return false;
+  *size = static_cast<uint64_t>(s.QuadPart);
+  return true;
+}
+
+bool File::SetSize(uint64_t size) {
+  LARGE_INTEGER zero = {}, here = {};
+  if (!SetFilePointerEx(H(handle_), zero, &here, FILE_CURRENT)) return false;
+  bool ok = Seek(size) && SetEndOfFile(H(handle_));
+  SetFilePointerEx(H(handle_), here, nullptr, FILE_BEGIN);
+  return ok;
+}
+
+bool File::SetWriteTime(uint64_t filetime) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(filetime);
+  ft.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
+  return SetFileTime(H(handle_), nullptr, nullptr, &ft) != FALSE;
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+"""Shared fixtures of the integration tests: the build, Wine prefixes."""
+import os
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+
+import wine  # noqa: E402
+
+
+def _build_dir():
+    b = os.environ.get("BUILD_DIR", "build")
+    return b if os.path.isabs(b) else os.path.join(ROOT, b)
+
+
+@pytest.fixture(scope="session")
+def build_dir():
+    return _build_dir()
+
+
+@pytest.fixture(scope="session")
+def win32_dir(build_dir):
+    return os.path.join(build_dir, "win32")
+
+
+@pytest.fixture(scope="session")
+def native_dir(build_dir):
+    return os.path.join(build_dir, "native")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _wine_template():
+    yield
+    wine.drop_template()
+
+
+@pytest.fixture(scope="session")
+def wine_session():
+    """One prefix shared by the tests that need no private Windows state."""
+    prefix = wine.WinePrefix()
+    yield prefix
+    prefix.close()
+
+
+@pytest.fixture
+def wine_prefix():
+    """A private prefix for a test that changes the registry or trusted CAs."""
+    prefix = wine.WinePrefix()
+    yield prefix
+    prefix.close()

@@ -1,0 +1,52 @@
+// qbtool: diagnostics over the updater's own libraries, for people who
+// integrate or debug the updater, and for the benchmarks.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/codepage.h"
+#include "tools/qbtool/command.h"
+
+namespace {
+
+void PrintHelp(FILE* out) {
+  fprintf(out, "usage: qbtool COMMAND [ARGS]\n\ncommands:\n");
+  std::vector<qbtool::Command> sorted = qbtool::Commands();
+  std::sort(sorted.begin(), sorted.end(), [](const qbtool::Command& a, const qbtool::Command& b) {
+    return strcmp(a.name, b.name) < 0;
+  });
+  for (const qbtool::Command& c : sorted)
+    fprintf(out, "  %-16s %s\n    qbtool %s %s\n", c.name, c.summary, c.name, c.usage);
+}
+
+int Dispatch(const std::vector<std::string>& argv) {
+  if (argv.size() < 2) {
+    PrintHelp(stderr);
+    return qbtool::kExitUsage;
+  }
+  const std::string& name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintHelp(stdout);
+    return qbtool::kExitOk;
+  }
+  for (const qbtool::Command& c : qbtool::Commands()) {
+    if (name == c.name) return c.run(qbtool::Args(argv.begin() + 2, argv.end()));
+  }
+  fprintf(stderr, "qbtool: unknown command '%s'\n", name.c_str());
+  PrintHelp(stderr);
+  return qbtool::kExitUsage;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(platform::WideToUtf8(argv[i]));
+  return Dispatch(args);
+}
+#else
+int main(int argc, char** argv) { return Dispatch(std::vector<std::string>(argv, argv + argc)); }
+#endif
