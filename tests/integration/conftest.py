@@ -51,3 +51,8 @@ def wine_prefix():
     prefix = wine.WinePrefix()
     yield prefix
     prefix.close()
+
+
+# Server fixtures (HTTP, nginx, TLS, proxy, FTP) live in their own module.
+pytest_plugins = ["fixtures_servers"] if os.path.exists(
+    os.path.join(os.path.dirname(__file__), "fixtures_servers.py")) else []

@@ -1,0 +1,18 @@
+# qb_sources(OUT DIR...): the .cpp files of the given folders for this build.
+# A file ending in _win.cpp builds only for Windows, _posix.cpp only natively.
+function(qb_sources out)
+  set(result)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    foreach(f ${found})
+      if(f MATCHES "_win\\.cpp$" AND NOT QB_WINDOWS)
+        continue()
+      endif()
+      if(f MATCHES "_posix\\.cpp$" AND QB_WINDOWS)
+        continue()
+      endif()
+      list(APPEND result ${f})
+    endforeach()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
