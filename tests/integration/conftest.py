@@ -53,6 +53,8 @@ def wine_prefix():
     prefix.close()
 
 
+
 # Server fixtures (HTTP, nginx, TLS, proxy, FTP) live in their own module.
-pytest_plugins = ["fixtures_servers"] if os.path.exists(
-    os.path.join(os.path.dirname(__file__), "fixtures_servers.py")) else []
+if os.path.exists(os.path.join(os.path.dirname(__file__), "fixtures_servers.py")):
+    sys.path.insert(0, os.path.dirname(__file__))
+    from fixtures_servers import *  # noqa: E402,F401,F403
