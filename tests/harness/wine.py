@@ -73,6 +73,11 @@ class WinePrefix:
         self.env = base_env(self.path)
         # Keep one wineserver for the prefix's life: program starts stay fast.
         subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
+        # Start the prefix's background services now, with no pipes of ours:
+        # a service that inherits a caller's stdout would keep that pipe open
+        # after the program itself has ended, and the caller would wait on it.
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         self.closed = False
 
     def __enter__(self):

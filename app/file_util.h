@@ -1,0 +1,35 @@
+// Small helpers on the platform's file, path, version-resource and process
+// services, shared by the whole updater. Paths are wide strings in fixed
+// buffers of kPathChars characters, worked on in place.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+constexpr size_t kPathChars = MAX_PATH;  // 260: at most 259 used, always terminated
+
+// Status of the bounded formatting and copying functions.
+constexpr HRESULT kFormatOk = 0;
+constexpr HRESULT kFormatTruncated = static_cast<HRESULT>(0x8007007A);
+constexpr HRESULT kFormatInvalidSize = static_cast<HRESULT>(0x80070057);
+
+// Bounded formatting: the output is cut to the capacity less one and always
+// terminated. Conversions are those of the Windows C runtime (in the wide
+// functions "%s" takes wide text).
+HRESULT FormatChars(wchar_t* dest, size_t size_chars, const wchar_t* format, ...);
+HRESULT FormatBytes(wchar_t* dest, size_t size_bytes, const wchar_t* format, ...);
+HRESULT FormatNarrow(char* dest, size_t size_bytes, const char* format, ...);
+HRESULT CopyPath(wchar_t* dest, const wchar_t* source);  // dest holds kPathChars
+
+bool RemoveLastPathComponent(wchar_t* path);
+bool CreateDirectoryTree(const wchar_t* path);
+bool CreateParentDirectories(const wchar_t* file_path);
+bool GetDefaultLogDirectory(wchar_t* out_path);
+bool GetModuleLeafName(HMODULE module, wchar_t* out_name);
+bool DeletePath(const wchar_t* path);
+
+bool StartProcess(const wchar_t* program_path, const wchar_t* arguments);
+
+bool GetFileVersionNumbers(const wchar_t* path, DWORD* most_significant, DWORD* least_significant);
+bool GetFileVersionText(const wchar_t* path, std::string* text);

@@ -1,0 +1,14 @@
+// Brings the running application down after an update has been unpacked
+// and starts it again with switches that announce the update.
+#pragma once
+
+#include <windows.h>
+
+constexpr DWORD kAppExitWaitMs = 180000;  // three minutes to end by itself
+
+void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
+                           const wchar_t* main_executable, const wchar_t* installed_version);
+// Ends every process of the main executable except the updater itself.
+void TerminateAppInstances();
+// Puts a delivered "quorbin_new.exe" in place of "quorbin.exe".
+void SwapInNewExecutable(const wchar_t* app_dir);

@@ -1,0 +1,26 @@
+// The process-wide, printf-style text log. A line reaches the file only when
+// its level is not above the threshold; each call opens the file, appends one
+// line and closes it again, so the file is never held open.
+#pragma once
+
+#include <windows.h>
+
+#include "app/file_util.h"
+
+// Levels of the two writers; they look like bits but are compared as numbers.
+constexpr DWORD kLogLevelUpdate = 0x2000000;
+constexpr DWORD kLogLevelDownload = 0x4000000;
+
+// Posted to the notify window with lParam a heap copy of the line, which the
+// receiver frees with free().
+constexpr UINT kLogLineMessage = 1284;
+
+struct LogSettings {
+  HWND notify_window;
+  DWORD level_threshold;
+  wchar_t path[kPathChars];  // empty: the default path beside the executable
+};
+
+void InitLog(const LogSettings& settings);
+void WriteLog(DWORD level, const char* format, ...)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)));

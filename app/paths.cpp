@@ -1,0 +1,83 @@
+#include <windows.h>  // first: the other platform headers need it
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include "app/file_util.h"
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsExistingDirectory(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+bool RemoveLastPathComponent(wchar_t* path) {
+  size_t length = wcslen(path);
+  if (length == 3) return false;  // a drive root such as C:\ has no parent
+  if (length > 0 && IsSeparator(path[length - 1])) path[--length] = L'\0';
+  while (length > 0 && !IsSeparator(path[length - 1])) --length;
+  if (length == 0) return false;
+  path[length - 1] = L'\0';
+  return true;
+}
+
+bool CreateDirectoryTree(const wchar_t* path) {
+  if (IsExistingDirectory(path)) return true;
+  wchar_t parent[kPathChars];
+  CopyPath(parent, path);
+  if (!RemoveLastPathComponent(parent)) return false;
+  if (!CreateDirectoryTree(parent)) return false;
+  return CreateDirectoryW(path, nullptr) != FALSE;
+}
+
+bool CreateParentDirectories(const wchar_t* file_path) {
+  wchar_t parent[kPathChars];
+  CopyPath(parent, file_path);
+  if (!RemoveLastPathComponent(parent)) return false;
+  return CreateDirectoryTree(parent);
+}
+
+bool GetDefaultLogDirectory(wchar_t* out_path) {
+  DWORD n = GetModuleFileNameW(nullptr, out_path, kPathChars);
+  if (n == 0 || n >= kPathChars) return false;
+  if (!PathRemoveFileSpecW(out_path)) return false;
+  if (!PathAppendW(out_path, L"User Data")) return false;
+  CreateDirectoryTree(out_path);
+  if (!PathAppendW(out_path, L"log")) return false;
+  CreateDirectoryTree(out_path);
+  return true;
+}
+
+bool GetModuleLeafName(HMODULE module, wchar_t* out_name) {
+  wchar_t full[kPathChars];
+  DWORD n = GetModuleFileNameW(module, full, kPathChars);
+  if (n == 0 || n >= kPathChars) return false;
+  CopyPath(out_name, PathFindFileNameW(full));
+  return out_name[0] != L'\0';
+}
+
+bool DeletePath(const wchar_t* path) {
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path) != FALSE;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(path, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (DeleteFileW(path)) return true;
+  }
+  // The shell's delete takes a list ended by a second terminator.
+  wchar_t from[kPathChars + 1] = {};
+  CopyPath(from, path);
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from;
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_FILESONLY | FOF_NOERRORUI | FOF_NORECURSION;
+  int result = SHFileOperationW(&op);
+  if (op.fAnyOperationsAborted) return false;
+  // 2: not found, 0x7C: invalid path, 0x402: the shell's answer to an invalid
+  // source; a path that is not there counts as deleted.
+  return result == 0 || result == 2 || result == 0x7C || result == 0x402;
+}

@@ -1,0 +1,145 @@
+#include <windows.h>  // first: the other platform headers need it
+#include "app/update_run.h"
+
+#include <shlwapi.h>
+#include <time.h>
+
+#include <memory>
+#include <string>
+
+#include "app/config_store.h"
+#include "app/file_util.h"
+#include "app/hand_over.h"
+#include "app/log.h"
+#include "app/query_url.h"
+#include "base/strings/string_conversions.h"
+#include "base/version/version.h"
+#include "download/download.h"
+#include "mid/machine_id.h"
+#include "package/extract.h"
+#include "package/md5.h"
+
+#ifndef QB_UPDATE_HOST_TEXT
+#error "QB_UPDATE_HOST_TEXT names the update host; the build sets it"
+#endif
+
+namespace {
+
+constexpr size_t kQueryChars = 2000;
+constexpr size_t kVersionChars = 20;
+constexpr size_t kDigestChars = 64;
+constexpr size_t kUrlChars = 5000;
+
+void Log(const char* text) { WriteLog(kLogLevelUpdate, "%s", text); }
+
+void JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* more) {
+  CopyPath(out, dir);
+  PathAppendW(out, more);
+}
+
+std::wstring ReadManifestValue(const wchar_t* manifest, const wchar_t* key, size_t chars) {
+  std::wstring value(chars, L'\0');
+  DWORD n = GetPrivateProfileStringW(L"main", key, L"", &value[0], static_cast<DWORD>(chars),
+                                     manifest);
+  value.resize(n);
+  return value;
+}
+
+// An installed version that does not parse counts as older than anything; an
+// announced one that does not parse is never newer.
+bool IsNewer(const std::wstring& installed, const std::wstring& announced) {
+  std::unique_ptr<base::Version> current = base::Version::ParseVersion(base::WideToAnsi(installed));
+  return !current || current->IsLowerThan(base::WideToAnsi(announced));
+}
+
+}  // namespace
+
+bool RunUpdate(UpdateContext* context) {
+  const HWND main_window = context->main_window;
+  const DWORD app_process_id = context->app_process_id;
+  const std::wstring app_dir = context->app_dir;
+  const std::wstring channel_id = context->channel_id;
+  delete context;
+
+  Log("[update] Run Update...");
+  wchar_t main_executable[kPathChars];
+  JoinPath(main_executable, app_dir.c_str(), L"quorbin.exe");
+  if (!PathFileExistsW(main_executable)) return false;
+  WriteLog(kLogLevelUpdate, "[update] Run Update...Start App:%s",
+           base::WideToAnsi(main_executable).c_str());
+
+  wchar_t config_path[kPathChars];
+  JoinPath(config_path, app_dir.c_str(), L"User Data\\config");
+  PathAppendW(config_path, L"config.ini");
+  CreateParentDirectories(config_path);
+
+  Log("[update] Run Update...Check Update Config");
+  if (!IsCheckDue(config_path)) {
+    Log("[update] Run Update...Check Update Failed");
+    return false;
+  }
+  Log("[update] Run Update...Check Update OK");
+
+  std::string machine_id;
+  if (!GetMachineId(&machine_id)) machine_id = "unknown";
+  std::string version_text;
+  if (!GetFileVersionText(main_executable, &version_text)) {
+    Log("[update] Run Update...Check File Version FAILED");
+    return false;
+  }
+  Log("[update] Run Update...Check File Version SUCCEEDED");
+  const int install_flag = ReadInstallFlag(config_path);
+
+  const std::wstring installed_version = base::AnsiToWide(version_text);
+  wchar_t query[kQueryChars];
+  FormatChars(query, kQueryChars,
+              L"http://%s/update.php?a=%s&m=%s&v=%s&s=%s&instapp=%d&nocache=0x%8d",
+              QB_UPDATE_HOST_TEXT, L"r", EncodeQueryValue(base::AnsiToWide(machine_id)).c_str(),
+              EncodeQueryValue(installed_version).c_str(), EncodeQueryValue(channel_id).c_str(),
+              install_flag, static_cast<int>(GetTickCount()));
+
+  wchar_t manifest[kPathChars];
+  if (!DownloadToTempFile(query, manifest)) {
+    Log("[update] Run Update...DOWNLOAD URL FAILED");
+    return false;
+  }
+  Log("[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!");
+  const std::wstring announced = ReadManifestValue(manifest, L"ver", kVersionChars);
+  const std::wstring digest = ReadManifestValue(manifest, L"md5", kDigestChars);
+  const std::wstring package_url = ReadManifestValue(manifest, L"url", kUrlChars);
+  DeleteFileW(manifest);
+  if (announced.empty() || digest.empty() || package_url.empty()) {
+    Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
+    return false;
+  }
+  if (!IsNewer(installed_version, announced)) return false;
+  Log("[update] Run Update...Check Version OK");
+
+  wchar_t package[kPathChars];
+  if (!DownloadToTempFile(package_url.c_str(), package)) return false;
+  Log("[update] Run Update...DOWNLOAD ZIP URL OK");
+  wchar_t computed[33];
+  if (!ComputeFileMd5(package, computed)) {
+    DeleteFileW(package);
+    return false;
+  }
+  Log("[update] Run Update...CALC ZIP MD5 OK");
+  if (lstrcmpiW(computed, digest.c_str()) != 0) {
+    DeleteFileW(package);
+    return false;
+  }
+  Log("[update] Run Update...Check ZIP MD5 OK");
+  if (!ExtractZipToDirectory(package, app_dir.c_str())) {
+    DeleteFileW(package);
+    return false;
+  }
+  Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
+
+  WriteLastCheckTime(config_path, static_cast<int64_t>(_time64(nullptr)));
+  if (app_process_id != 0) {
+    HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
+                          installed_version.c_str());
+  }
+  DeleteFileW(package);
+  return true;
+}

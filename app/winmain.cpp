@@ -1,0 +1,51 @@
+// qbupdate.exe: started by the application with switches, runs one update
+// and ends; exit code 1 when an update was unpacked, 0 otherwise.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <string>
+
+#include "app/file_util.h"
+#include "app/log.h"
+#include "app/update_run.h"
+#include "base/command_line.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  base::CommandLine::InitForCurrentProcess();
+  const base::CommandLine& switches = *base::CommandLine::Current();
+
+  const std::wstring app_dir = switches.SwitchValue(L"app-dir");
+  if (app_dir.empty()) return 0;  // the log is not set up yet: nothing to say
+  uint32_t app_process_id = 0;
+  switches.SwitchNumber(L"app-ppid", &app_process_id);
+  uint32_t log_level = 1;
+  switches.SwitchNumber(L"log-level", &log_level);
+
+  LogSettings log = {};
+  log.notify_window = nullptr;
+  log.level_threshold = log_level;
+  wchar_t log_path[kPathChars];
+  CopyPath(log_path, app_dir.c_str());
+  PathAppendW(log_path, L"User Data");
+  PathAppendW(log_path, L"Log");
+  PathAppendW(log_path, L"update.log");
+  CopyPath(log.path, log_path);
+  InitLog(log);
+
+  uint32_t window = 0;
+  if (!switches.SwitchNumber(L"app-wnd", &window)) {
+    WriteLog(kLogLevelUpdate, "[update] No main dialog window");
+    return 0;
+  }
+  HWND main_window = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+  if (!IsWindow(main_window)) {
+    WriteLog(kLogLevelUpdate, "[update] Main dialog window is invalid");
+    return 0;
+  }
+  std::wstring channel_id = switches.SwitchValue(L"app-cid");
+  if (channel_id.empty()) {
+    WriteLog(kLogLevelUpdate, "[update] No CID from App");
+    channel_id = L"home";
+  }
+  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id}) ? 1 : 0;
+}

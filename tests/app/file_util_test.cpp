@@ -1,0 +1,142 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/file_util.h"
+#include "tests/app/scratch_dir.h"
+
+TEST(Format, WideConversionsFollowTheWindowsRuntime) {
+  wchar_t out[64];
+  // "%s" takes wide text in the wide functions; "%8d" pads with spaces.
+  ASSERT_EQ(FormatChars(out, 64, L"%s=%8d", L"v", 123456), kFormatOk);
+  EXPECT_STREQ(out, L"v=  123456");
+  char narrow[16];
+  ASSERT_EQ(FormatNarrow(narrow, sizeof(narrow), "%d.%d", 1, -2), kFormatOk);
+  EXPECT_STREQ(narrow, "1.-2");
+}
+
+TEST(Format, CutsToCapacityLessOneAndReports) {
+  wchar_t out[8];
+  EXPECT_EQ(FormatChars(out, 8, L"%s", L"0123456789"), kFormatTruncated);
+  EXPECT_STREQ(out, L"0123456");
+  EXPECT_EQ(FormatBytes(out, 8, L"%s", L"0123456789"), kFormatTruncated);  // 4 characters
+  EXPECT_STREQ(out, L"012");
+  char narrow[4];
+  EXPECT_EQ(FormatNarrow(narrow, 4, "%s", "abcdef"), kFormatTruncated);
+  EXPECT_STREQ(narrow, "abc");
+  EXPECT_EQ(FormatChars(out, 0, L"x"), kFormatInvalidSize);
+  EXPECT_EQ(FormatChars(out, 2147483648u, L"x"), kFormatInvalidSize);
+}
+
+TEST(Format, CopyPathCutsAt259) {
+  std::wstring longer(300, L'a');
+  wchar_t path[kPathChars];
+  EXPECT_EQ(CopyPath(path, longer.c_str()), kFormatTruncated);
+  EXPECT_EQ(wcslen(path), 259u);
+  EXPECT_EQ(CopyPath(path, L"C:\\x"), kFormatOk);
+  EXPECT_STREQ(path, L"C:\\x");
+}
+
+TEST(Paths, RemoveLastPathComponent) {
+  struct Case {
+    const wchar_t* in;
+    bool ok;
+    const wchar_t* out;
+  } cases[] = {
+      {L"C:\\", false, L"C:\\"},
+      {L"C:\\a", true, L"C:"},
+      {L"C:\\a\\b", true, L"C:\\a"},
+      {L"C:\\a\\", true, L"C:"},
+      {L"C:/a/b", true, L"C:/a"},
+      {L"name", false, L"name"},
+  };
+  for (const Case& c : cases) {
+    wchar_t path[kPathChars];
+    CopyPath(path, c.in);
+    EXPECT_EQ(RemoveLastPathComponent(path), c.ok) << c.in;
+    EXPECT_STREQ(path, c.out) << c.in;
+  }
+}
+
+TEST(Paths, CreateDirectoryTree) {
+  ScratchDir dir;
+  std::wstring deep = dir / L"a\\b\\c";
+  EXPECT_TRUE(CreateDirectoryTree(deep.c_str()));
+  EXPECT_TRUE(Exists(deep));
+  EXPECT_TRUE(CreateDirectoryTree(deep.c_str()));  // already there
+
+  WriteFileText(dir / L"file", "x");
+  EXPECT_FALSE(CreateDirectoryTree((dir / L"file\\sub").c_str()));
+  EXPECT_FALSE(CreateDirectoryTree((dir / L"file").c_str()));
+
+  EXPECT_TRUE(CreateParentDirectories((dir / L"p\\q\\config.ini").c_str()));
+  EXPECT_TRUE(Exists(dir / L"p\\q"));
+  EXPECT_FALSE(Exists(dir / L"p\\q\\config.ini"));
+}
+
+TEST(Paths, DeletePath) {
+  ScratchDir dir;
+  std::wstring read_only = dir / L"ro.txt";
+  WriteFileText(read_only, "x");
+  SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(DeletePath(read_only.c_str()));
+  EXPECT_FALSE(Exists(read_only));
+
+  std::wstring full = dir / L"full";
+  CreateDirectoryW(full.c_str(), nullptr);
+  WriteFileText(full + L"\\inside", "x");
+  EXPECT_FALSE(DeletePath(full.c_str()));
+  EXPECT_TRUE(Exists(full + L"\\inside"));
+
+  std::wstring empty = dir / L"empty";
+  CreateDirectoryW(empty.c_str(), nullptr);
+  EXPECT_TRUE(DeletePath(empty.c_str()));
+  EXPECT_FALSE(Exists(empty));
+
+  EXPECT_TRUE(DeletePath((dir / L"missing.txt").c_str()));
+}
+
+TEST(Paths, ModuleLeafNameOfTheExecutable) {
+  wchar_t name[kPathChars];
+  ASSERT_TRUE(GetModuleLeafName(nullptr, name));
+  EXPECT_EQ(lstrcmpiW(name, L"app_core_tests.exe"), 0);
+  EXPECT_FALSE(GetModuleLeafName(reinterpret_cast<HMODULE>(0x10), name));
+}
+
+TEST(Process, StartProcessOnAMissingProgramFails) {
+  ScratchDir dir;
+  DWORD handles_before = 0, handles_after = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handles_before);
+  EXPECT_FALSE(StartProcess((dir / L"missing.exe").c_str(), L"--x"));
+  GetProcessHandleCount(GetCurrentProcess(), &handles_after);
+  EXPECT_EQ(handles_before, handles_after);
+}
+
+TEST(Process, StartProcessRefusesACommandLineThatDoesNotFit) {
+  std::wstring arguments(300, L'a');
+  wchar_t self[kPathChars];
+  GetModuleFileNameW(nullptr, self, kPathChars);
+  EXPECT_FALSE(StartProcess(self, arguments.c_str()));
+}
+
+TEST(FileVersion, ReadsTheVersionResource) {
+  std::string text;
+  ASSERT_TRUE(GetFileVersionText(VERSIONED_PROBE, &text));
+  EXPECT_EQ(text, "1.2.3.4");
+  DWORD ms = 7, ls = 7;
+  ASSERT_TRUE(GetFileVersionNumbers(VERSIONED_PROBE, &ms, &ls));
+  EXPECT_EQ(ms, 0x00010002u);
+  EXPECT_EQ(ls, 0x00030004u);
+}
+
+TEST(FileVersion, NoResourceNoVersion) {
+  std::string text = "unchanged";
+  EXPECT_FALSE(GetFileVersionText(PLAIN_PROBE, &text));
+  EXPECT_EQ(text, "unchanged");
+  DWORD ms = 7, ls = 7;
+  EXPECT_FALSE(GetFileVersionNumbers(L"Z:\\no\\such\\file.exe", &ms, &ls));
+  EXPECT_EQ(ms, 0u);
+  EXPECT_EQ(ls, 0u);
+}
