@@ -225,7 +225,8 @@ def test_relaunch_switches_are_recorded(wine_session, install, tmp_path):
                          "--app-uver=1.0.0.9", env=env)
     assert r.returncode == 0
     lines = read_record(record)
-    assert len(lines) == 1, lines
+    # 4321 names no process: there is no updater to wait for.
+    assert len(lines) == 2 and lines[1].startswith("upid-exit error="), lines
     line = lines[0]
     assert line.startswith("relaunched ")
     assert field(line, "version") == "3.1.4.1"

@@ -26,7 +26,8 @@
 // value=...") and ends: it stands in for the updater when a test checks how
 // the switches arrive.
 // Started with --app-updated (the updater's relaunch) it records its command
-// line and ends.
+// line, waits for the updater (--app-upid) to end, records its exit code
+// ("upid-exit code=N") and ends.
 #include "qbupdate/updater_contract.h"
 
 #include <windows.h>
@@ -265,6 +266,20 @@ int RunRelaunched(const qbupdate::RelaunchInfo& info) {
   Record(L"relaunched pid=" + Number(::GetCurrentProcessId()) + L" version=" + OwnVersion() +
          L" upid=" + (info.has_updater_pid ? Number(info.updater_pid) : std::wstring(L"none")) +
          L" uver=" + info.previous_version + L" cmdline=" + ::GetCommandLineW());
+  // The updater is still finishing when it relaunches us: wait for it, as an
+  // application that wants the updater's result would, and record its code.
+  if (info.has_updater_pid) {
+    HANDLE updater = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
+                                   info.updater_pid);
+    DWORD code = 0;
+    if (updater != nullptr && ::WaitForSingleObject(updater, 60000) == WAIT_OBJECT_0 &&
+        ::GetExitCodeProcess(updater, &code)) {
+      Record(L"upid-exit code=" + Number(code));
+    } else {
+      Record(L"upid-exit error=" + Number(::GetLastError()));
+    }
+    if (updater != nullptr) ::CloseHandle(updater);
+  }
   return 0;
 }
 
