@@ -4,6 +4,7 @@ import hashlib
 import io
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -367,3 +368,80 @@ def test_server_refuses_missing_store(tmp_path):
     r = subprocess.run([PYTHON, SERVER, "--store", str(tmp_path / "nope")], capture_output=True,
                        text=True, timeout=30)
     assert r.returncode == 1 and "no such store" in r.stderr
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_static_nginx_serves_the_store(tmp_path, store):
+    """The nginx recipe of docs/server.md, run for real."""
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    if not os.path.exists(nginx):
+        pytest.skip("nginx not installed")
+    port = free_port()
+    base = "http://127.0.0.1:%d" % port
+    src = make_tree(tmp_path / "src", FILES)
+    for v in ["1.9.0.0", "1.10.0.0"]:
+        assert publish(src, store, v, "home", base).returncode == 0
+    conf = tmp_path / "nginx.conf"
+    conf.write_text("""
+daemon off;
+master_process off;
+pid %(dir)s/nginx.pid;
+error_log %(dir)s/error.log;
+events {}
+http {
+    access_log off;
+    client_body_temp_path %(dir)s/body;
+    proxy_temp_path %(dir)s/proxy;
+    fastcgi_temp_path %(dir)s/fastcgi;
+    uwsgi_temp_path %(dir)s/uwsgi;
+    scgi_temp_path %(dir)s/scgi;
+    server {
+        listen 127.0.0.1:%(port)d;
+        location = /update.php {
+            if ($arg_s !~ "^[A-Za-z0-9_-][A-Za-z0-9._-]*$") { return 200 ""; }
+            rewrite ^ /$arg_s/latest.ini? last;
+        }
+        location / { root %(store)s; }
+    }
+}
+""" % {"dir": tmp_path, "port": port, "store": store})
+    proc = subprocess.Popen([nginx, "-c", str(conf), "-p", str(tmp_path)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        end = time.monotonic() + 20
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                assert proc.poll() is None, proc.stderr.read()
+                assert time.monotonic() < end, "nginx did not start"
+                time.sleep(0.05)
+
+        def get(path, headers=None):
+            req = urllib.request.Request(base + path, headers=headers or {})
+            try:
+                with NO_PROXY.open(req, timeout=10) as r:
+                    return r.status, r.read()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read()
+
+        status, body = get("/update.php?a=r&m=x&v=1.9.0.0&s=home&instapp=0&nocache=0x%20%201")
+        assert status == 200
+        values = manifest_values(body)
+        assert values["ver"] == "1.10.0.0"
+        status, package = get(values["url"][len(base):])
+        assert status == 200 and hashlib.md5(package).hexdigest() == values["md5"]
+        status, part = get(values["url"][len(base):], {"Range": "bytes=10-19"})
+        assert status == 206 and part == package[10:20]
+        assert get("/update.php?a=r&v=1.0.0.0&s=..%2Fhome") == (200, b"")
+        assert get("/update.php?a=r&v=1.0.0.0&s=.hidden") == (200, b"")
+        assert get("/update.php?a=r&v=1.0.0.0&s=nosuch")[0] == 404
+    finally:
+        proc.terminate()
+        proc.wait(timeout=15)
