@@ -104,8 +104,8 @@ def start_sitting(prefix, exe, record, *extra):
     return proc, int(field(line, "hwnd"))
 
 
-def post(prefix, exe, record, spec):
-    r = prefix.run(str(exe), "--post=" + spec, "--record=" + prefix.windows_path(record))
+def post(prefix, exe, record, target):
+    r = prefix.run(str(exe), "--post=" + target, "--record=" + prefix.windows_path(record))
     assert r.returncode == 0, read_record(record)
 
 
