@@ -104,8 +104,8 @@ def start_sitting(prefix, exe, record, *extra):
     return proc, int(field(line, "hwnd"))
 
 
-def post(prefix, exe, record, spec):
-    r = prefix.run(str(exe), "--post=" + spec, "--record=" + prefix.windows_path(record))
+def post(prefix, exe, record, target):
+    r = prefix.run(str(exe), "--post=" + target, "--record=" + prefix.windows_path(record))
     assert r.returncode == 0, read_record(record)
 
 
@@ -233,3 +233,20 @@ def test_relaunch_switches_are_recorded(wine_session, install, tmp_path):
     assert field(line, "upid") == "4321"
     assert field(line, "uver") == "1.0.0.9"
     assert field(line, "cmdline").endswith("--app-updated --app-upid=4321 --app-uver=1.0.0.9")
+
+
+def test_pid_and_window_overrides_reach_the_updater(wine_session, install, tmp_path):
+    shutil.copy(install / "quorbin.exe", install / "argv_echo.exe")
+    record = tmp_path / "app.txt"
+    other = tmp_path / "other dir"
+    r = wine_session.run(str(install / "quorbin.exe"),
+                         "--updater=" + wine_session.windows_path(install / "argv_echo.exe"),
+                         "--ppid=0", "--wnd=12345", "--app-dir=" + wine_session.windows_path(other),
+                         "--exit-with-updater", "--max-lifetime-ms=30000",
+                         "--record=" + wine_session.windows_path(record))
+    lines = read_record(record)
+    assert r.returncode == 0, lines
+    args = [l.split(" value=", 1)[1] for l in lines if l.startswith("argv ")]
+    # No --cid given: no --app-cid, so the updater uses "home".
+    assert args == ["--app-dir=" + wine_session.windows_path(other), "--app-ppid=0",
+                    "--app-wnd=12345", "--log-level=1"]

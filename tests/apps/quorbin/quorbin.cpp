@@ -63,7 +63,7 @@ struct Options {
   bool print_version = false;
   std::wstring print_version_path;
   bool post = false;
-  std::wstring post_spec;
+  std::wstring post_args;
 };
 
 Options g_options;
@@ -213,7 +213,7 @@ void ParseOptions(const std::vector<std::wstring>& args, std::vector<std::wstrin
       g_options.max_lifetime_ms = n;
     } else if (name == L"post") {
       g_options.post = true;
-      g_options.post_spec = value;
+      g_options.post_args = value;
     } else if (name == L"print-version") {
       g_options.print_version = true;
       g_options.print_version_path = value;
@@ -305,14 +305,14 @@ bool ParseAnyNumber(const std::wstring& text, std::uint32_t* out) {
 
 int RunPost() {
   std::vector<std::wstring> parts(1);
-  for (wchar_t c : g_options.post_spec) {
+  for (wchar_t c : g_options.post_args) {
     if (c == L',') parts.emplace_back();
     else parts.back() += c;
   }
   std::uint32_t hwnd = 0, wparam = qbupdate::kUpdateReadyWParam, lparam = qbupdate::kUpdateReadyLParam;
   if ((parts.size() != 1 && parts.size() != 3) || !ParseAnyNumber(parts[0], &hwnd) ||
       (parts.size() == 3 && (!ParseAnyNumber(parts[1], &wparam) || !ParseAnyNumber(parts[2], &lparam)))) {
-    Record(L"post error=bad-spec spec=" + g_options.post_spec);
+    Record(L"post error=bad-arguments args=" + g_options.post_args);
     return 2;
   }
   HWND target = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd));
