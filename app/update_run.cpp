@@ -91,12 +91,16 @@ bool RunUpdate(UpdateContext* context) {
   const int install_flag = ReadInstallFlag(config_path);
 
   const std::wstring installed_version = base::AnsiToWide(version_text);
+  // "nocache" is the tick count as "0x%8d": decimal, padded with spaces,
+  // which are encoded like those of any other value.
+  wchar_t nocache[32];
+  FormatChars(nocache, 32, L"0x%8d", static_cast<int>(GetTickCount()));
   wchar_t query[kQueryChars];
   FormatChars(query, kQueryChars,
-              L"http://%s/update.php?a=%s&m=%s&v=%s&s=%s&instapp=%d&nocache=0x%8d",
+              L"http://%s/update.php?a=%s&m=%s&v=%s&s=%s&instapp=%d&nocache=%s",
               QB_UPDATE_HOST_TEXT, L"r", EncodeQueryValue(base::AnsiToWide(machine_id)).c_str(),
               EncodeQueryValue(installed_version).c_str(), EncodeQueryValue(channel_id).c_str(),
-              install_flag, static_cast<int>(GetTickCount()));
+              install_flag, EncodeQueryValue(nocache).c_str());
 
   wchar_t manifest[kPathChars];
   if (!DownloadToTempFile(query, manifest)) {
