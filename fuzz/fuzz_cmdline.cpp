@@ -22,7 +22,8 @@ using Tokens = std::vector<std::wstring>;
 // way in or what a Windows command line cannot carry:
 // - a program path with a double quote or ending in a backslash (the program
 //   token takes no escapes; real paths have neither);
-// - a switch value ending in whitespace (the token's end is trimmed);
+// - a switch token ending in whitespace once "=" and an empty value are
+//   dropped, or with a value ending in whitespace (tokens are trimmed);
 // - a switch name with a space, tab or double quote (names are constants of
 //   the program and are rendered without quoting);
 // - a switch token that is nothing but a prefix once its empty value is
@@ -43,7 +44,7 @@ bool RoundTripHolds(const base::CommandLine& command_line) {
     std::wstring value;
     base::SplitSwitchToken(tokens[i], &name, &value);
     if (name.find_first_of(L" \t\"") != std::wstring::npos) return false;
-    if (!value.empty() && base::IsWideSpace(value.back())) return false;
+    if (base::IsWideSpace(tokens[i].back())) return false;
   }
   return true;
 }
