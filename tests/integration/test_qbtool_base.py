@@ -11,14 +11,14 @@ import pytest
 
 
 def _native(native_dir):
-    path = os.path.join(native_dir, "tools", "qbtool", "qbtool")
+    path = os.path.join(native_dir, "qbtool")
     if not os.path.exists(path):
         pytest.skip("native qbtool not built")
     return path
 
 
 def _windows(win32_dir):
-    path = os.path.join(win32_dir, "tools", "qbtool", "qbtool.exe")
+    path = os.path.join(win32_dir, "qbtool.exe")
     if not os.path.exists(path):
         pytest.skip("qbtool.exe not built")
     return path
