@@ -236,3 +236,134 @@ def test_https_needs_the_test_ca(nginx_server, https_server, test_ca):
     r = subprocess.run(["openssl", "x509", "-in", test_ca.cert_pem, "-noout", "-ext",
                         "subjectAltName"], capture_output=True, text=True)
     assert "DNS:localhost" in r.stdout
+
+
+# -- proxy -----------------------------------------------------------------------------------
+
+def test_proxy_forwards_and_logs(proxy_server, http_server):
+    http_server.route("/p", body=b"proxied")
+    r = subprocess.run(["curl", "-sS", "-x", proxy_server.url, http_server.url("/p")],
+                       capture_output=True, timeout=30)
+    assert r.stdout == b"proxied"
+    line = proxy_server.wait_for_request("/p")
+    assert line == "GET %s HTTP/1.1" % http_server.url("/p")
+    assert "qb-test-proxy" in http_server.requests[0].header("Via")
+
+
+# -- FTP ---------------------------------------------------------------------------------------
+
+FTP_DATA = bytes(range(256)) * 400
+
+
+@pytest.mark.parametrize("server_kind", ["pyftpdlib", "vsftpd"])
+@pytest.mark.parametrize("active", [True, False], ids=["active", "passive"])
+def test_ftp_rest_in_both_modes(request, server_kind, active):
+    server = request.getfixturevalue("ftp_server" if server_kind == "pyftpdlib"
+                                     else "vsftpd_server")
+    url = server.add_file("dir/data.bin", FTP_DATA)
+    mode = ["-P", "127.0.0.1"] if active else ["--ftp-pasv"]
+    r = curl(*mode, "-C", "70000", url)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == FTP_DATA[70000:]
+    commands = server.command_lines()
+    assert "REST 70000" in commands
+    assert "SIZE data.bin" in commands
+    assert any(c.startswith("PORT" if active else "PASV") or c.startswith("EPRT" if active else "EPSV")
+               for c in commands)
+    replies = server.reply_lines() if server_kind == "pyftpdlib" else server.replies()
+    port_reply = ("200 Active data connection established." if server_kind == "pyftpdlib"
+                  else "200 PORT command successful. Consider using PASV.")
+    if active:
+        # curl says EPRT first; disable it to see the PORT reply the engine matches.
+        r = curl("-P", "127.0.0.1", "--disable-eprt", url)
+        assert r.stdout == FTP_DATA
+        replies = server.reply_lines() if server_kind == "pyftpdlib" else server.replies()
+        assert port_reply in replies
+    assert any(x.startswith("350 ") for x in replies)
+
+
+def test_ftp_refusing_active_mode(make_ftp_server):
+    server = make_ftp_server(refuse_active=True)
+    url = server.add_file("f.bin", FTP_DATA)
+    r = curl("-P", "127.0.0.1", "--disable-eprt", url)
+    assert r.returncode != 0
+    assert "425 Can't open data connection." in server.reply_lines()
+    assert curl("--ftp-pasv", url).stdout == FTP_DATA  # passive still works
+    assert "PASV" in server.command_lines() or "EPSV" in server.command_lines()
+
+    late = make_ftp_server(refuse_active="transfer")
+    url = late.add_file("f.bin", FTP_DATA)
+    r = curl("-P", "127.0.0.1", "--disable-eprt", url)
+    assert r.returncode != 0
+    replies = late.reply_lines()
+    assert "200 PORT command successful." in replies
+    assert replies.index("425 Can't open data connection.") > replies.index(
+        "200 PORT command successful.")
+
+
+def test_ftp_options_and_accounts(make_ftp_server):
+    server = make_ftp_server(rest=False, size=False, port_reply="PORT command successful.")
+    url = server.add_file("f.bin", FTP_DATA)
+    assert curl("-C", "10", url).returncode != 0  # REST refused
+    assert "502 Command not implemented." in server.reply_lines()
+    assert curl("-P", "127.0.0.1", "--disable-eprt", url).stdout == FTP_DATA
+    assert "200 PORT command successful." in server.reply_lines()
+    user_url = server.url("f.bin", user="qbuser", password="qbpass")
+    assert curl(user_url).stdout == FTP_DATA
+    assert "PASS ****" in server.command_lines()  # the password is not kept
+    assert "qbpass" not in " ".join(server.command_lines())
+    assert curl(server.url("f.bin", user="qbuser", password="wrong")).returncode == 67
+
+
+def test_ftp_rate_limit(make_ftp_server):
+    server = make_ftp_server(rate=100000)
+    url = server.add_file("f.bin", b"q" * 200000)
+    began = time.monotonic()
+    assert len(curl("--ftp-pasv", url).stdout) == 200000
+    assert time.monotonic() - began >= 1.0
+
+
+def test_ftp_large_file_md5(vsftpd_server, ftp_server, tmp_path):
+    for server in (vsftpd_server, ftp_server):
+        url, md5 = server.add_large_file("big.bin", 3 * 1024 * 1024, seed=2)
+        out = tmp_path / "big"
+        assert curl("-o", str(out), url).returncode == 0
+        assert hashlib.md5(out.read_bytes()).hexdigest() == md5
+
+
+# -- under Wine: WinINet against the servers ------------------------------------------------------
+
+def test_wininet_trusts_the_test_ca_only_after_addca(wine_prefix, nginx_server, tmp_path):
+    from fixtures_servers import run_wintool, trust_test_ca
+    nginx_server.add_file("t.txt", "over tls")
+    out = tmp_path / "out.txt"
+    url = nginx_server.https_url("t.txt")
+    r = run_wintool(wine_prefix, "inetget", url, wine_prefix.windows_path(str(out)))
+    assert r.returncode == 1, r.stdout
+    # 12045 invalid CA (the synchronous call here); 12057 is the revocation
+    # variant some WinINet paths report for the same untrusted chain.
+    assert r.stdout.split()[:2] in (["error", "12045"], ["error", "12057"]), r.stdout
+    trust_test_ca(wine_prefix)
+    r = run_wintool(wine_prefix, "inetget", url, wine_prefix.windows_path(str(out)))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "status 200" in r.stdout and "bytes 8" in r.stdout
+    assert out.read_bytes() == b"over tls"
+    # Wine matches only the DNS name: the IP form stays refused (12038).
+    r = run_wintool(wine_prefix, "inetget", url.replace("localhost", "127.0.0.1"), "-")
+    assert r.returncode == 1 and "error 12038" in r.stdout
+
+
+def test_wininet_uses_the_prefix_proxy(wine_prefix, proxy_server, http_server):
+    from fixtures_servers import run_wintool, set_wine_proxy
+    http_server.route("/via", body=b"through the proxy")
+    set_wine_proxy(wine_prefix, proxy_server.address)
+    r = run_wintool(wine_prefix, "inetget", http_server.url("/via"), "-")
+    assert r.returncode == 0 and "bytes 17" in r.stdout, r.stdout + r.stderr
+    assert proxy_server.wait_for_request("/via").startswith("GET http://127.0.0.1:")
+    assert "qb-test-proxy" in http_server.requests[-1].header("Via", "")
+    # --direct ignores the setting: no new proxied request.
+    before = len(proxy_server.requests())
+    r = run_wintool(wine_prefix, "inetget", http_server.url("/via"), "-", "--direct")
+    assert r.returncode == 0
+    assert http_server.requests[-1].header("Via") is None
+    assert len(proxy_server.requests()) == before
