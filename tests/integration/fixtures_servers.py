@@ -45,6 +45,12 @@ nginx (tests/servers/nginx.py):
                                 (limit_rate: nginx syntax, e.g. "200k")
     large_file(size, seed=0) -> (path, md5)   session-cached data file
 
+Metalink (tests/servers/metalink.py):
+    metalink_document([(name, [(type, url), ...]), ...], size=None, pretty=True,
+                      comment=None, root="metalink") -> bytes of a version 3
+                                document; serve with content_type=METALINK_TYPE
+                                ("application/metalink+xml")
+
 TLS:
     test_ca                     TestCA (session): .ca_pem, .ca_der, .cert_pem,
                                 .key_pem, .server_context(), .client_context()
@@ -110,6 +116,7 @@ sys.path.insert(0, os.path.join(_ROOT, "tests", "servers"))
 from common import file_cache  # noqa: E402
 from ftp_server import FtpTestServer  # noqa: E402
 from http_server import HttpTestServer  # noqa: E402
+from metalink import METALINK_TYPE, metalink_document  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 from proxy import TinyProxy  # noqa: E402
 from tls_ca import TestCA  # noqa: E402
@@ -121,6 +128,7 @@ __all__ = [
     "test_ca", "trust_test_ca", "wintool", "run_wintool", "get_test_ca",
     "proxy_server", "set_wine_proxy",
     "ftp_server", "ftp_server_no_active", "make_ftp_server", "vsftpd_server",
+    "metalink_document", "METALINK_TYPE",
 ]
 
 _ca = None

@@ -367,3 +367,42 @@ def test_wininet_uses_the_prefix_proxy(wine_prefix, proxy_server, http_server):
     assert r.returncode == 0
     assert http_server.requests[-1].header("Via") is None
     assert len(proxy_server.requests()) == before
+
+
+@pytest.mark.parametrize("server_kind", ["pyftpdlib", "vsftpd"])
+@pytest.mark.parametrize("passive", [False, True], ids=["active", "passive"])
+def test_wininet_ftp_download(request, wine_session, server_kind, passive, tmp_path):
+    from fixtures_servers import run_wintool
+    server = request.getfixturevalue("ftp_server" if server_kind == "pyftpdlib"
+                                     else "vsftpd_server")
+    # No percent escapes here: InternetOpenUrlW under Wine sends an FTP path
+    # undecoded ("RETR /a%20b"); decoding is the caller's business.
+    url = server.add_file("sub/f.bin", FTP_DATA)
+    out = tmp_path / "f.bin"
+    args = [url, wine_session.windows_path(str(out))]
+    r = run_wintool(wine_session, "inetget", *args, *(["--passive"] if passive else []))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert out.read_bytes() == FTP_DATA
+    commands = server.command_lines()
+    if passive:
+        assert any(c in ("PASV", "EPSV") for c in commands), commands
+    else:
+        assert any(c.startswith("PORT ") or c.startswith("EPRT ") for c in commands), commands
+
+
+def test_metalink_document_served(http_server):
+    from fixtures_servers import METALINK_TYPE, metalink_document
+    import xml.dom.minidom
+    doc = metalink_document([("first.zip", [("http", "http://127.0.0.1:1/a?x=1&y=2")]),
+                             ("second.zip", [("https", "https://localhost:2/b"),
+                                             ("ftp", "ftp://127.0.0.1:3/c")])], size=10)
+    http_server.route("/m", body=doc, content_type=METALINK_TYPE)
+    r = curl("-i", http_server.url("/m"))
+    assert b"Content-Type: application/metalink+xml\r\n" in r.stdout
+    dom = xml.dom.minidom.parseString(r.stdout.split(b"\r\n\r\n", 1)[1])
+    files = dom.getElementsByTagName("file")
+    assert [f.getAttribute("name") for f in files] == ["first.zip", "second.zip"]
+    urls = [(u.getAttribute("type"), u.firstChild.data)
+            for u in files[1].getElementsByTagName("url")]
+    assert urls == [("https", "https://localhost:2/b"), ("ftp", "ftp://127.0.0.1:3/c")]
+    assert files[0].getElementsByTagName("url")[0].firstChild.data == "http://127.0.0.1:1/a?x=1&y=2"
