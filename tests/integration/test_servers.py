@@ -174,17 +174,23 @@ def test_static_root_and_stop_ends_slow_answers(make_http_server, tmp_path):
     assert curl("-o", "/dev/null", "-w", "%{http_code}", server.url("/../etc/passwd")).stdout \
         in (b"404", b"400")
     server.route("/forever", body=b"z" * 10_000_000, rate=1000)
+    server.route("/never", delay=600)
     proc = subprocess.Popen(CURL + [server.url("/forever")], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+    waiting = subprocess.Popen(CURL + [server.url("/never")], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     try:
         server.wait_for_requests(1, path="/forever")
+        server.wait_for_requests(1, path="/never")
         began = time.monotonic()
         server.stop()
         assert time.monotonic() - began < 3
         assert proc.wait(10) != 0  # the client saw the connection end
+        assert waiting.wait(10) != 0
     finally:
-        proc.kill()
-        proc.wait()
+        for p in (proc, waiting):
+            p.kill()
+            p.wait()
 
 
 # -- nginx -----------------------------------------------------------------------------
@@ -406,3 +412,16 @@ def test_metalink_document_served(http_server):
             for u in files[1].getElementsByTagName("url")]
     assert urls == [("https", "https://localhost:2/b"), ("ftp", "ftp://127.0.0.1:3/c")]
     assert files[0].getElementsByTagName("url")[0].firstChild.data == "http://127.0.0.1:1/a?x=1&y=2"
+
+
+def test_wrong_length_closes_so_clients_do_not_hang(http_server):
+    http_server.route("/short", body=b"abc", content_length=10)
+    http_server.route("/nolen", body=b"abc", content_length=None)
+    # HTTP/1.1 without "Connection: close": the server still ends the body
+    # by closing, so the reads below return.
+    for path in ("/short", "/nolen"):
+        raw = raw_exchange(http_server.port, b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode())
+        first, headers, body = split_answer(raw)
+        assert body == b"abc" and "Connection: close" in headers
+    r = curl(http_server.url("/short"))
+    assert r.returncode == 18 and r.stdout == b"abc"

@@ -45,7 +45,9 @@ Behaviour keywords of route() (all optional):
     chunk_size      bytes per write (default 65536)
     cut_after       send only this many body bytes, then close the connection
     keep_alive      None (default: by the request's version and Connection
-                    header), True (keep open) or False (close after the answer,
+                    header; closed when content_length is not "auto" and the
+                    body is not chunked, since then only the close ends the
+                    body), True (keep open) or False (close after the answer,
                     with "Connection: close")
     raw             bytes sent verbatim as the whole answer (no other
                     behaviour applies); the connection closes afterwards
@@ -466,8 +468,8 @@ class HttpTestServer:
         unknown = set(b) - _KNOWN
         if unknown:
             raise TypeError("unknown behaviour: %s" % ", ".join(sorted(unknown)))
-        if b.get("delay"):
-            time.sleep(b["delay"])
+        if b.get("delay") and self._stopping.wait(b["delay"]):
+            return False
 
         client_keep = _client_wants_keep_alive(request)
         keep = b.get("keep_alive")
@@ -561,6 +563,9 @@ class HttpTestServer:
         for name, value in headers:
             head.append("%s: %s" % (name, value))
         cut = b.get("cut_after")
+        if not chunked and cl != "auto" and b.get("keep_alive") is None:
+            # Without a true length only the close can end the body.
+            keep = False
         if not keep or cut is not None:
             head.append("Connection: close")
             keep = False
@@ -583,8 +588,8 @@ class HttpTestServer:
                 if rate:
                     due = began + sent / rate
                     wait = due - time.monotonic()
-                    if wait > 0:
-                        time.sleep(wait)
+                    if wait > 0 and self._stopping.wait(wait):
+                        return False
                 if chunked:
                     sock.sendall(b"%x\r\n" % len(piece) + bytes(piece) + b"\r\n")
                 else:
