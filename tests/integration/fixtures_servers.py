@@ -45,6 +45,10 @@ nginx (tests/servers/nginx.py):
                                 (limit_rate: nginx syntax, e.g. "200k")
     large_file(size, seed=0) -> (path, md5)   session-cached data file
 
+Other:
+    unused_port() -> a port on 127.0.0.1 where nothing listens (connection
+                                refused; for "server down" cases)
+
 Metalink (tests/servers/metalink.py):
     metalink_document([(name, [(type, url), ...]), ...], size=None, pretty=True,
                       comment=None, root="metalink") -> bytes of a version 3
@@ -106,6 +110,7 @@ FTP (tests/servers/ftp_server.py and vsftpd.py):
 """
 import os
 import sys
+import warnings
 
 import pytest
 
@@ -113,8 +118,12 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 _ROOT = os.path.dirname(os.path.dirname(_HERE))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "servers"))
 
-from common import file_cache  # noqa: E402
-from ftp_server import FtpTestServer  # noqa: E402
+from common import file_cache, free_port  # noqa: E402
+
+with warnings.catch_warnings():
+    # pyftpdlib imports asyncore, asynchat, crypt and spwd, all deprecated.
+    warnings.simplefilter("ignore", DeprecationWarning)
+    from ftp_server import FtpTestServer  # noqa: E402
 from http_server import HttpTestServer  # noqa: E402
 from metalink import METALINK_TYPE, metalink_document  # noqa: E402
 from nginx import NginxServer  # noqa: E402
@@ -128,7 +137,7 @@ __all__ = [
     "test_ca", "trust_test_ca", "wintool", "run_wintool", "get_test_ca",
     "proxy_server", "set_wine_proxy",
     "ftp_server", "ftp_server_no_active", "make_ftp_server", "vsftpd_server",
-    "metalink_document", "METALINK_TYPE",
+    "metalink_document", "METALINK_TYPE", "unused_port",
 ]
 
 _ca = None
@@ -163,6 +172,11 @@ def test_ca():
 def large_file():
     yield file_cache.get
     file_cache.drop()
+
+
+def unused_port():
+    """A port on 127.0.0.1 with no listener (it was free a moment ago)."""
+    return free_port()
 
 
 # -- scriptable HTTP -------------------------------------------------------------

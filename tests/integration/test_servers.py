@@ -339,7 +339,8 @@ def test_ftp_large_file_md5(vsftpd_server, ftp_server, tmp_path):
 
 # -- under Wine: WinINet against the servers ------------------------------------------------------
 
-def test_wininet_trusts_the_test_ca_only_after_addca(wine_prefix, nginx_server, tmp_path):
+def test_wininet_trusts_the_test_ca_only_after_addca(wine_prefix, nginx_server, https_server,
+                                                     tmp_path):
     from fixtures_servers import run_wintool, trust_test_ca
     nginx_server.add_file("t.txt", "over tls")
     out = tmp_path / "out.txt"
@@ -354,6 +355,10 @@ def test_wininet_trusts_the_test_ca_only_after_addca(wine_prefix, nginx_server, 
     assert r.returncode == 0, r.stdout + r.stderr
     assert "status 200" in r.stdout and "bytes 8" in r.stdout
     assert out.read_bytes() == b"over tls"
+    # The Python TLS stack (the scriptable HTTPS server) is accepted as well.
+    https_server.route("/py", body=b"python tls")
+    r = run_wintool(wine_prefix, "inetget", https_server.url("/py"), "-")
+    assert r.returncode == 0 and "bytes 10" in r.stdout, r.stdout + r.stderr
     # Wine matches only the DNS name: the IP form stays refused (12038).
     r = run_wintool(wine_prefix, "inetget", url.replace("localhost", "127.0.0.1"), "-")
     assert r.returncode == 1 and "error 12038" in r.stdout
@@ -425,3 +430,41 @@ def test_wrong_length_closes_so_clients_do_not_hang(http_server):
         assert body == b"abc" and "Connection: close" in headers
     r = curl(http_server.url("/short"))
     assert r.returncode == 18 and r.stdout == b"abc"
+
+
+def test_gzip_auto_follows_accept_encoding(http_server):
+    text = b"compress me " * 200
+    http_server.route("/z", body=text, gzip="auto")
+    assert b"Content-Encoding: gzip" in get(http_server.port, "/z", b"Accept-Encoding: gzip, deflate\r\n")
+    first, headers, body = split_answer(get(http_server.port, "/z"))
+    assert body == text and not any(h.startswith("Content-Encoding") for h in headers)
+
+
+def test_command_line_server_with_control_api(tmp_path):
+    import json
+    import sys
+    from fixtures_servers import unused_port
+    here = os.path.dirname(os.path.abspath(__file__))
+    script = os.path.join(os.path.dirname(here), "servers", "http_server.py")
+    (tmp_path / "static.txt").write_bytes(b"from disk")
+    proc = subprocess.Popen(["/usr/bin/python3", script, "--control", "--root", str(tmp_path)],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        line = proc.stdout.readline()
+        assert line.startswith("PORT ")
+        base = "http://127.0.0.1:%d" % int(line.split()[1])
+        spec = json.dumps({"path": "/x", "status": 202, "body": "scripted",
+                           "headers": [["X-T", "1"]]})
+        r = curl("-X", "POST", "--data-binary", spec, base + "/__control/route")
+        assert r.returncode == 0
+        r = curl("-i", base + "/x")
+        assert b"HTTP/1.1 202 Accepted" in r.stdout and b"X-T: 1" in r.stdout
+        assert r.stdout.endswith(b"scripted")
+        assert curl(base + "/static.txt").stdout == b"from disk"
+        recorded = json.loads(curl(base + "/__control/requests").stdout)
+        assert [q["request_line"] for q in recorded] == ["GET /x HTTP/1.1",
+                                                         "GET /static.txt HTTP/1.1"]
+        assert curl("http://127.0.0.1:%d/" % unused_port()).returncode == 7  # refused
+    finally:
+        proc.terminate()
+        assert proc.wait(10) == 0

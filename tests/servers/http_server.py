@@ -39,7 +39,8 @@ Behaviour keywords of route() (all optional):
     headers         extra headers: dict or list of (name, value), in order
     chunked         True: Transfer-Encoding: chunked (no Content-Length
                     unless content_length is an int or str)
-    gzip            True: Content-Encoding: gzip, body gzip-compressed
+    gzip            True: Content-Encoding: gzip, body gzip-compressed;
+                    "auto": only when the request's Accept-Encoding names gzip
     delay           seconds to wait before the status line
     rate            body speed in bytes per second (None: as fast as possible)
     chunk_size      bytes per write (default 65536)
@@ -496,7 +497,10 @@ class HttpTestServer:
         source = _Body(path=b["body_file"]) if b.get("body_file") else _Body(data=body)
 
         extra = []
-        if b.get("gzip"):
+        gz = b.get("gzip")
+        if gz == "auto":
+            gz = "gzip" in (request.header("Accept-Encoding") or "").lower()
+        if gz:
             raw = source.data if source.data is not None else open(source.path, "rb").read()
             source = _Body(data=gzip_module.compress(raw, 6, mtime=0))
             extra.append(("Content-Encoding", "gzip"))
