@@ -9,7 +9,10 @@ HTTP, scriptable (tests/servers/http_server.py; the full list of behaviour
 keywords is in that module's docstring):
     http_server                 HttpTestServer on http://127.0.0.1:PORT
         .url(path)              -> "http://127.0.0.1:PORT/path"
-        .route(path, **behaviour) -> url; e.g. body=, status=, ranges=True,
+        .route(path, **behaviour) -> url; e.g. body=, body_file=,
+                                virtual_size= (computed body of any size, e.g.
+                                5 GiB; virtual_content(start, length) gives
+                                its bytes), status=, ranges=True,
                                 content_length=None|int|"abc", chunked=True,
                                 gzip=True, rate=, delay=, cut_after=,
                                 version="HTTP/1.0", location=, last_modified=,
@@ -124,7 +127,7 @@ with warnings.catch_warnings():
     # pyftpdlib imports asyncore, asynchat, crypt and spwd, all deprecated.
     warnings.simplefilter("ignore", DeprecationWarning)
     from ftp_server import FtpTestServer  # noqa: E402
-from http_server import HttpTestServer  # noqa: E402
+from http_server import HttpTestServer, virtual_content  # noqa: E402
 from metalink import METALINK_TYPE, metalink_document  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 from proxy import TinyProxy  # noqa: E402
@@ -137,7 +140,7 @@ __all__ = [
     "test_ca", "trust_test_ca", "wintool", "run_wintool", "get_test_ca",
     "proxy_server", "set_wine_proxy",
     "ftp_server", "ftp_server_no_active", "make_ftp_server", "vsftpd_server",
-    "metalink_document", "METALINK_TYPE", "unused_port",
+    "metalink_document", "METALINK_TYPE", "unused_port", "virtual_content",
 ]
 
 _ca = None

@@ -468,3 +468,19 @@ def test_command_line_server_with_control_api(tmp_path):
     finally:
         proc.terminate()
         assert proc.wait(10) == 0
+
+
+def test_virtual_body_beyond_4_gib(http_server):
+    from fixtures_servers import virtual_content
+    size = 5 * 1024 ** 3 + 11
+    http_server.route("/huge", virtual_size=size, ranges=True)
+    start = 4 * 1024 ** 3 + 3  # not word-aligned, past the 32-bit range
+    r = curl("-i", "-r", "%d-%d" % (start, start + 99), http_server.url("/huge"))
+    assert ("Content-Range: bytes %d-%d/%d" % (start, start + 99, size)).encode() in r.stdout
+    body = r.stdout.split(b"\r\n\r\n", 1)[1]
+    assert body == virtual_content(start, 100)
+    assert virtual_content(start, 100) != virtual_content(start + 8, 100)
+    assert virtual_content(0, 64) + virtual_content(64, 64) == virtual_content(0, 128)
+    r = curl("-i", "-r", "%d-" % (size - 5), http_server.url("/huge"))
+    assert r.stdout.endswith(virtual_content(size - 5, 5))
+    assert http_server.requests[0].range == "bytes=%d-%d" % (start, start + 99)

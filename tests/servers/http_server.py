@@ -24,6 +24,9 @@ Behaviour keywords of route() (all optional):
     version         status-line protocol, "HTTP/1.1" (default) or "HTTP/1.0"
     body            bytes or str (UTF-8), default empty
     body_file       path of a file to send as the body (streamed, not loaded)
+    virtual_size    a body of that many bytes computed on the fly (any size,
+                    e.g. beyond 4 GiB, no storage); virtual_content(start,
+                    length) gives the expected bytes of any range
     content_type    default "application/octet-stream"; None omits the header
     content_length  "auto" (default: the number of body bytes of the answer),
                     None (no header), an int (sent as given, may be wrong) or
@@ -84,7 +87,7 @@ import threading
 import time
 import urllib.parse
 
-__all__ = ["HttpTestServer", "Request"]
+__all__ = ["HttpTestServer", "Request", "virtual_content"]
 
 _MAX_HEAD = 256 * 1024
 
@@ -148,15 +151,41 @@ class Request:
         return "<Request %r on #%d>" % (self.request_line, self.connection)
 
 
-class _Body:
-    """Body bytes from memory or from a file, sliceable without loading a file."""
+_MIX = 0x9E3779B97F4A7C15
 
-    def __init__(self, data=None, path=None):
+
+def virtual_content(start, length):
+    """Bytes [start, start + length) of the virtual body: every 8-byte word
+    holds its own index, mixed, so that any misplaced piece shows; any
+    offset (beyond 4 GiB too) is computed without storage."""
+    first, last = start // 8, (start + length + 7) // 8
+    words = b"".join(((w * _MIX) & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little")
+                     for w in range(first, last))
+    skip = start - first * 8
+    return words[skip:skip + length]
+
+
+class _Body:
+    """Body bytes from memory, a file or the virtual body, sliceable without
+    loading a file."""
+
+    def __init__(self, data=None, path=None, virtual=None):
         self.data = data
         self.path = path
-        self.size = len(data) if data is not None else os.path.getsize(path)
+        self.virtual = virtual
+        if virtual is not None:
+            self.size = virtual
+        else:
+            self.size = len(data) if data is not None else os.path.getsize(path)
 
     def chunks(self, start, length, chunk_size):
+        if self.virtual is not None:
+            pos, end = start, start + length
+            while pos < end:
+                n = min(chunk_size, end - pos)
+                yield virtual_content(pos, n)
+                pos += n
+            return
         if self.data is not None:
             view = memoryview(self.data)
             end = start + length
@@ -494,14 +523,19 @@ class HttpTestServer:
         body = b.get("body", b"")
         if isinstance(body, str):
             body = body.encode("utf-8")
-        source = _Body(path=b["body_file"]) if b.get("body_file") else _Body(data=body)
+        if b.get("virtual_size") is not None:
+            source = _Body(virtual=b["virtual_size"])
+        elif b.get("body_file"):
+            source = _Body(path=b["body_file"])
+        else:
+            source = _Body(data=body)
 
         extra = []
         gz = b.get("gzip")
         if gz == "auto":
             gz = "gzip" in (request.header("Accept-Encoding") or "").lower()
         if gz:
-            raw = source.data if source.data is not None else open(source.path, "rb").read()
+            raw = b"".join(bytes(c) for c in source.chunks(0, source.size, 1 << 20))
             source = _Body(data=gzip_module.compress(raw, 6, mtime=0))
             extra.append(("Content-Encoding", "gzip"))
 
@@ -610,7 +644,7 @@ class HttpTestServer:
 
 
 _KNOWN = {
-    "status", "reason", "version", "body", "body_file", "content_type", "content_length",
+    "status", "reason", "version", "body", "body_file", "virtual_size", "content_type", "content_length",
     "ranges", "accept_ranges", "last_modified", "content_disposition", "location",
     "headers", "chunked", "gzip", "delay", "rate", "chunk_size", "cut_after",
     "keep_alive", "raw", "drop", "script", "handler",
