@@ -26,7 +26,9 @@ keywords is in that module's docstring):
                                 .completed
         .requests_for(path), .wait_for_requests(n, timeout, path=None),
         .clear_requests(), .max_concurrent (most connections open at once),
-        .connections (count accepted), .port
+        .connections (count accepted), .port, .errors (tracebacks of
+                                scripts/handlers that raised; a non-empty
+                                list fails the test at teardown)
     https_server                the same over TLS with the test CA's
                                 certificate; .url() gives https://localhost:PORT/
     make_http_server(tls=False, **kwargs) -> a further started HttpTestServer
@@ -199,6 +201,9 @@ def make_http_server():
     yield make
     for server in started:
         server.stop()
+    errors = [e for server in started for e in server.errors]
+    if errors:
+        pytest.fail("the test's HTTP script raised:\n" + "\n".join(errors), pytrace=False)
 
 
 @pytest.fixture

@@ -340,7 +340,7 @@ def test_ftp_large_file_md5(vsftpd_server, ftp_server, tmp_path):
 # -- under Wine: WinINet against the servers ------------------------------------------------------
 
 def test_wininet_trusts_the_test_ca_only_after_addca(wine_prefix, nginx_server, https_server,
-                                                     tmp_path):
+                                                     test_ca, tmp_path):
     from fixtures_servers import run_wintool, trust_test_ca
     nginx_server.add_file("t.txt", "over tls")
     out = tmp_path / "out.txt"
@@ -350,11 +350,16 @@ def test_wininet_trusts_the_test_ca_only_after_addca(wine_prefix, nginx_server, 
     # 12045 invalid CA (the synchronous call here); 12057 is the revocation
     # variant some WinINet paths report for the same untrusted chain.
     assert r.stdout.split()[:2] in (["error", "12045"], ["error", "12057"]), r.stdout
-    trust_test_ca(wine_prefix)
+    bogus = tmp_path / "bogus.der"
+    bogus.write_bytes(b"\x30\x03not a certificate")
+    with pytest.raises(RuntimeError, match="CertAddEncodedCertificateToStore"):
+        trust_test_ca(wine_prefix, cert=str(bogus))
+    trust_test_ca(wine_prefix, cert=test_ca.ca_der)  # DER form
     r = run_wintool(wine_prefix, "inetget", url, wine_prefix.windows_path(str(out)))
     assert r.returncode == 0, r.stdout + r.stderr
     assert "status 200" in r.stdout and "bytes 8" in r.stdout
     assert out.read_bytes() == b"over tls"
+    trust_test_ca(wine_prefix)  # PEM form of the same certificate replaces it
     # The Python TLS stack (the scriptable HTTPS server) is accepted as well.
     https_server.route("/py", body=b"python tls")
     r = run_wintool(wine_prefix, "inetget", https_server.url("/py"), "-")
@@ -484,3 +489,17 @@ def test_virtual_body_beyond_4_gib(http_server):
     r = curl("-i", "-r", "%d-" % (size - 5), http_server.url("/huge"))
     assert r.stdout.endswith(virtual_content(size - 5, 5))
     assert http_server.requests[0].range == "bytes=%d-%d" % (start, start + 99)
+
+
+def test_faulty_handler_answers_500_and_is_kept():
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                    "servers"))
+    from http_server import HttpTestServer
+    with HttpTestServer() as server:
+        server.route("/bad", handler=lambda request: 1 // 0)
+        server.route("/typo", handler=lambda request: dict(stauts=200))
+        assert curl("-o", "/dev/null", "-w", "%{http_code}", server.url("/bad")).stdout == b"500"
+        assert curl("-o", "/dev/null", "-w", "%{http_code}", server.url("/typo")).stdout == b"500"
+        assert "ZeroDivisionError" in server.errors[0]
+        assert "stauts" in server.errors[1]

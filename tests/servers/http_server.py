@@ -61,6 +61,10 @@ Behaviour keywords of route() (all optional):
                     gets entry n; the last entry repeats
     handler         callable(Request) -> behaviour dict, or None for 404
 
+A handler or script that raises (or names an unknown behaviour) gets the
+client a "500 Test Server Error" and leaves its traceback in server.errors;
+the pytest fixtures fail the test at teardown when that list is not empty.
+
 Unknown paths get 404 (or, with a static root, the file under it, ranges
 honoured). A route matches the request target exactly first, then the path
 without its query string.
@@ -85,6 +89,7 @@ import ssl
 import sys
 import threading
 import time
+import traceback
 import urllib.parse
 
 __all__ = ["HttpTestServer", "Request", "virtual_content"]
@@ -245,6 +250,7 @@ class HttpTestServer:
         self.control = control
         self.requests = []
         self.tls_errors = []
+        self.errors = []
         self.max_concurrent = 0
         self.connections = 0
         self._routes = {}
@@ -396,7 +402,18 @@ class HttpTestServer:
                 index += 1
                 with self._lock:
                     self.requests.append(request)
-                keep = self._answer(sock, request)
+                try:
+                    keep = self._answer(sock, request)
+                except (OSError, ssl.SSLError):
+                    raise
+                except Exception:
+                    # A fault in the test's script or handler: keep it for the
+                    # test to see, and answer 500 rather than hang the client.
+                    with self._lock:
+                        self.errors.append(traceback.format_exc())
+                    sock.sendall(b"HTTP/1.1 500 Test Server Error\r\nContent-Length: 0\r\n"
+                                 b"Connection: close\r\n\r\n")
+                    return
                 if not keep:
                     return
         except (OSError, ValueError, ssl.SSLError):
