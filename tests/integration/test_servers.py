@@ -503,3 +503,17 @@ def test_faulty_handler_answers_500_and_is_kept():
         assert curl("-o", "/dev/null", "-w", "%{http_code}", server.url("/typo")).stdout == b"500"
         assert "ZeroDivisionError" in server.errors[0]
         assert "stauts" in server.errors[1]
+
+
+@pytest.mark.parametrize("refuse", [True, "transfer"], ids=["at-port", "at-retr"])
+def test_wininet_sees_425_from_the_no_active_server(wine_session, make_ftp_server, refuse):
+    from fixtures_servers import run_wintool
+    server = make_ftp_server(refuse_active=refuse)
+    url = server.add_file("f.bin", FTP_DATA)
+    r = run_wintool(wine_session, "inetget", url, "-")
+    assert r.returncode == 1
+    # WinINet's last response text is where a client learns of the refusal.
+    assert "response 425 Can't open data connection." in r.stdout, r.stdout
+    r = run_wintool(wine_session, "inetget", url, "-", "--passive")
+    assert r.returncode == 0 and "bytes %d" % len(FTP_DATA) in r.stdout
+    assert "PASV" in server.command_lines()
