@@ -276,14 +276,14 @@ def test_ftp_rest_in_both_modes(request, server_kind, active):
     assert "SIZE data.bin" in commands
     assert any(c.startswith("PORT" if active else "PASV") or c.startswith("EPRT" if active else "EPSV")
                for c in commands)
-    replies = server.reply_lines() if server_kind == "pyftpdlib" else server.replies()
+    replies = server.reply_lines()
     port_reply = ("200 Active data connection established." if server_kind == "pyftpdlib"
                   else "200 PORT command successful. Consider using PASV.")
     if active:
         # curl says EPRT first; disable it to see the PORT reply the engine matches.
         r = curl("-P", "127.0.0.1", "--disable-eprt", url)
         assert r.stdout == FTP_DATA
-        replies = server.reply_lines() if server_kind == "pyftpdlib" else server.replies()
+        replies = server.reply_lines()
         assert port_reply in replies
     assert any(x.startswith("350 ") for x in replies)
 
