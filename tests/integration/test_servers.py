@@ -4,7 +4,6 @@ import hashlib
 import os
 import socket
 import subprocess
-import threading
 import time
 
 import pytest
@@ -447,7 +446,6 @@ def test_gzip_auto_follows_accept_encoding(http_server):
 
 def test_command_line_server_with_control_api(tmp_path):
     import json
-    import sys
     from fixtures_servers import unused_port
     here = os.path.dirname(os.path.abspath(__file__))
     script = os.path.join(os.path.dirname(here), "servers", "http_server.py")
