@@ -24,7 +24,7 @@ WIN32 = os.path.join(BUILD, "win32")
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 import wine  # noqa: E402
-from update_rig import UPDATE_PORT, AppDir, read_lines  # noqa: E402
+from update_rig import UPDATE_PORT, AppDir, read_record  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 STEPS = [  # (phase, the log line that ends it)
@@ -66,7 +66,7 @@ class LogWatcher(threading.Thread):
 
     def run(self):
         while not self.stop:
-            for line in read_lines(self.path):
+            for line in read_record(self.path):
                 self.seen.setdefault(line, time.monotonic())
             time.sleep(0.002)
 

@@ -2,7 +2,6 @@
 set_version.py, the update-ready message, how it starts the updater (through
 the contract header's CreateProcessW call) and how it reads a relaunch."""
 import os
-import re
 import shutil
 import sys
 import time
@@ -12,6 +11,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps"))
 import set_version  # noqa: E402
+from records import field, read_record, wait_for_line  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -29,38 +29,6 @@ def install(tmp_path, apps_dir):
     d.mkdir()
     shutil.copy(os.path.join(apps_dir, "quorbin.exe"), d / "quorbin.exe")
     return d
-
-
-def read_record(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        return f.read().decode("utf-8").splitlines()
-
-
-def wait_for_line(path, prefix, timeout=30, proc=None):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        for line in read_record(path):
-            if line.startswith(prefix):
-                return line
-        if proc is not None and proc.poll() is not None and prefix not in "".join(read_record(path)):
-            # the process ended: give the last lines one more read
-            for line in read_record(path):
-                if line.startswith(prefix):
-                    return line
-            raise AssertionError("process ended without %r; record: %r" % (prefix, read_record(path)))
-        time.sleep(0.05)
-    raise AssertionError("no %r line within %ss; record: %r" % (prefix, timeout, read_record(path)))
-
-
-def field(line, name):
-    """Value of name=... in a record line; cmdline= runs to the end."""
-    if name == "cmdline":
-        return line.split(" cmdline=", 1)[1]
-    m = re.search(r"(?:^| )%s=(\S*)" % re.escape(name), line)
-    assert m, "no %s= in %r" % (name, line)
-    return m.group(1)
 
 
 @pytest.mark.parametrize("version", ["2.3.65535.7", "0.0.0.0", "65535.65535.65535.65535", "1.0.0.10"])

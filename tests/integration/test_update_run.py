@@ -12,7 +12,7 @@ import zipfile
 
 import pytest
 
-from update_rig import UPDATE_PORT, AppDir, read_lines, record_field, set_version, wait_for
+from update_rig import UPDATE_PORT, AppDir, read_record, field, set_version, wait_for
 
 OLD = "1.0.0.0"
 NEW = "1.2.0.0"
@@ -98,14 +98,14 @@ def test_first_update_hands_over_to_the_application(app, release, tmp_path):
     proc = app.launch_app_with_updater("--cid=home", "--log-level=67108864", "--on-ready=exit")
     relaunched = wait_for(app.relaunch_lines, 90, "the relaunch")[0]
     assert proc.wait(timeout=30) == 0
-    started = next(l for l in read_lines(app.record) if l.startswith("updater-started "))
-    assert record_field(relaunched, "upid") == record_field(started, "pid")
-    assert record_field(relaunched, "uver") == OLD
-    assert record_field(relaunched, "cmdline").endswith(
-        "  --app-updated --app-upid=%s --app-uver=%s" % (record_field(started, "pid"), OLD))
-    ended = wait_for(lambda: next((l for l in read_lines(app.record)
+    started = next(l for l in read_record(app.record) if l.startswith("updater-started "))
+    assert field(relaunched, "upid") == field(started, "pid")
+    assert field(relaunched, "uver") == OLD
+    assert field(relaunched, "cmdline").endswith(
+        "  --app-updated --app-upid=%s --app-uver=%s" % (field(started, "pid"), OLD))
+    ended = wait_for(lambda: next((l for l in read_record(app.record)
                                    if l.startswith("upid-exit ")), None), 60, "updater exit")
-    assert record_field(ended, "code") == "1"
+    assert field(ended, "code") == "1"
 
     # The query, exactly as formatted, with the machine id and version.
     (query,) = release.queries()
@@ -142,7 +142,7 @@ def test_no_hand_over_without_application_pid(app, release):
     assert "lctime" in app.config()["update"]
     time.sleep(1)
     assert proc.poll() is None  # no message, nothing ended
-    assert not any(l.startswith("message ") for l in read_lines(app.record))
+    assert not any(l.startswith("message ") for l in read_record(app.record))
     assert app.relaunch_lines() == []
 
 
@@ -153,7 +153,7 @@ def test_other_copies_of_the_application_are_ended(app, release, tmp_path):
     shutil.copy(app.exe, other / "QuorBin.EXE")
     copy = app.prefix.popen(str(other / "QuorBin.EXE"), "--second-copy",
                             "--record=" + app.win(tmp_path / "copy.txt"))
-    wait_for(lambda: any(l.startswith("start ") for l in read_lines(tmp_path / "copy.txt")), 60,
+    wait_for(lambda: any(l.startswith("start ") for l in read_record(tmp_path / "copy.txt")), 60,
              "the second copy")
     assert run(app, pid=None) == 1
     assert copy.wait(timeout=30) == 0  # ended by force with exit code 0
@@ -286,5 +286,5 @@ def test_application_that_ignores_the_message_is_ended_and_swapped(app, release,
     assert not os.path.exists(os.path.join(app.path, "quorbin_new.exe"))
     assert not os.path.exists(os.path.join(app.path, "quorbin_old.exe"))
     relaunched = wait_for(app.relaunch_lines, 60, "the relaunch")[0]
-    assert record_field(relaunched, "version") == "7.7.7.7"
-    assert record_field(relaunched, "uver") == OLD
+    assert field(relaunched, "version") == "7.7.7.7"
+    assert field(relaunched, "uver") == OLD

@@ -8,34 +8,18 @@ log_lines() reads update.log.
 """
 import configparser
 import os
-import re
-import shutil
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps"))
 import set_version  # noqa: E402
+from records import field, read_record  # noqa: E402
 
 UPDATE_PORT = 18470  # the build's update host is 127.0.0.1:18470
 UPDATE_HOST = "127.0.0.1:%d" % UPDATE_PORT
 LOG_ALL = "0x4000000"  # driver and engine lines
 TEMP_DIR_NAME = "7252007A-3716-411C-A2B3-3628B0C3C1C2"
-
-
-def read_lines(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        return f.read().decode("utf-8", "replace").splitlines()
-
-
-def record_field(line, name):
-    if name == "cmdline":
-        return line.split(" cmdline=", 1)[1]
-    m = re.search(r"(?:^| )%s=(\S*)" % re.escape(name), line)
-    assert m, "no %s= in %r" % (name, line)
-    return m.group(1)
 
 
 def wait_for(predicate, timeout, what):
@@ -76,7 +60,7 @@ class AppDir:
         return self.prefix.windows_path(path)
 
     def log_lines(self):
-        return read_lines(self.log_path)
+        return read_record(self.log_path)
 
     def driver_lines(self):
         return [l for l in self.log_lines() if l.startswith("[update] ")]
@@ -96,9 +80,9 @@ class AppDir:
         """Starts quorbin.exe sitting with its window; returns (proc, pid, hwnd)."""
         proc = self.prefix.popen(self.exe, "--no-updater", "--record=" + self.win(self.record),
                                  *extra)
-        line = wait_for(lambda: next((l for l in read_lines(self.record)
+        line = wait_for(lambda: next((l for l in read_record(self.record)
                                       if l.startswith("start ")), None), 60, "quorbin start")
-        return proc, int(record_field(line, "pid")), int(record_field(line, "hwnd"))
+        return proc, int(field(line, "pid")), int(field(line, "hwnd"))
 
     def record_env(self, env=None):
         # A relaunched quorbin.exe inherits the updater's environment and
@@ -128,7 +112,7 @@ class AppDir:
 
     def relaunch_lines(self):
         """The "relaunched" lines of quorbin.exe copies started by the updater."""
-        return [l for l in read_lines(self.record) if l.startswith("relaunched ")]
+        return [l for l in read_record(self.record) if l.startswith("relaunched ")]
 
     def temp_files(self):
         """Files left in the engine's temporary directory of the prefix."""
@@ -142,7 +126,3 @@ class AppDir:
     def clear_temp(self):
         for f in self.temp_files():
             os.remove(f)
-
-
-def copy_tree(src, dst):
-    shutil.copytree(src, dst, dirs_exist_ok=True)
