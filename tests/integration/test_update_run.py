@@ -4,8 +4,12 @@ running application. Each failure row of the run, the first update with its
 hand-over, the schedule, and hostile manifests and packages."""
 import hashlib
 import io
+import json
 import os
 import shutil
+import signal
+import subprocess
+import sys
 import time
 import urllib.parse
 import zipfile
@@ -82,10 +86,11 @@ def app(wine_session, tmp_path, win32_dir):
             proc.wait()
 
 
-def run(app, pid=0, cid="home", **kw):
-    """Runs the updater for an application that sits with its window."""
+def run(app, hand_over=False, cid="home", **kw):
+    """Runs the updater for an application that sits with its window; without
+    hand_over the updater is not given the application's pid (app-ppid 0)."""
     _, app_pid, hwnd = app.start("--on-ready=exit", "--max-lifetime-ms=120000")
-    return app.run_updater(*app.updater_switches(app_pid if pid is None else pid, hwnd, cid), **kw)
+    return app.run_updater(*app.updater_switches(app_pid if hand_over else 0, hwnd, cid), **kw)
 
 
 def test_first_update_hands_over_to_the_application(app, release, tmp_path):
@@ -155,7 +160,7 @@ def test_other_copies_of_the_application_are_ended(app, release, tmp_path):
                             "--record=" + app.win(tmp_path / "copy.txt"))
     wait_for(lambda: any(l.startswith("start ") for l in read_record(tmp_path / "copy.txt")), 60,
              "the second copy")
-    assert run(app, pid=None) == 1
+    assert run(app, hand_over=True) == 1
     assert copy.wait(timeout=30) == 0  # ended by force with exit code 0
     assert wait_for(app.relaunch_lines, 60, "the relaunch")
 
@@ -288,3 +293,31 @@ def test_application_that_ignores_the_message_is_ended_and_swapped(app, release,
     relaunched = wait_for(app.relaunch_lines, 60, "the relaunch")[0]
     assert field(relaunched, "version") == "7.7.7.7"
     assert field(relaunched, "uver") == OLD
+
+
+def test_release_published_and_served_by_the_reference_tools(app, tmp_path):
+    """tools/publish and tools/update_server, as a publisher would use them."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    content = tmp_path / "content"
+    (content / "lib").mkdir(parents=True)
+    (content / "lib" / "core.dll").write_bytes(os.urandom(300000))
+    (content / "notes.txt").write_bytes(b"notes\r\n")
+    store, log = tmp_path / "store", tmp_path / "queries.jsonl"
+    subprocess.run([sys.executable, os.path.join(root, "tools", "publish"), str(content),
+                    "--store", str(store), "--channel", "beta", "--version", NEW,
+                    "--base-url", "http://127.0.0.1:%d" % UPDATE_PORT],
+                   check=True, stdout=subprocess.DEVNULL)
+    server = subprocess.Popen([sys.executable, os.path.join(root, "tools", "update_server"),
+                               "--store", str(store), "--port", str(UPDATE_PORT), "--log", str(log)],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert server.stdout.readline().startswith("listening")
+        assert run(app, hand_over=True, cid="beta") == 1
+        assert (tmp_path / "Quorbin" / "lib" / "core.dll").read_bytes() == \
+            (content / "lib" / "core.dll").read_bytes()
+        assert wait_for(app.relaunch_lines, 60, "the relaunch")
+        answers = [json.loads(l).get("answer") for l in open(log)]
+        assert "update" in answers
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=10)
