@@ -12,7 +12,7 @@
 #include "app/hand_over.h"
 #include "app/log.h"
 #include "app/query_url.h"
-#include "base/strings/string_conversions.h"
+#include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
 #include "mid/machine_id.h"
