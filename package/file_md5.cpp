@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/strings/sys_string_conversions.h"
 #include "package/md5.h"
 #include "platform/codepage.h"
 
@@ -88,12 +89,11 @@ bool ComputeFileMd5(const wchar_t* path, wchar_t* out) {
   MD5Final(digest, &context);
   free(data);
   std::string text = MD5DigestToBase16(digest);
-  // The digits are ASCII, so the code page conversion cannot change them.
-  wchar_t wide[kMd5TextBufferLength] = {};
-  if (platform::AnsiToWideChars(text.data(), static_cast<int>(text.size()), wide,
-                                static_cast<int>(kMd5TextLength)) != static_cast<int>(kMd5TextLength))
-    return false;
-  memcpy(out, wide, sizeof(wide));
+  std::wstring wide = base::AnsiToWide(text);
+  // The digits are ASCII, so every code page gives 32 characters back.
+  if (wide.size() != kMd5TextLength) return false;
+  wide.copy(out, kMd5TextLength);
+  out[kMd5TextLength] = L'\0';
   return true;
 }
 
