@@ -20,14 +20,14 @@ bool HasParentReference(const std::wstring& name) {
   return name.find(L"..") != std::wstring::npos;
 }
 
-void ClearReadOnly(const std::wstring& path) { platform::SetReadOnly(path, false); }
-
 void ExtractFileEntry(ZipArchiveReader* reader, int32_t index, const std::wstring& destination) {
   size_t cut = destination.find_last_of(L"\\/");
   // The entry's directory may have no entry of its own.
   if (cut != std::wstring::npos) PrepareDirectory(destination.substr(0, cut));
-  if (platform::PathExists(destination)) ClearReadOnly(destination);
-  platform::RemoveFile(destination);
+  if (platform::PathExists(destination)) {
+    ClearReadOnly(destination);
+    platform::RemoveFile(destination);  // nothing to delete otherwise
+  }
   reader->ExtractEntry(index, destination.c_str());
   // The reader gives the file the entry's attributes; read-only ones would
   // block the next update.

@@ -282,6 +282,18 @@ long ZipArchiveReader::State::ReadData(unsigned char* out, size_t n) {
   size_t room = std::min<size_t>(n, e->uncompressed_left);
   size_t produced = 0;
   while (room > 0) {
+    if (e->method == kMethodStored && e->input_length == 0 && e->compressed_left > 0) {
+      // Stored bytes need no buffering: read them straight into the output.
+      size_t take = std::min<size_t>(std::min(room, kBufferSize), e->compressed_left);
+      if (!file.ReadExactAt(e->data_position + prefix, out + produced, take)) return -1;
+      e->data_position += take;
+      e->compressed_left -= static_cast<uint32_t>(take);
+      e->crc = static_cast<uint32_t>(crc32(e->crc, out + produced, static_cast<uInt>(take)));
+      e->uncompressed_left -= static_cast<uint32_t>(take);
+      room -= take;
+      produced += take;
+      continue;
+    }
     if (e->input_length == 0 && e->compressed_left > 0) {
       size_t take = std::min<size_t>(kBufferSize, e->compressed_left);
       if (!file.ReadExactAt(e->data_position + prefix, e->input, take)) return -1;
