@@ -80,7 +80,7 @@ def make_archive(path):
         total_small += len(data)
     os.makedirs(os.path.join(src, "big"), exist_ok=True)
     with open(os.path.join(src, "big", "random.bin"), "wb") as f:
-        f.write(os.urandom(150 << 20))
+        f.write(os.urandom(165 << 20))
     with open(os.path.join(src, "big", "log.txt"), "wb") as f:
         for i in range(700000):
             f.write(b"%08d INFO request %d served in %d ms\n" % (i, rng.randint(0, 99999), i % 97))
@@ -115,7 +115,7 @@ def main():
             return 1
     big = os.path.join(WORK, "big-%dmb.bin" % MB)
     make_big_file(big, MB)
-    archive = os.path.join(WORK, "mixed-v2.zip")
+    archive = os.path.join(WORK, "mixed-v3.zip")
     make_archive(archive)
     print("runs per tool: %d (median), file: %d MiB, archive: %.0f MiB packed" %
           (RUNS, MB, os.path.getsize(archive) / 1048576.0))
