@@ -144,3 +144,19 @@ TEST(CommandLineToArgvW, PortableSplitterAgreesOnRandomLines) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+// The reason ParseText never hands the splitter an empty text.
+TEST(CommandLineToArgvW, EmptyTextGivesTheProgramPath) {
+  wchar_t module[MAX_PATH];
+  ASSERT_NE(0u, GetModuleFileNameW(nullptr, module, MAX_PATH));
+  EXPECT_EQ((Tokens{module}), PlatformSplit(L""));
+  CommandLine command_line;
+  command_line.ParseText(L"   ");
+  EXPECT_EQ((Tokens{L""}), command_line.tokens());
+}
+
+}  // namespace
+}  // namespace base

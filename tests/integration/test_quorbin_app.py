@@ -2,7 +2,6 @@
 set_version.py, the update-ready message, how it starts the updater (through
 the contract header's CreateProcessW call) and how it reads a relaunch."""
 import os
-import re
 import shutil
 import sys
 import time
@@ -12,6 +11,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps"))
 import set_version  # noqa: E402
+from records import field, read_record, wait_for_line  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -29,38 +29,6 @@ def install(tmp_path, apps_dir):
     d.mkdir()
     shutil.copy(os.path.join(apps_dir, "quorbin.exe"), d / "quorbin.exe")
     return d
-
-
-def read_record(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        return f.read().decode("utf-8").splitlines()
-
-
-def wait_for_line(path, prefix, timeout=30, proc=None):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        for line in read_record(path):
-            if line.startswith(prefix):
-                return line
-        if proc is not None and proc.poll() is not None and prefix not in "".join(read_record(path)):
-            # the process ended: give the last lines one more read
-            for line in read_record(path):
-                if line.startswith(prefix):
-                    return line
-            raise AssertionError("process ended without %r; record: %r" % (prefix, read_record(path)))
-        time.sleep(0.05)
-    raise AssertionError("no %r line within %ss; record: %r" % (prefix, timeout, read_record(path)))
-
-
-def field(line, name):
-    """Value of name=... in a record line; cmdline= runs to the end."""
-    if name == "cmdline":
-        return line.split(" cmdline=", 1)[1]
-    m = re.search(r"(?:^| )%s=(\S*)" % re.escape(name), line)
-    assert m, "no %s= in %r" % (name, line)
-    return m.group(1)
 
 
 @pytest.mark.parametrize("version", ["2.3.65535.7", "0.0.0.0", "65535.65535.65535.65535", "1.0.0.10"])
@@ -104,8 +72,8 @@ def start_sitting(prefix, exe, record, *extra):
     return proc, int(field(line, "hwnd"))
 
 
-def post(prefix, exe, record, spec):
-    r = prefix.run(str(exe), "--post=" + spec, "--record=" + prefix.windows_path(record))
+def post(prefix, exe, record, target):
+    r = prefix.run(str(exe), "--post=" + target, "--record=" + prefix.windows_path(record))
     assert r.returncode == 0, read_record(record)
 
 
@@ -225,10 +193,28 @@ def test_relaunch_switches_are_recorded(wine_session, install, tmp_path):
                          "--app-uver=1.0.0.9", env=env)
     assert r.returncode == 0
     lines = read_record(record)
-    assert len(lines) == 1, lines
+    # 4321 names no process: there is no updater to wait for.
+    assert len(lines) == 2 and lines[1].startswith("upid-exit error="), lines
     line = lines[0]
     assert line.startswith("relaunched ")
     assert field(line, "version") == "3.1.4.1"
     assert field(line, "upid") == "4321"
     assert field(line, "uver") == "1.0.0.9"
     assert field(line, "cmdline").endswith("--app-updated --app-upid=4321 --app-uver=1.0.0.9")
+
+
+def test_pid_and_window_overrides_reach_the_updater(wine_session, install, tmp_path):
+    shutil.copy(install / "quorbin.exe", install / "argv_echo.exe")
+    record = tmp_path / "app.txt"
+    other = tmp_path / "other dir"
+    r = wine_session.run(str(install / "quorbin.exe"),
+                         "--updater=" + wine_session.windows_path(install / "argv_echo.exe"),
+                         "--ppid=0", "--wnd=12345", "--app-dir=" + wine_session.windows_path(other),
+                         "--exit-with-updater", "--max-lifetime-ms=30000",
+                         "--record=" + wine_session.windows_path(record))
+    lines = read_record(record)
+    assert r.returncode == 0, lines
+    args = [l.split(" value=", 1)[1] for l in lines if l.startswith("argv ")]
+    # No --cid given: no --app-cid, so the updater uses "home".
+    assert args == ["--app-dir=" + wine_session.windows_path(other), "--app-ppid=0",
+                    "--app-wnd=12345", "--log-level=1"]

@@ -26,7 +26,8 @@
 // value=...") and ends: it stands in for the updater when a test checks how
 // the switches arrive.
 // Started with --app-updated (the updater's relaunch) it records its command
-// line and ends.
+// line, waits for the updater (--app-upid) to end, records its exit code
+// ("upid-exit code=N") and ends.
 #include "qbupdate/updater_contract.h"
 
 #include <windows.h>
@@ -62,7 +63,7 @@ struct Options {
   bool print_version = false;
   std::wstring print_version_path;
   bool post = false;
-  std::wstring post_spec;
+  std::wstring post_args;
 };
 
 Options g_options;
@@ -212,7 +213,7 @@ void ParseOptions(const std::vector<std::wstring>& args, std::vector<std::wstrin
       g_options.max_lifetime_ms = n;
     } else if (name == L"post") {
       g_options.post = true;
-      g_options.post_spec = value;
+      g_options.post_args = value;
     } else if (name == L"print-version") {
       g_options.print_version = true;
       g_options.print_version_path = value;
@@ -265,6 +266,20 @@ int RunRelaunched(const qbupdate::RelaunchInfo& info) {
   Record(L"relaunched pid=" + Number(::GetCurrentProcessId()) + L" version=" + OwnVersion() +
          L" upid=" + (info.has_updater_pid ? Number(info.updater_pid) : std::wstring(L"none")) +
          L" uver=" + info.previous_version + L" cmdline=" + ::GetCommandLineW());
+  // The updater is still finishing when it relaunches us: wait for it, as an
+  // application that wants the updater's result would, and record its code.
+  if (info.has_updater_pid) {
+    HANDLE updater = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
+                                   info.updater_pid);
+    DWORD code = 0;
+    if (updater != nullptr && ::WaitForSingleObject(updater, 60000) == WAIT_OBJECT_0 &&
+        ::GetExitCodeProcess(updater, &code)) {
+      Record(L"upid-exit code=" + Number(code));
+    } else {
+      Record(L"upid-exit error=" + Number(::GetLastError()));
+    }
+    if (updater != nullptr) ::CloseHandle(updater);
+  }
   return 0;
 }
 
@@ -290,14 +305,14 @@ bool ParseAnyNumber(const std::wstring& text, std::uint32_t* out) {
 
 int RunPost() {
   std::vector<std::wstring> parts(1);
-  for (wchar_t c : g_options.post_spec) {
+  for (wchar_t c : g_options.post_args) {
     if (c == L',') parts.emplace_back();
     else parts.back() += c;
   }
   std::uint32_t hwnd = 0, wparam = qbupdate::kUpdateReadyWParam, lparam = qbupdate::kUpdateReadyLParam;
   if ((parts.size() != 1 && parts.size() != 3) || !ParseAnyNumber(parts[0], &hwnd) ||
       (parts.size() == 3 && (!ParseAnyNumber(parts[1], &wparam) || !ParseAnyNumber(parts[2], &lparam)))) {
-    Record(L"post error=bad-spec spec=" + g_options.post_spec);
+    Record(L"post error=bad-arguments args=" + g_options.post_args);
     return 2;
   }
   HWND target = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd));
