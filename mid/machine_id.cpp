@@ -1,22 +1,10 @@
 #include "mid/machine_id.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
+#include "base/check.h"
 #include "base/sha1.h"
 
 namespace mid {
 namespace {
-
-// Invariants no input can break end the process with their text and place.
-#define MID_CHECK(condition)                                                          \
-  do {                                                                                \
-    if (!(condition)) {                                                               \
-      fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", #condition, __FILE__, \
-              __LINE__);                                                              \
-      abort();                                                                        \
-    }                                                                                 \
-  } while (0)
 
 struct Crc8Table {
   uint8_t entries[256];
@@ -77,7 +65,7 @@ bool ComputeMachineId(const std::wstring& sid_text, uint32_t volume_serial, std:
   unsigned char record[kMachineIdRecordLength] = {};
   if (!sid_text.empty()) {
     std::string digest = base::SHA1HashString(Utf16LeBytes(sid_text));
-    MID_CHECK(digest.size() == base::kSHA1Length);
+    QB_CHECK(digest.size() == base::kSHA1Length);
     for (size_t i = 0; i < base::kSHA1Length; ++i) record[i] = static_cast<unsigned char>(digest[i]);
   }
   record[20] = static_cast<unsigned char>(volume_serial >> 24);

@@ -20,14 +20,24 @@ bool HasParentReference(const std::wstring& name) {
   return name.find(L"..") != std::wstring::npos;
 }
 
-void ClearReadOnly(const std::wstring& path) { platform::SetReadOnly(path, false); }
-
-void ExtractFileEntry(ZipArchiveReader* reader, int32_t index, const std::wstring& destination) {
+// |prepared| is the directory made for the previous file entry: archives list
+// a directory's files together, and preparing it again per file is the
+// costliest step on some platforms.
+void ExtractFileEntry(ZipArchiveReader* reader, int32_t index, const std::wstring& destination,
+                      std::wstring* prepared) {
   size_t cut = destination.find_last_of(L"\\/");
   // The entry's directory may have no entry of its own.
-  if (cut != std::wstring::npos) PrepareDirectory(destination.substr(0, cut));
-  if (platform::PathExists(destination)) ClearReadOnly(destination);
-  platform::RemoveFile(destination);
+  if (cut != std::wstring::npos) {
+    std::wstring parent = destination.substr(0, cut);
+    if (parent != *prepared) {
+      prepared->clear();
+      if (PrepareDirectory(parent)) *prepared = parent;
+    }
+  }
+  if (platform::PathExists(destination)) {
+    ClearReadOnly(destination);
+    platform::RemoveFile(destination);  // nothing to delete otherwise
+  }
   reader->ExtractEntry(index, destination.c_str());
   // The reader gives the file the entry's attributes; read-only ones would
   // block the next update.
@@ -58,6 +68,7 @@ bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_di
     return true;
   }
   const int32_t count = info.index;
+  std::wstring prepared;
   for (int32_t index = 0; index < count; ++index) {
     if (reader.GetEntryInfo(index, &info) != ZipResult::Ok) continue;
     std::wstring name = EntryNameToRelativePath(info.name);
@@ -68,7 +79,7 @@ bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_di
       PrepareDirectory(destination);
       continue;
     }
-    ExtractFileEntry(&reader, index, destination);
+    ExtractFileEntry(&reader, index, destination, &prepared);
   }
   reader.Close();
   return true;

@@ -9,6 +9,9 @@ namespace package {
 // when it exists as a directory afterwards.
 bool PrepareDirectory(const std::wstring& path);
 
+// Clears the read-only attribute of an existing file, keeping the others.
+void ClearReadOnly(const std::wstring& path);
+
 // The separator put behind the target directory.
 wchar_t TargetSeparator();
 

@@ -34,6 +34,12 @@ bool PrepareDirectory(const std::wstring& path) {
   return Prepare(path);
 }
 
+void ClearReadOnly(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
 wchar_t TargetSeparator() { return L'\\'; }
 
 std::wstring EntryNameToRelativePath(const wchar_t* name) { return name; }

@@ -40,6 +40,7 @@ class ArchiveFile {
  private:
   intptr_t handle_ = -1;
   bool can_position_ = false;
+  uint64_t position_ = 0;  // POSIX: positioned reads at this offset
 };
 
 // An extracted file: write access, no sharing, replacing any old file, with

@@ -48,6 +48,7 @@ bool ArchiveFile::Open(const wchar_t* path) {
   }
   handle_ = fd;
   can_position_ = S_ISREG(st.st_mode);
+  position_ = 0;
   return true;
 }
 
@@ -67,7 +68,9 @@ bool ArchiveFile::GetSize(uint32_t* size) const {
 
 bool ArchiveFile::Seek(uint64_t position) {
   if (!can_position_ || position > kMaxPosition) return false;
-  return ::lseek(Fd(handle_), static_cast<off_t>(position), SEEK_SET) >= 0;
+  // Reads go through pread from here: one call instead of a seek and a read.
+  position_ = position;
+  return true;
 }
 
 bool ArchiveFile::Read(void* data, size_t size, size_t* got) {
@@ -75,7 +78,7 @@ bool ArchiveFile::Read(void* data, size_t size, size_t* got) {
   size_t total = 0;
   char* p = static_cast<char*>(data);
   while (total < size) {
-    ssize_t n = ::read(Fd(handle_), p + total, size - total);
+    ssize_t n = ::pread(Fd(handle_), p + total, size - total, static_cast<off_t>(position_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *got = total;
@@ -83,6 +86,7 @@ bool ArchiveFile::Read(void* data, size_t size, size_t* got) {
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
+    position_ += static_cast<uint64_t>(n);
   }
   *got = total;
   return true;

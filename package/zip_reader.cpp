@@ -23,6 +23,7 @@ constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+constexpr size_t kLocalReadAhead = 1024;
 
 const unsigned char kEndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
 const unsigned char kCentralSignature[4] = {0x50, 0x4B, 0x01, 0x02};
@@ -131,6 +132,18 @@ struct ZipArchiveReader::State {
   uint64_t header_position = 0;  // archive-relative
   bool header_valid = false;
   CentralHeader header = {};
+  // The header is read together with the bytes behind it, which normally
+  // hold the whole name: one read per entry instead of two.
+  unsigned char central[kCentralHeaderSize + kNameBytes];
+  size_t central_length = 0;
+
+  // The last local header checked, with what was read behind it (usually the
+  // extra field), so that the info and the extraction of an entry share one
+  // read. The archive does not change while it is open.
+  int32_t local_index = -1;
+  LocalLayout local = {};
+  unsigned char local_bytes[kLocalReadAhead];
+  size_t local_length = 0;
 
   std::unique_ptr<OpenEntry> entry;
 
@@ -173,8 +186,13 @@ bool ZipArchiveReader::State::FindEndRecord(uint32_t* position) {
 }
 
 bool ZipArchiveReader::State::ReadCentralHeader() {
-  unsigned char b[kCentralHeaderSize];
-  if (!file.ReadExactAt(header_position + prefix, b, sizeof(b))) return false;
+  central_length = 0;
+  size_t got = 0;
+  if (!file.Seek(header_position + prefix) || !file.Read(central, sizeof(central), &got) ||
+      got < kCentralHeaderSize)
+    return false;
+  central_length = got;
+  const unsigned char* b = central;
   if (memcmp(b, kCentralSignature, 4) != 0) return false;
   CentralHeader& h = header;
   h.version_made_by = Get16(b + 4);
@@ -198,8 +216,12 @@ bool ZipArchiveReader::State::ReadCentralHeader() {
 bool ZipArchiveReader::State::ReadName(char name[kZipNameLength]) {
   size_t length = std::min<size_t>(header.name_length, kNameBytes);
   name[0] = '\0';
-  if (length > 0 && !file.ReadExactAt(header_position + prefix + kCentralHeaderSize, name, length))
+  if (central_length >= kCentralHeaderSize + length) {
+    memcpy(name, central + kCentralHeaderSize, length);
+  } else if (length > 0 &&
+             !file.ReadExactAt(header_position + prefix + kCentralHeaderSize, name, length)) {
     return false;
+  }
   name[length] = '\0';
   return true;
 }
@@ -228,9 +250,18 @@ bool ZipArchiveReader::State::MoveTo(int32_t index) {
 }
 
 bool ZipArchiveReader::State::CheckLocalHeader(LocalLayout* layout) {
-  unsigned char b[kLocalHeaderSize];
+  if (local_index == current) {
+    *layout = local;
+    return true;
+  }
+  local_index = -1;
+  local_length = 0;
+  unsigned char* b = local_bytes;
   uint64_t offset = header.local_header_offset;
-  if (!file.ReadExactAt(offset + prefix, b, sizeof(b))) return false;
+  size_t got = 0;
+  if (!file.Seek(offset + prefix) || !file.Read(b, sizeof(local_bytes), &got) ||
+      got < kLocalHeaderSize)
+    return false;
   if (memcmp(b, kLocalSignature, 4) != 0) return false;
   uint16_t flags = Get16(b + 6);
   uint16_t method = Get16(b + 8);
@@ -249,6 +280,9 @@ bool ZipArchiveReader::State::CheckLocalHeader(LocalLayout* layout) {
   layout->extra_position = offset + kLocalHeaderSize + name_length;
   layout->extra_length = extra_length;
   layout->data_position = layout->extra_position + extra_length;
+  local = *layout;
+  local_length = got;
+  local_index = current;
   return true;
 }
 
@@ -282,6 +316,18 @@ long ZipArchiveReader::State::ReadData(unsigned char* out, size_t n) {
   size_t room = std::min<size_t>(n, e->uncompressed_left);
   size_t produced = 0;
   while (room > 0) {
+    if (e->method == kMethodStored && e->input_length == 0 && e->compressed_left > 0) {
+      // Stored bytes need no buffering: read them straight into the output.
+      size_t take = std::min<size_t>(std::min(room, kBufferSize), e->compressed_left);
+      if (!file.ReadExactAt(e->data_position + prefix, out + produced, take)) return -1;
+      e->data_position += take;
+      e->compressed_left -= static_cast<uint32_t>(take);
+      e->crc = static_cast<uint32_t>(crc32(e->crc, out + produced, static_cast<uInt>(take)));
+      e->uncompressed_left -= static_cast<uint32_t>(take);
+      room -= take;
+      produced += take;
+      continue;
+    }
     if (e->input_length == 0 && e->compressed_left > 0) {
       size_t take = std::min<size_t>(kBufferSize, e->compressed_left);
       if (!file.ReadExactAt(e->data_position + prefix, e->input, take)) return -1;
@@ -385,21 +431,25 @@ ZipResult ZipArchiveReader::GetEntryInfo(int32_t index, ZipEntryInfo* out) {
     return ZipResult::Ok;
   }
   if (!s.MoveTo(index)) return ZipResult::Corrupt;
+  // The cursor's header was read when the cursor reached the entry; the
+  // archive has not changed since.
   char name[kZipNameLength];
-  if (!s.ReadCentralHeader() || !s.ReadName(name)) {
-    s.header_valid = false;
-    return ZipResult::Corrupt;
-  }
+  if (!s.ReadName(name)) return ZipResult::Corrupt;
   LocalLayout layout;
   if (!s.CheckLocalHeader(&layout)) return ZipResult::Corrupt;
   std::unique_ptr<unsigned char[]> extra;
   if (layout.extra_length > 0) {
-    if (!s.file.Seek(layout.extra_position + s.prefix)) return ZipResult::ReadFailed;
     extra.reset(new (std::nothrow) unsigned char[layout.extra_length]);
     if (!extra) return ZipResult::NoMemory;
-    size_t got = 0;
-    if (!s.file.Read(extra.get(), layout.extra_length, &got) || got != layout.extra_length)
-      return ZipResult::ReadFailed;
+    size_t behind = static_cast<size_t>(layout.extra_position - s.header.local_header_offset);
+    if (s.local_length >= behind + layout.extra_length) {
+      memcpy(extra.get(), s.local_bytes + behind, layout.extra_length);
+    } else {
+      if (!s.file.Seek(layout.extra_position + s.prefix)) return ZipResult::ReadFailed;
+      size_t got = 0;
+      if (!s.file.Read(extra.get(), layout.extra_length, &got) || got != layout.extra_length)
+        return ZipResult::ReadFailed;
+    }
   }
 
   ZipEntryInfo info;

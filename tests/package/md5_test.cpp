@@ -96,3 +96,23 @@ TEST(ReadWholeFile, HandsOutTheWholeContent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ComputeFileMd5, LargeFileReadInPiecesGivesTheSameDigest) {
+  testutil::ScratchDir dir;
+  std::wstring path = dir.Join(L"large.bin");
+  std::string content((9u << 20) + 3, '\0');
+  uint32_t x = 1;
+  for (char& c : content) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  ASSERT_TRUE(testutil::WriteFile(path, content));
+  wchar_t out[33];
+  ASSERT_TRUE(package::ComputeFileMd5(path.c_str(), out));
+  std::string expected = Md5Of(content, content.size());
+  EXPECT_EQ(platform::WideToUtf8(out), expected);
+}
+
+}  // namespace

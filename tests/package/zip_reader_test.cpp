@@ -306,6 +306,7 @@ TEST_F(ZipReaderTest, TimesFromDosFieldsAndExtendedTimestamps) {
   const uint64_t dos = UnixFiletime(1742040000);
   std::string big_block = testzip::ExtraBlock(0x7875, std::string(200, '\x01'));
   std::string all = testzip::Timestamp(7, {mtime, atime, ctime});
+  std::string huge_block = testzip::ExtraBlock(0x6666, std::string(3000, '\x02'));
 
   struct Case {
     const char* what;
@@ -317,6 +318,8 @@ TEST_F(ZipReaderTest, TimesFromDosFieldsAndExtendedTimestamps) {
       {"all three", all, 0x5A6F6000, UnixFiletime(mtime), UnixFiletime(atime), UnixFiletime(ctime)},
       {"after a block of 200 bytes", big_block + testzip::Timestamp(1, {mtime}), 0x5A6F6000,
        UnixFiletime(mtime), dos, dos},
+      {"behind a block of 3000 bytes", huge_block + testzip::Timestamp(3, {mtime, atime}),
+       0x5A6F6000, UnixFiletime(mtime), UnixFiletime(atime), dos},
       {"access time only", testzip::Timestamp(2, {atime}), 0x5A6F6000, dos, UnixFiletime(atime), dos},
       {"negative time is taken as 0", testzip::Timestamp(1, {-5}), 0x5A6F6000, UnixFiletime(0), dos,
        dos},
