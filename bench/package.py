@@ -26,8 +26,8 @@ if not os.path.isabs(BUILD):
 WORK = os.environ.get("QB_BENCH_DIR", "/tmp/qb-bench-package")
 RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
 MB = int(os.environ.get("QB_BENCH_MB", "256"))
-NATIVE = os.path.join(BUILD, "native", "tools", "qbtool", "qbtool")
-WINDOWS = os.path.join(BUILD, "win32", "tools", "qbtool", "qbtool.exe")
+NATIVE = os.path.join(BUILD, "native", "qbtool")
+WINDOWS = os.path.join(BUILD, "win32", "qbtool.exe")
 
 
 def measure(argv, env=None, before=None):

@@ -34,11 +34,11 @@ class Tool:
 @pytest.fixture(params=["native", "wine"])
 def qbtool(request, native_dir, win32_dir):
     if request.param == "native":
-        exe = os.path.join(native_dir, "tools", "qbtool", "qbtool")
+        exe = os.path.join(native_dir, "qbtool")
         if not os.path.exists(exe):
             pytest.skip("native build missing")
         return Tool("native", exe)
-    exe = os.path.join(win32_dir, "tools", "qbtool", "qbtool.exe")
+    exe = os.path.join(win32_dir, "qbtool.exe")
     if not os.path.exists(exe):
         pytest.skip("windows build missing")
     return Tool("wine", exe, request.getfixturevalue("wine_session"))
