@@ -10,11 +10,9 @@ from update_rig import AppDir
 @pytest.fixture
 def app(wine_session, tmp_path, win32_dir):
     app = AppDir(wine_session, tmp_path, win32_dir)
-    proc, pid, hwnd = app.start_app()
-    app.pid, app.hwnd = pid, hwnd
+    _, app.pid, app.hwnd = app.start_app()
     yield app
-    proc.kill()
-    proc.wait()
+    app.close()
 
 
 def test_without_app_dir_nothing_happens(app):

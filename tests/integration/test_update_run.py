@@ -71,25 +71,14 @@ def release(server):
 def app(wine_session, tmp_path, win32_dir):
     app = AppDir(wine_session, tmp_path, win32_dir, version=OLD)
     app.clear_temp()
-    procs = []
-
-    def start(*extra):
-        proc, pid, hwnd = app.start_app(*extra)
-        procs.append(proc)
-        return proc, pid, hwnd
-
-    app.start = start
     yield app
-    for proc in procs:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+    app.close()
 
 
 def run(app, hand_over=False, cid="home", **kw):
     """Runs the updater for an application that sits with its window; without
     hand_over the updater is not given the application's pid (app-ppid 0)."""
-    _, app_pid, hwnd = app.start("--on-ready=exit", "--max-lifetime-ms=120000")
+    _, app_pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
     return app.run_updater(*app.updater_switches(app_pid if hand_over else 0, hwnd, cid), **kw)
 
 
@@ -141,7 +130,7 @@ def test_second_start_within_a_day_does_not_ask(app, release):
 
 def test_no_hand_over_without_application_pid(app, release):
     release.publish(make_zip({"a.txt": b"a"}))
-    proc, _, hwnd = app.start("--on-ready=exit", "--max-lifetime-ms=60000")
+    proc, _, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=60000")
     assert app.run_updater(*app.updater_switches(None, hwnd)) == 1
     assert os.path.exists(os.path.join(app.path, "a.txt"))
     assert "lctime" in app.config()["update"]
@@ -156,7 +145,7 @@ def test_other_copies_of_the_application_are_ended(app, release, tmp_path):
     other = tmp_path / "elsewhere"
     other.mkdir()
     shutil.copy(app.exe, other / "QuorBin.EXE")
-    copy = app.prefix.popen(str(other / "QuorBin.EXE"), "--second-copy",
+    copy = app.popen(str(other / "QuorBin.EXE"), "--second-copy",
                             "--record=" + app.win(tmp_path / "copy.txt"))
     wait_for(lambda: any(l.startswith("start ") for l in read_record(tmp_path / "copy.txt")), 60,
              "the second copy")
@@ -268,14 +257,13 @@ def test_channel_id_reaches_the_server_encoded(app, release):
 def test_directory_with_spaces_and_non_ascii_letters(wine_session, tmp_path, win32_dir, release):
     app = AppDir(wine_session, tmp_path, win32_dir, version=OLD, name="Quorbin Ünïcode dir")
     release.publish(make_zip({"a.txt": b"a"}))
-    proc, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
     try:
+        _, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
         assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
         assert os.path.exists(os.path.join(app.path, "a.txt"))
         assert wait_for(app.relaunch_lines, 60, "the relaunch")
     finally:
-        if proc.poll() is None:
-            proc.kill()
+        app.close()
 
 
 def test_application_that_ignores_the_message_is_ended_and_swapped(app, release, win32_dir, tmp_path):
@@ -283,7 +271,7 @@ def test_application_that_ignores_the_message_is_ended_and_swapped(app, release,
     set_version.set_version(os.path.join(win32_dir, "tests", "apps", "quorbin.exe"), "7.7.7.7",
                             str(new_exe))
     release.publish(make_zip({"quorbin_new.exe": new_exe.read_bytes(), "a.txt": b"a"}))
-    proc, pid, hwnd = app.start("--on-ready=ignore", "--max-lifetime-ms=400000")
+    proc, pid, hwnd = app.start_app("--on-ready=ignore", "--max-lifetime-ms=400000")
     started = time.monotonic()
     assert app.run_updater(*app.updater_switches(pid, hwnd), timeout=400) == 1
     assert time.monotonic() - started >= 179

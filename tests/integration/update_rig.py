@@ -43,6 +43,19 @@ class AppDir:
         set_version.set_version(os.path.join(win32_dir, "tests", "apps", "quorbin.exe"),
                                 version, self.exe)
         self.version = version
+        self.processes = []
+
+    def popen(self, *args, **kwargs):
+        """Starts a Windows program that close() ends if it still runs."""
+        proc = self.prefix.popen(*args, **kwargs)
+        self.processes.append(proc)
+        return proc
+
+    def close(self):
+        for proc in self.processes:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
 
     @property
     def qbupdate(self):
@@ -78,7 +91,7 @@ class AppDir:
 
     def start_app(self, *extra):
         """Starts quorbin.exe sitting with its window; returns (proc, pid, hwnd)."""
-        proc = self.prefix.popen(self.exe, "--no-updater", "--record=" + self.win(self.record),
+        proc = self.popen(self.exe, "--no-updater", "--record=" + self.win(self.record),
                                  *extra)
         line = wait_for(lambda: next((l for l in read_record(self.record)
                                       if l.startswith("start ")), None), 60, "quorbin start")
@@ -91,7 +104,7 @@ class AppDir:
 
     def launch_app_with_updater(self, *extra):
         """Starts quorbin.exe the way the field does: it starts the updater."""
-        return self.prefix.popen(self.exe, "--updater=" + self.win(self.qbupdate),
+        return self.popen(self.exe, "--updater=" + self.win(self.qbupdate),
                                  "--record=" + self.win(self.record), *extra,
                                  env=self.record_env())
 
