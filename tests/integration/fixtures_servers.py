@@ -9,7 +9,10 @@ HTTP, scriptable (tests/servers/http_server.py; the full list of behaviour
 keywords is in that module's docstring):
     http_server                 HttpTestServer on http://127.0.0.1:PORT
         .url(path)              -> "http://127.0.0.1:PORT/path"
-        .route(path, **behaviour) -> url; e.g. body=, status=, ranges=True,
+        .route(path, **behaviour) -> url; e.g. body=, body_file=,
+                                virtual_size= (computed body of any size, e.g.
+                                5 GiB; virtual_content(start, length) gives
+                                its bytes), status=, ranges=True,
                                 content_length=None|int|"abc", chunked=True,
                                 gzip=True, rate=, delay=, cut_after=,
                                 version="HTTP/1.0", location=, last_modified=,
@@ -23,7 +26,9 @@ keywords is in that module's docstring):
                                 .completed
         .requests_for(path), .wait_for_requests(n, timeout, path=None),
         .clear_requests(), .max_concurrent (most connections open at once),
-        .connections (count accepted), .port
+        .connections (count accepted), .port, .errors (tracebacks of
+                                scripts/handlers that raised; a non-empty
+                                list fails the test at teardown)
     https_server                the same over TLS with the test CA's
                                 certificate; .url() gives https://localhost:PORT/
     make_http_server(tls=False, **kwargs) -> a further started HttpTestServer
@@ -45,9 +50,22 @@ nginx (tests/servers/nginx.py):
                                 (limit_rate: nginx syntax, e.g. "200k")
     large_file(size, seed=0) -> (path, md5)   session-cached data file
 
+Other:
+    unused_port() -> a port on 127.0.0.1 where nothing listens (connection
+                                refused; for "server down" cases)
+
+Metalink (tests/servers/metalink.py):
+    metalink_document([(name, [(type, url), ...]), ...], size=None, pretty=True,
+                      comment=None, root="metalink") -> bytes of a version 3
+                                document; serve with content_type=METALINK_TYPE
+                                ("application/metalink+xml")
+
 TLS:
     test_ca                     TestCA (session): .ca_pem, .ca_der, .cert_pem,
                                 .key_pem, .server_context(), .client_context()
+    run_wintool(prefix, name, *args, timeout=60) -> CompletedProcess with
+                                text .stdout/.stderr (through files: see its
+                                docstring for the pipe pitfall under Wine)
     trust_test_ca(prefix, cert=None)   adds the test CA (or `cert`, a PEM or
                                 DER path) to LOCAL_MACHINE\\ROOT in a WinePrefix
                                 with tests/wintools/addca.exe; raises on failure
@@ -75,19 +93,29 @@ FTP (tests/servers/ftp_server.py and vsftpd.py):
                                 line received, PASS masked, in order
         .command_lines() -> ["USER anonymous", "PASS ****", "TYPE I", ...]
         .replies                [(session, "200 Active data connection established."), ...]
+        .reply_lines(), .wait_for_command("REST", timeout), .sessions
     ftp_server_no_active        the same, but PORT/EPRT are answered "425 ..."
                                 (PASV/EPSV still work)
     make_ftp_server(refuse_active=False, port_reply=None, rest=True,
                     size=True, rate=None) -> a further started server;
+                                refuse_active="transfer" accepts PORT and
+                                answers the RETR with 425 instead;
                                 port_reply replaces the text of the "200"
-                                reply to PORT (e.g. "PORT command successful.")
-    vsftpd_server               vsftpd (anonymous only), active and passive;
-                                .url(name), .add_file(), .add_large_file(),
-                                .command_lines() (from its protocol log),
-                                .replies() -> reply lines
+                                reply to PORT (e.g. "PORT command successful.");
+                                rest/size=False answer REST/SIZE with 502;
+                                note pyftpdlib refuses REST (501) and SIZE
+                                (550) in ASCII mode
+    vsftpd_server               vsftpd (anonymous only, chrooted to .root),
+                                active and passive; .url(name), .add_file(),
+                                .add_large_file(), .command_lines() (from
+                                its protocol log), .replies() -> reply lines,
+                                .wait_for_command(prefix); PORT is accepted
+                                with "200 PORT command successful. Consider
+                                using PASV."
 """
 import os
 import sys
+import warnings
 
 import pytest
 
@@ -95,15 +123,26 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 _ROOT = os.path.dirname(os.path.dirname(_HERE))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "servers"))
 
-from common import file_cache  # noqa: E402
-from http_server import HttpTestServer  # noqa: E402
+from common import file_cache, free_port  # noqa: E402
+
+with warnings.catch_warnings():
+    # pyftpdlib imports asyncore, asynchat, crypt and spwd, all deprecated.
+    warnings.simplefilter("ignore", DeprecationWarning)
+    from ftp_server import FtpTestServer  # noqa: E402
+from http_server import HttpTestServer, virtual_content  # noqa: E402
+from metalink import METALINK_TYPE, metalink_document  # noqa: E402
 from nginx import NginxServer  # noqa: E402
+from proxy import TinyProxy  # noqa: E402
 from tls_ca import TestCA  # noqa: E402
+from vsftpd import Vsftpd  # noqa: E402
 
 __all__ = [
     "http_server", "https_server", "make_http_server",
     "nginx_server", "make_nginx", "large_file",
-    "test_ca", "trust_test_ca", "wintool", "get_test_ca",
+    "test_ca", "trust_test_ca", "wintool", "run_wintool", "get_test_ca",
+    "proxy_server", "set_wine_proxy",
+    "ftp_server", "ftp_server_no_active", "make_ftp_server", "vsftpd_server",
+    "metalink_document", "METALINK_TYPE", "unused_port", "virtual_content",
 ]
 
 _ca = None
@@ -140,6 +179,11 @@ def large_file():
     file_cache.drop()
 
 
+def unused_port():
+    """A port on 127.0.0.1 with no listener (it was free a moment ago)."""
+    return free_port()
+
+
 # -- scriptable HTTP -------------------------------------------------------------
 
 @pytest.fixture
@@ -157,6 +201,9 @@ def make_http_server():
     yield make
     for server in started:
         server.stop()
+    errors = [e for server in started for e in server.errors]
+    if errors:
+        pytest.fail("the test's HTTP script raised:\n" + "\n".join(errors), pytrace=False)
 
 
 @pytest.fixture
@@ -208,8 +255,76 @@ def wintool(name):
 def trust_test_ca(prefix, cert=None):
     """Makes `prefix` (a wine.WinePrefix) trust the test CA, or `cert`."""
     cert = cert or get_test_ca().ca_pem
-    r = prefix.run(wintool("addca"), prefix.windows_path(cert), timeout=60)
+    r = run_wintool(prefix, "addca", prefix.windows_path(cert))
     if r.returncode != 0:
-        raise RuntimeError("addca failed (%d): %s %s" % (
-            r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")))
+        raise RuntimeError("addca failed (%d): %s %s" % (r.returncode, r.stdout, r.stderr))
     return r
+
+
+def run_wintool(prefix, name, *args, timeout=60):
+    """Runs one of our Windows test programs in `prefix`; returns a
+    CompletedProcess with text stdout/stderr. Output goes through files, not
+    pipes: the Wine services that the first program of a prefix starts
+    inherit its handles and would hold a pipe open long after it exits."""
+    import subprocess
+    import tempfile
+    exe = wintool(name)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        r = prefix.run(exe, *args, timeout=timeout, capture_output=False,
+                       stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        out.seek(0)
+        err.seek(0)
+        r.stdout = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
+        r.stderr = err.read().decode("utf-8", "replace").replace("\r\n", "\n")
+    return r
+
+
+# -- proxy ----------------------------------------------------------------------------
+
+@pytest.fixture
+def proxy_server():
+    proxy = TinyProxy().start()
+    yield proxy
+    proxy.stop()
+
+
+INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+
+
+def set_wine_proxy(prefix, server, enable=True):
+    """Sets the per-user proxy that WinINet's preconfigured access reads."""
+    prefix.reg_add(INTERNET_SETTINGS, "ProxyEnable", "REG_DWORD", 1 if enable else 0)
+    prefix.reg_add(INTERNET_SETTINGS, "ProxyServer", "REG_SZ", server)
+
+
+# -- FTP ------------------------------------------------------------------------------
+
+@pytest.fixture
+def make_ftp_server():
+    started = []
+
+    def make(**options):
+        server = FtpTestServer(**options).start()
+        started.append(server)
+        return server
+
+    yield make
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def ftp_server(make_ftp_server):
+    return make_ftp_server()
+
+
+@pytest.fixture
+def ftp_server_no_active(make_ftp_server):
+    return make_ftp_server(refuse_active=True)
+
+
+@pytest.fixture
+def vsftpd_server():
+    server = Vsftpd().start()
+    yield server
+    server.stop()
