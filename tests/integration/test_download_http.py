@@ -79,11 +79,11 @@ def test_more_bytes_than_announced_are_not_kept(http_server, dl, tmp_path):
 @pytest.mark.parametrize("length", ["-5", "abc", "12abc"])
 def test_bad_content_length_never_gives_a_short_complete_file(http_server, dl, tmp_path, length):
     r = dl(http_server.route("/bad", body=BODY, content_length=length))
-    assert r.elapsed < 30
-    if r.status == "Complete":
-        assert read(tmp_path) == BODY, r
-    else:
-        assert r.returncode == 1
+    assert r.elapsed < 12
+    # The answer is refused like one of the wrong size: retried, and the
+    # 5000 ms limit ends the job first.
+    assert r.status == "UserCancel", r
+    assert "ConnectedToServer" not in r.log
 
 
 def test_older_longer_file_loses_its_tail(http_server, dl, tmp_path):
