@@ -30,7 +30,7 @@ from common import file_cache  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-QBTOOL = os.path.join(BUILD, "win32", "tools", "qbtool", "qbtool.exe")
+QBTOOL = os.path.join(BUILD, "win32", "qbtool.exe")
 LOOP = os.path.join(BUILD, "win32", "tests", "download", "inet_read_loop.exe")
 MB = 1 << 20
 SIZE = int(os.environ.get("QB_BENCH_MB", "320")) * MB
