@@ -20,11 +20,12 @@ int FrontCallback(CDownload*, DownloadStatus, void*) { return 1; }
 
 unsigned __stdcall ThreadEntry(void* job) { return WorkerThread(job); }
 
-void AdjustConnectionsPerServer(InetApi& inet, int64_t delta) {
+// Returns whether the process-wide limit was changed.
+bool AdjustConnectionsPerServer(InetApi& inet, int64_t delta) {
   DWORD value = 0, length = sizeof(value);
-  if (!inet.QueryOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, &length)) return;
+  if (!inet.QueryOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, &length)) return false;
   value = static_cast<DWORD>(static_cast<int64_t>(value) + delta);
-  inet.SetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, sizeof(value));
+  return inet.SetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, sizeof(value)) != FALSE;
 }
 
 }  // namespace
@@ -49,10 +50,13 @@ unsigned WorkerThread(void* arg) {
   CDownload* job = static_cast<CDownload*>(arg);
   try {
     RegisterLiveJob(job);
-    AdjustConnectionsPerServer(job->Inet(), job->m_nMaxConnections);
+    // Take back what was added: Run may clamp m_nMaxConnections, and taking
+    // back the clamped count would leave the process-wide limit raised.
+    const int64_t added = job->m_nMaxConnections;
+    bool raised = AdjustConnectionsPerServer(job->Inet(), added);
     job->Run();
     job->FinishFile();
-    AdjustConnectionsPerServer(job->Inet(), -static_cast<int64_t>(job->m_nMaxConnections));
+    if (raised) AdjustConnectionsPerServer(job->Inet(), -added);
     UnregisterLiveJob(job);
     job->OnStatus(job->m_eStatus, nullptr);
   } catch (...) {
@@ -90,6 +94,9 @@ bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath) {
   // even with a unique number given; Windows does not look. Create it first.
   EngineCreateDirectoryTree(dir);
   wchar_t name[MAX_PATH] = {};
+  // Windows forms the name without looking at the directory; Wine refuses
+  // a directory that does not exist yet (ERROR_DIRECTORY), so make it first.
+  EngineCreateDirectoryTree(dir);
   if (!GetTempFileNameW(dir, L"zq", GetTickCount(), name)) return false;
   wchar_t parent[MAX_PATH];
   CopyCut(parent, MAX_PATH, name);
