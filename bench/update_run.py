@@ -24,7 +24,7 @@ WIN32 = os.path.join(BUILD, "win32")
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 import wine  # noqa: E402
-from update_rig import UPDATE_PORT, AppDir, read_record  # noqa: E402
+from update_rig import UPDATE_PORT, AppDir, read_record, update_host_lock  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 STEPS = [  # (phase, the log line that ends it)
@@ -154,4 +154,5 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    with update_host_lock():
+        sys.exit(main())

@@ -16,7 +16,8 @@ import zipfile
 
 import pytest
 
-from update_rig import UPDATE_PORT, AppDir, read_record, field, set_version, wait_for
+from update_rig import (UPDATE_PORT, AppDir, field, read_record, set_version, update_host_lock,
+                        wait_for)
 
 OLD = "1.0.0.0"
 NEW = "1.2.0.0"
@@ -55,7 +56,13 @@ class Release:
 
 
 @pytest.fixture
-def server(make_http_server):
+def update_host():
+    with update_host_lock():
+        yield
+
+
+@pytest.fixture
+def server(update_host, make_http_server):
     try:
         return make_http_server(port=UPDATE_PORT)
     except OSError as e:
@@ -283,7 +290,7 @@ def test_application_that_ignores_the_message_is_ended_and_swapped(app, release,
     assert field(relaunched, "uver") == OLD
 
 
-def test_release_published_and_served_by_the_reference_tools(app, tmp_path):
+def test_release_published_and_served_by_the_reference_tools(app, update_host, tmp_path):
     """tools/publish and tools/update_server, as a publisher would use them."""
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     content = tmp_path / "content"

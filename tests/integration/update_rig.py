@@ -7,6 +7,8 @@ qbupdate.exe with the application's switches and returns its exit code;
 log_lines() reads update.log.
 """
 import configparser
+import contextlib
+import fcntl
 import os
 import sys
 import time
@@ -20,6 +22,18 @@ UPDATE_PORT = 18470  # the build's update host is 127.0.0.1:18470
 UPDATE_HOST = "127.0.0.1:%d" % UPDATE_PORT
 LOG_ALL = "0x4000000"  # driver and engine lines
 TEMP_DIR_NAME = "7252007A-3716-411C-A2B3-3628B0C3C1C2"
+
+
+@contextlib.contextmanager
+def update_host_lock():
+    """Holds the build's update host port for one user at a time: test runs,
+    the demo and the benchmark of several checkouts take turns on it."""
+    with open(os.path.join("/tmp", "qbupdate-update-host-%d.lock" % UPDATE_PORT), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
 
 
 def wait_for(predicate, timeout, what):
