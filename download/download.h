@@ -1,0 +1,317 @@
+// The download engine: one CDownload is one download job. A worker thread
+// drives WinINet in asynchronous mode through the connection state machine
+// (state_machine_win.cpp), writing into a target file that carries a resume
+// record while a segmented download is under way (target_file.cpp).
+//
+// The job is one self-contained object: texts live in fixed buffers and the
+// connection and block tables are fixed arrays inside it, so the contexts
+// handed to WinINet stay valid for the whole job.
+#pragma once
+
+#include <stdint.h>
+
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+
+class CDownload;
+class InetApi;
+
+// Job state and status notification in one.
+enum DownloadStatus {
+  Idle = 0,
+  ConnectingToServer = 1,
+  ConnectedToServer = 2,
+  CreatingFile = 3,
+  FileCreated = 4,
+  StartReceiving = 5,
+  ReceivedData = 6,
+  Complete = 7,
+  Error = 8,
+  UserCancel = 9,
+};
+
+// Observer: non-zero lets the job go on, zero ends the run.
+typedef int (*DownloadCallback)(CDownload* job, DownloadStatus status, void* userData);
+
+// Error classes in m_nError.
+enum : uint32_t {
+  kDownloadErrorNotFound = 1,
+  kDownloadErrorDiskFull = 2,
+  kDownloadErrorCreateFile = 3,
+};
+
+// Scheme numbers of the URL cracker; no other value is ever kept.
+enum : int32_t {
+  kSchemeFtp = 1,
+  kSchemeHttp = 3,
+  kSchemeHttps = 4,
+};
+
+constexpr size_t kUrlChars = 2084;
+constexpr size_t kPathBufferChars = 260;
+constexpr int kMaxSlots = 10;
+constexpr uint32_t kReadBufferSize = 32768;
+constexpr uint32_t kDownloadLogLevel = 0x4000000;
+constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
+
+// One cracked URL.
+struct UrlRecord {
+  uint16_t nPort;
+  int32_t nScheme;
+  wchar_t szScheme[32];
+  wchar_t szUrlPath[2048];
+  wchar_t szExtraInfo[2048];
+  wchar_t szPassword[128];
+  wchar_t szHostName[256];
+  wchar_t szUserName[128];
+  uint32_t dwResponseTime;  // 0 untried, kResponseTimeTrying, else ms to first accepted answer
+  bool bFailed;             // this URL's server must not be used again
+  int32_t nLastStatus;      // HTTP status of the last answer, -1 before any
+};
+
+// One byte range of the resource. The in-memory fields are also the layout
+// of a block in the resume record (32 bytes, little-endian).
+struct DownloadBlock {
+  int32_t bClaimed;   // a connection has taken the block
+  int32_t bActive;    // a connection is reading data for it
+  int64_t iStart;     // first offset not yet put aside
+  int64_t iEnd;       // last offset, inclusive
+  int64_t iReceived;  // bytes written from iStart on
+};
+static_assert(sizeof(DownloadBlock) == 32, "a block is 32 bytes in the resume record");
+
+inline int64_t MissingBytes(const DownloadBlock& b) { return b.iEnd - b.iStart - b.iReceived + 1; }
+
+// Same members as the platform's narrow read descriptor (40 bytes on the
+// 32-bit target), so the asynchronous read can fill it in place.
+struct InetReadBuffers {
+  uint32_t dwStructSize;
+  InetReadBuffers* Next;
+  const char* lpcszHeader;
+  uint32_t dwHeadersLength;
+  uint32_t dwHeadersTotal;
+  void* lpvBuffer;
+  uint32_t dwBufferLength;
+  uint32_t dwBufferTotal;
+  uint32_t dwOffsetLow;
+  uint32_t dwOffsetHigh;
+};
+
+// Connection states; a handler per state in state_machine_win.cpp.
+enum ConnectionState : int32_t {
+  StateOpen = 0,                // start the request for the whole resource
+  StateSendBody = 1,            // FTP: take the connection handle; HTTP: write the body
+  StateEndRequest = 2,          // HTTP: end the request; FTP: open the remote file
+  StateCheckResponse = 3,       // judge the first answer, set up the transfer
+  StateOpenRange = 4,           // start a request for the connection's block
+  StateSendRangeBody = 5,       // as StateSendBody
+  StateEndRangeRequest = 6,     // as StateEndRequest
+  StateCheckRangeResponse = 7,  // judge the answer to a block request
+  StateRead = 8,                // start one read
+  StateReadDone = 9,            // store what the read delivered
+  StateFinished = 10,           // the block or the whole transfer has ended
+  StateCount
+};
+extern const char* const kConnectionStateNames[StateCount];
+
+// One connection. Fields written by the status callback (on WinINet's
+// threads) are read by the worker only after hEvent was signalled.
+struct DownloadConnection {
+  uint32_t dwAsyncError;
+  uintptr_t dwAsyncResult;
+  uint32_t dwCreated;
+  void* hEvent;       // a slot whose hEvent is none is free
+  void* hRetryTimer;  // armed while a retry is pending
+  void* hSession;
+  void* hConnect;
+  void* hRequest;
+  UrlRecord* pUrl;
+  bool bMirror;
+  int32_t eState;
+  wchar_t* pszRedirect;  // where redirect targets are copied, or none
+  bool bRangesSupported;
+  int64_t iContentLength;  // size reported to this connection, -1 before any
+  unsigned char buffer[kReadBufferSize];
+  DownloadBlock* pBlock;
+  InetReadBuffers readBuffers;
+  wchar_t szLastResponse[kUrlChars];
+  wchar_t szServerAddress[20];
+};
+
+struct ServerStat {
+  wchar_t szAddress[20];
+  uint32_t nBytes;
+};
+
+class CDownload {
+ public:
+  CDownload();
+  virtual ~CDownload();
+  CDownload(const CDownload&) = delete;
+  CDownload& operator=(const CDownload&) = delete;
+
+  void Reset();
+  bool Start();
+  // Writes the status's log line and passes the status on to the observer.
+  virtual int OnStatus(DownloadStatus status, void* param = nullptr);
+
+  // --- parameters ---
+  wchar_t m_szUrl[kUrlChars];
+  wchar_t m_szFilePath[kPathBufferChars];
+  bool m_bUseProxy;
+  uint32_t m_nMaxConnections;
+  uint32_t m_dwTimeLimit;
+  DownloadCallback m_pfnCallback;
+  void* m_pUserData;
+  wchar_t m_szReferer[kUrlChars];
+  const wchar_t* m_pszCookie;
+  const void* m_pBody;
+  uint32_t m_nBodyLength;
+  wchar_t m_szContentType[kPathBufferChars];
+  wchar_t m_szUserName[128];
+  wchar_t m_szPassword[128];
+  wchar_t m_szProxy[kUrlChars];
+  wchar_t m_szUserAgent[kUrlChars];
+  int64_t m_iExpectedLength;
+
+  // --- working state and results ---
+  DownloadStatus m_eStatus;
+  void* m_hThread;
+  void* m_hStopEvent;
+  int64_t m_iContentLength;
+  int64_t m_iReceivedContentLength;
+  int64_t m_iResumedLength;
+  bool m_bRandomAccess;
+  bool m_bNotify;
+  DownloadStatus m_eLastNotified;
+  uint32_t m_nError;
+  uint32_t m_dwLastError;
+  uint32_t m_nRetries;
+  int32_t m_nHttpStatus;
+  uint32_t m_nSpeed;
+  int64_t m_iElapsed;
+  int64_t m_iRemaining;
+  wchar_t m_szFileName[kPathBufferChars];
+  wchar_t m_szResponseType[kPathBufferChars];
+
+  // --- session and request ---
+  UrlRecord m_urlMain;
+  uint32_t m_dwConnectFlags;
+  uint64_t m_ftLastModified;  // FILETIME units
+  bool m_bLastModified;
+  wchar_t m_szRedirectUrl[kUrlChars];
+  InetApi* m_pInet;  // WinINet or a test's stand-in; none means the real one
+
+  // --- connections and run timing ---
+  DownloadConnection m_connectionSlots[kMaxSlots];
+  std::vector<DownloadConnection*> m_connections;
+  uint32_t m_dwRunStart;
+  uint32_t m_dwLastProgress;
+  uint32_t m_dwLastEvent;
+  uint32_t m_dwFirstResponse;
+  uint32_t m_nBytesSinceSample;
+  std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
+  int64_t m_tStart;
+
+  // --- target file and blocks ---
+  platform::File m_hFile;
+  DownloadBlock m_blockSlots[kMaxSlots];
+  std::vector<DownloadBlock*> m_blocks;
+  std::vector<ServerStat> m_serverStats;
+
+  // --- Metalink ---
+  bool m_bMetalink;
+  int32_t m_nMetalinkIndex;
+  int32_t m_nMetalinkFiles;
+  wchar_t m_szMetalinkTarget[kPathBufferChars];
+  std::vector<UrlRecord> m_mirrors;
+
+  // --- target file, blocks and resume record (target_file.cpp) ---
+  bool OpenTargetFile();
+  bool AssignBlock(DownloadConnection* connection, const int64_t* predecessorEnd);
+  void ReleaseBlock(DownloadConnection* connection);
+  bool WriteData(DownloadConnection* connection);
+  void FinishFile();
+  bool ReadResumeRecord();
+  void StripResumeRecord();
+  void WriteResumeRecord();
+  void CountServerBytes(DownloadConnection* connection, uint32_t bytes);
+
+  // --- request headers (request_headers.cpp) ---
+  void BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer, size_t capacity,
+                           bool acceptEncoding);
+
+  // --- session, request, state machine (Windows build) ---
+  bool CrackUrl(const wchar_t* url, UrlRecord* record, bool decode);
+  bool OpenSession(DownloadConnection* connection);
+  bool SendRequest(DownloadConnection* connection);
+  int32_t QueryStatusCode(DownloadConnection* connection);
+  bool QueryContentLength(DownloadConnection* connection);
+  bool QueryRangeSupport(DownloadConnection* connection);
+  bool QueryLastModified(DownloadConnection* connection);
+  bool QueryContentType(DownloadConnection* connection);
+  bool IsMetalinkResponse(DownloadConnection* connection);
+  bool QueryFileName(DownloadConnection* connection);
+  bool ParseDispositionFileName(wchar_t* text);
+
+  void Run();
+  bool AddConnection(ConnectionState initialState);
+  void CloseConnection(size_t index);
+  void CloseAllConnections();
+  bool ScheduleRetry(size_t index, bool counted);
+  void ExtendReceiveTimeouts();
+  bool ChooseUrl(DownloadConnection* connection);
+  bool IsLiveSlot(const void* context) const;
+  // Index of a connection in m_connections; the list size when absent.
+  size_t IndexOf(const DownloadConnection* connection) const;
+  InetApi& Inet();
+
+ private:
+  void ClearAll();
+  bool RunHandler(size_t index, int32_t state);
+  bool OnStateOpen(size_t index);
+  bool OnStateSendBody(size_t index);
+  bool OnStateEndRequest(size_t index);
+  bool OnStateCheckResponse(size_t index);
+  bool OnStateOpenRange(size_t index);
+  bool OnStateSendRangeBody(size_t index);
+  bool OnStateEndRangeRequest(size_t index);
+  bool OnStateCheckRangeResponse(size_t index);
+  bool OnStateRead(size_t index);
+  bool OnStateReadDone(size_t index);
+  bool OnStateFinished(size_t index);
+  bool RetryFirstAnswer(size_t index);
+  bool CloseAndAdd(size_t index, ConnectionState state);
+  bool AfterAsyncCall(size_t index, bool ok);
+  void SetState(DownloadConnection* connection, int32_t state);
+};
+
+// Synchronous fronts: one connection, a 5000 ms limit, a plain GET.
+bool DownloadToFile(const wchar_t* url, const wchar_t* path, bool useProxy);
+// outPath: 260 characters; receives the downloaded file's path on success.
+bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath);
+bool IsProxyEnabled();
+
+// Entry of the worker thread (argument: the job).
+unsigned WorkerThread(void* job);
+
+// Parts of the engine that need no network, exposed for tests.
+namespace download_internal {
+// Copies src into dst (capacity characters incl. terminator), cut to fit.
+void CopyCut(wchar_t* dst, size_t capacity, const wchar_t* src);
+// Appends src to dst (capacity incl. terminator), cut to the room left.
+void AppendCut(wchar_t* dst, size_t capacity, const wchar_t* src);
+// Steps 1-4 of reading a Content-Disposition file name: moves the value of
+// filename= to the start of text; false when there is none.
+bool ExtractDispositionValue(wchar_t* text);
+// Decimal number after optional white space and sign; stops at the first
+// other character; no digits give 0.
+int64_t ParseDecimal(const wchar_t* text);
+// A Content-Length that is a plain non-negative decimal number.
+bool ParseContentLength(const wchar_t* text, int64_t* value);
+// m_szUrl with the password of a user:password@ part replaced, for the log.
+void RedactUrlPassword(const wchar_t* url, wchar_t* out, size_t capacity);
+}  // namespace download_internal

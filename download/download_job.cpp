@@ -1,0 +1,258 @@
+// The job object: construction, Reset, status notifications and their log
+// lines, and small text helpers shared by the engine.
+#include <string.h>
+#include <wchar.h>
+
+#include <atomic>
+#include <string>
+
+#include "download/download.h"
+#include "download/engine.h"
+
+const char* const kConnectionStateNames[StateCount] = {
+    "StateOpen",      "StateSendBody",      "StateEndRequest",         "StateCheckResponse",
+    "StateOpenRange", "StateSendRangeBody", "StateEndRangeRequest",    "StateCheckRangeResponse",
+    "StateRead",      "StateReadDone",      "StateFinished",
+};
+static_assert(sizeof(kConnectionStateNames) / sizeof(kConnectionStateNames[0]) == StateCount,
+              "one name per connection state");
+
+namespace download_internal {
+
+void CopyCut(wchar_t* dst, size_t capacity, const wchar_t* src) {
+  if (capacity == 0) return;
+  size_t n = src ? wcslen(src) : 0;
+  if (n >= capacity) n = capacity - 1;
+  if (n) wmemmove(dst, src, n);
+  dst[n] = L'\0';
+}
+
+void AppendCut(wchar_t* dst, size_t capacity, const wchar_t* src) {
+  size_t used = wcsnlen(dst, capacity);
+  if (used >= capacity) return;
+  CopyCut(dst + used, capacity - used, src);
+}
+
+int64_t ParseDecimal(const wchar_t* text) {
+  const wchar_t* p = text;
+  while (*p == L' ' || *p == L'\t' || *p == L'\r' || *p == L'\n' || *p == L'\v' || *p == L'\f') ++p;
+  bool negative = false;
+  if (*p == L'+' || *p == L'-') negative = (*p++ == L'-');
+  uint64_t value = 0;
+  for (; *p >= L'0' && *p <= L'9'; ++p) value = value * 10 + static_cast<uint64_t>(*p - L'0');
+  return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+}
+
+bool ParseContentLength(const wchar_t* text, int64_t* value) {
+  // Only a plain decimal size is believed: a negative, signed, empty or
+  // partly numeric value would size the file or the reads wrongly.
+  const wchar_t* p = text;
+  while (*p == L' ' || *p == L'\t') ++p;
+  if (*p < L'0' || *p > L'9') return false;
+  uint64_t v = 0;
+  for (; *p >= L'0' && *p <= L'9'; ++p) {
+    if (v > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return false;
+    v = v * 10 + static_cast<uint64_t>(*p - L'0');
+  }
+  while (*p == L' ' || *p == L'\t') ++p;
+  if (*p) return false;
+  *value = static_cast<int64_t>(v);
+  return true;
+}
+
+bool ExtractDispositionValue(wchar_t* text) {
+  static const wchar_t kKey[] = L"filename=";
+  wchar_t* key = wcsstr(text, kKey);
+  if (!key) return false;
+  wchar_t* value = key + (sizeof(kKey) / sizeof(wchar_t) - 1);
+  wchar_t* end;
+  if (*value == L'"') {
+    ++value;
+    end = wcschr(value, L'"');
+  } else {
+    end = wcschr(value, L';');
+  }
+  size_t n = end ? static_cast<size_t>(end - value) : wcslen(value);
+  wmemmove(text, value, n);
+  text[n] = L'\0';
+  return true;
+}
+
+void RedactUrlPassword(const wchar_t* url, wchar_t* out, size_t capacity) {
+  std::wstring text(url);
+  size_t scheme = text.find(L"://");
+  if (scheme != std::wstring::npos) {
+    size_t host = scheme + 3;
+    size_t end = text.find_first_of(L"/?#", host);
+    if (end == std::wstring::npos) end = text.size();
+    size_t at = text.rfind(L'@', end);
+    if (at != std::wstring::npos && at >= host) {
+      size_t colon = text.find(L':', host);
+      if (colon != std::wstring::npos && colon < at) text.replace(colon + 1, at - colon - 1, L"***");
+    }
+  }
+  CopyCut(out, capacity, text.c_str());
+}
+
+}  // namespace download_internal
+
+CDownload::CDownload() {
+  ClearAll();
+  m_bUseProxy = false;
+  m_nMaxConnections = 5;
+  m_pfnCallback = nullptr;
+  m_pUserData = nullptr;
+}
+
+CDownload::~CDownload() = default;
+
+void CDownload::ClearAll() {
+  m_szUrl[0] = m_szFilePath[0] = m_szReferer[0] = m_szContentType[0] = L'\0';
+  m_szUserName[0] = m_szPassword[0] = m_szProxy[0] = m_szUserAgent[0] = L'\0';
+  m_pszCookie = nullptr;
+  m_pBody = nullptr;
+  m_nBodyLength = 0;
+  m_dwTimeLimit = 0;
+  m_iExpectedLength = 0;
+
+  m_eStatus = Idle;
+  m_hThread = nullptr;
+  m_hStopEvent = nullptr;
+  m_iContentLength = -1;
+  m_iReceivedContentLength = 0;
+  m_iResumedLength = 0;
+  m_bRandomAccess = false;
+  m_bNotify = true;
+  m_eLastNotified = ConnectingToServer;
+  m_nError = 0;
+  m_dwLastError = 0;
+  m_nRetries = 0;
+  m_nHttpStatus = -1;
+  m_nSpeed = 0;
+  m_iElapsed = 0;
+  m_iRemaining = 0;
+  m_szFileName[0] = m_szResponseType[0] = L'\0';
+
+  memset(&m_urlMain, 0, sizeof(m_urlMain));
+  m_dwConnectFlags = 0;
+  m_ftLastModified = 0;
+  m_bLastModified = false;
+  m_szRedirectUrl[0] = L'\0';
+  m_pInet = nullptr;
+
+  memset(m_connectionSlots, 0, sizeof(m_connectionSlots));
+  m_connections.clear();
+  m_dwRunStart = m_dwLastProgress = m_dwLastEvent = m_dwFirstResponse = 0;
+  m_nBytesSinceSample = 0;
+  m_samples.clear();
+  m_tStart = 0;
+
+  m_hFile.Close();
+  memset(m_blockSlots, 0, sizeof(m_blockSlots));
+  m_blocks.clear();
+  m_serverStats.clear();
+
+  m_bMetalink = false;
+  m_nMetalinkIndex = 0;
+  m_nMetalinkFiles = 0;
+  m_szMetalinkTarget[0] = L'\0';
+  m_mirrors.clear();
+}
+
+void CDownload::Reset() {
+  if (m_hThread) CloseOsHandle(m_hThread);
+  if (m_hStopEvent) CloseOsHandle(m_hStopEvent);
+  bool useProxy = m_bUseProxy;
+  uint32_t maxConnections = m_nMaxConnections;
+  DownloadCallback callback = m_pfnCallback;
+  void* userData = m_pUserData;
+  InetApi* inet = m_pInet;
+  ClearAll();
+  m_bUseProxy = useProxy;
+  m_nMaxConnections = maxConnections;
+  m_pfnCallback = callback;
+  m_pUserData = userData;
+  // The WinINet seam is wiring, not a parameter: a test's stand-in stays.
+  m_pInet = inet;
+}
+
+int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
+  long long received = static_cast<long long>(m_iReceivedContentLength);
+  switch (status) {
+    case ConnectingToServer: {
+      // A URL may carry credentials; the log gets it without the password.
+      wchar_t shown[kUrlChars];
+      download_internal::RedactUrlPassword(m_szUrl, shown, kUrlChars);
+      EngineLog("ConnectingToServer, Url:%s\n", EngineNarrow(shown).c_str());
+      break;
+    }
+    case ConnectedToServer:
+      EngineLog("ConnectedToServer, Size:%lld", static_cast<long long>(m_iContentLength));
+      EngineLog(", RandomAccess:%d\n", m_bRandomAccess ? 1 : 0);
+      break;
+    case FileCreated:
+      EngineLog("FileCreated, Path:%s\n", EngineNarrow(m_szFilePath).c_str());
+      break;
+    case ReceivedData:
+      EngineLog("ReceivedData, ReceivedSize:%lld\n", received);
+      break;
+    case Complete:
+      EngineLog("Complete.\n");
+      break;
+    case Error:
+      EngineLog("Error.ReceivedSize:%lld\n", received);
+      break;
+    case UserCancel:
+      EngineLog("UserCancel.ReceivedSize:%lld\n", received);
+      break;
+    default:
+      break;
+  }
+  if (!m_bNotify) return 1;
+  if (status < m_eLastNotified) return 1;
+  if (status == StartReceiving && m_eLastNotified == StartReceiving) return 1;
+  m_eLastNotified = status;
+  if (!m_pfnCallback) return 1;
+  return m_pfnCallback(this, status, m_pUserData);
+}
+
+size_t CDownload::IndexOf(const DownloadConnection* connection) const {
+  for (size_t i = 0; i < m_connections.size(); ++i)
+    if (m_connections[i] == connection) return i;
+  return m_connections.size();
+}
+
+bool CDownload::IsLiveSlot(const void* context) const {
+  for (const DownloadConnection& slot : m_connectionSlots)
+    if (&slot == context) return slot.hEvent != nullptr;
+  return false;
+}
+
+namespace {
+// Jobs whose worker is running; the status callback checks its context
+// against their slots instead of probing memory.
+constexpr int kMaxLiveJobs = 16;
+std::atomic<CDownload*> g_liveJobs[kMaxLiveJobs];
+}  // namespace
+
+void RegisterLiveJob(CDownload* job) {
+  for (auto& entry : g_liveJobs) {
+    CDownload* expected = nullptr;
+    if (entry.compare_exchange_strong(expected, job)) return;
+  }
+}
+
+void UnregisterLiveJob(CDownload* job) {
+  for (auto& entry : g_liveJobs) {
+    CDownload* expected = job;
+    entry.compare_exchange_strong(expected, nullptr);
+  }
+}
+
+CDownload* FindJobOfSlot(const void* context) {
+  for (auto& entry : g_liveJobs) {
+    CDownload* job = entry.load();
+    if (job && job->IsLiveSlot(context)) return job;
+  }
+  return nullptr;
+}

@@ -1,0 +1,40 @@
+// Internal glue of the download engine: the log, the few OS calls that the
+// portable parts need, and the status callback entry.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// Writes one engine line (level 0x4000000) through the process-wide log.
+void EngineLog(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Wide text in the calling thread's ANSI code page, for log lines.
+std::string EngineNarrow(const wchar_t* text);
+
+// Makes sure that a directory and its ancestors exist.
+bool EngineCreateDirectoryTree(const wchar_t* path);
+
+// Free bytes for the caller on the volume of the target path; false when the
+// volume cannot be found (on Windows: a path without drive letter).
+bool TargetVolumeFreeSpace(const wchar_t* path, uint64_t* bytes);
+
+// The system's last error code (GetLastError or errno).
+uint32_t LastOsError();
+
+// Closes a thread, event or timer handle.
+void CloseOsHandle(void* handle);
+
+// Entry for the WinINet status callback; checks that context is a live
+// connection slot of a running job before touching it.
+void EngineStatusCallback(void* handle, uintptr_t context, uint32_t status, void* information,
+                          uint32_t length);
+// A running job registers itself so that the callback can check contexts.
+void RegisterLiveJob(class CDownload* job);
+void UnregisterLiveJob(class CDownload* job);
+// The running job whose live slot context is, or none.
+class CDownload* FindJobOfSlot(const void* context);

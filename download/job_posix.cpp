@@ -1,0 +1,14 @@
+// Native build: the transfer needs WinINet, so a job cannot start here; the
+// file, block and record logic around it is still built and tested.
+#include "download/download.h"
+
+bool CDownload::Start() { return false; }
+
+void CDownload::CloseAllConnections() {
+  for (DownloadConnection* c : m_connections) c->hEvent = nullptr;
+  m_connections.clear();
+}
+
+bool DownloadToFile(const wchar_t*, const wchar_t*, bool) { return false; }
+bool DownloadToTempFile(const wchar_t*, wchar_t*) { return false; }
+bool IsProxyEnabled() { return false; }

@@ -1,0 +1,43 @@
+// The header block of every request the engine sends.
+#include <wchar.h>
+
+#include <string>
+
+#include "download/download.h"
+
+using download_internal::AppendCut;
+using download_internal::CopyCut;
+
+namespace {
+
+// Lines with a value are formatted into a scratch buffer of 12504 bytes
+// first; longer lines are cut there.
+constexpr size_t kScratchChars = 12504 / 2;
+
+void AppendLine(wchar_t* buffer, size_t capacity, const std::wstring& line) {
+  wchar_t scratch[kScratchChars];
+  CopyCut(scratch, kScratchChars, line.c_str());
+  AppendCut(buffer, capacity, scratch);
+}
+
+std::wstring Decimal(int64_t v) {
+  std::string s = std::to_string(static_cast<long long>(v));
+  return std::wstring(s.begin(), s.end());
+}
+
+}  // namespace
+
+void CDownload::BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer,
+                                    size_t capacity, bool acceptEncoding) {
+  if (connection->pBlock)
+    AppendLine(buffer, capacity, L"Range: bytes=" + Decimal(connection->pBlock->iStart) + L"-\r\n");
+  if (m_szReferer[0]) AppendLine(buffer, capacity, std::wstring(L"Referer: ") + m_szReferer + L"\r\n");
+  AppendCut(buffer, capacity, L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
+  if (acceptEncoding) AppendCut(buffer, capacity, L"Accept-Encoding: gzip, deflate\r\n");
+  if (m_pszCookie && m_pszCookie[0])
+    AppendLine(buffer, capacity, std::wstring(L"Cookie: ") + m_pszCookie + L"\r\n");
+  if (m_nBodyLength != 0)
+    AppendLine(buffer, capacity, L"Content-Length: " + Decimal(m_nBodyLength) + L"\r\n");
+  if (m_szContentType[0])
+    AppendLine(buffer, capacity, std::wstring(L"Content-Type: ") + m_szContentType + L"\r\n");
+}

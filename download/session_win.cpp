@@ -1,0 +1,216 @@
+// Session, server connection and request of one connection, and the
+// queries the state machine makes on a response.
+#include <string.h>
+#include <wchar.h>
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "download/download.h"
+#include "download/engine.h"
+#include "download/inet_api.h"
+
+using download_internal::CopyCut;
+
+namespace {
+
+// Shared by all jobs; written once, before the first session is opened.
+wchar_t g_szDefaultAgent[kUrlChars];
+
+constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                                INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP |
+                                INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS | INTERNET_FLAG_NO_UI |
+                                INTERNET_FLAG_PRAGMA_NOCACHE;
+static_assert(kRequestFlags == 0x8400C300, "request flags");
+
+constexpr size_t kHeaderChars = 20840;
+
+HINTERNET H(void* h) { return static_cast<HINTERNET>(h); }
+
+}  // namespace
+
+InetApi& CDownload::Inet() { return m_pInet ? *m_pInet : RealInet(); }
+
+bool CDownload::CrackUrl(const wchar_t* url, UrlRecord* record, bool decode) {
+  memset(record, 0, sizeof(*record));
+  URL_COMPONENTSW parts;
+  memset(&parts, 0, sizeof(parts));
+  parts.dwStructSize = sizeof(parts);
+  parts.lpszScheme = record->szScheme;
+  parts.dwSchemeLength = 32;
+  parts.lpszHostName = record->szHostName;
+  parts.dwHostNameLength = 256;
+  parts.lpszUserName = record->szUserName;
+  parts.dwUserNameLength = 128;
+  parts.lpszPassword = record->szPassword;
+  parts.dwPasswordLength = 128;
+  parts.lpszUrlPath = record->szUrlPath;
+  parts.dwUrlPathLength = 2048;
+  parts.lpszExtraInfo = record->szExtraInfo;
+  parts.dwExtraInfoLength = 2048;
+  if (!Inet().CrackUrl(url, static_cast<DWORD>(wcslen(url)), decode ? ICU_DECODE : 0, &parts))
+    return false;
+  if (parts.nScheme != INTERNET_SCHEME_FTP && parts.nScheme != INTERNET_SCHEME_HTTP &&
+      parts.nScheme != INTERNET_SCHEME_HTTPS)
+    return false;
+  record->nPort = parts.nPort;
+  record->nScheme = parts.nScheme;
+  record->dwResponseTime = 0;
+  record->bFailed = false;
+  record->nLastStatus = -1;
+  return true;
+}
+
+bool CDownload::OpenSession(DownloadConnection* c) {
+  const wchar_t* agent = m_szUserAgent;
+  if (!agent[0]) {
+    if (!g_szDefaultAgent[0]) CopyCut(g_szDefaultAgent, kUrlChars, L"download_agent");
+    agent = g_szDefaultAgent;
+  }
+  c->hSession = Inet().Open(agent, m_bUseProxy ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_DIRECT,
+                            INTERNET_FLAG_ASYNC);
+  if (!c->hSession) return false;
+  const wchar_t* user = c->pUrl->szUserName[0] ? c->pUrl->szUserName
+                        : m_szUserName[0]      ? m_szUserName
+                                               : nullptr;
+  const wchar_t* password = c->pUrl->szPassword[0] ? c->pUrl->szPassword
+                            : m_szPassword[0]      ? m_szPassword
+                                                   : nullptr;
+  DWORD service = c->pUrl->nScheme == kSchemeFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
+  Inet().InstallCallback(H(c->hSession), true);
+  c->hConnect = Inet().Connect(H(c->hSession), c->pUrl->szHostName, c->pUrl->nPort, user, password,
+                               service, m_dwConnectFlags, reinterpret_cast<DWORD_PTR>(c));
+  if (!c->hConnect) return false;
+  if (m_szProxy[0]) {
+    std::string proxy = EngineNarrow(m_szProxy);
+    INTERNET_PROXY_INFO info;
+    info.dwAccessType = INTERNET_OPEN_TYPE_PROXY;
+    info.lpszProxy = reinterpret_cast<LPCTSTR>(proxy.c_str());
+    info.lpszProxyBypass = reinterpret_cast<LPCTSTR>("");
+    Inet().SetOptionA(H(c->hSession), INTERNET_OPTION_PROXY, &info, sizeof(info));
+  }
+  return true;
+}
+
+bool CDownload::SendRequest(DownloadConnection* c) {
+  const wchar_t* verb = m_pBody ? L"POST" : L"GET";
+  std::wstring object = std::wstring(c->pUrl->szUrlPath) + c->pUrl->szExtraInfo;
+  if (object.size() > 2047) object.resize(2047);
+  DWORD flags = kRequestFlags;
+  if (m_pszCookie) flags |= INTERNET_FLAG_NO_COOKIES;
+  if (c->pUrl->nScheme == kSchemeHttps) flags |= INTERNET_FLAG_SECURE;
+  LPCWSTR accept[] = {L"*/*", nullptr};
+  c->hRequest = Inet().OpenRequest(H(c->hConnect), verb, object.c_str(), L"HTTP/1.1", accept, flags,
+                                   reinterpret_cast<DWORD_PTR>(c));
+  if (!c->hRequest) return false;
+  DWORD timeout = 15000;
+  Inet().SetOption(H(c->hRequest), INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
+  BOOL decoding = TRUE;
+  bool acceptEncoding =
+      Inet().SetOption(H(c->hRequest), INTERNET_OPTION_HTTP_DECODING, &decoding, sizeof(decoding)) != FALSE;
+  std::unique_ptr<wchar_t[]> headers(new (std::nothrow) wchar_t[kHeaderChars]());
+  if (headers) BuildRequestHeaders(c, headers.get(), kHeaderChars, acceptEncoding);
+  INTERNET_BUFFERSW in;
+  memset(&in, 0, sizeof(in));
+  in.dwStructSize = sizeof(in);
+  if (headers) {
+    in.lpcszHeader = headers.get();
+    in.dwHeadersLength = static_cast<DWORD>(wcslen(headers.get()));
+  }
+  return Inet().SendRequestEx(H(c->hRequest), &in, HSR_ASYNC, reinterpret_cast<DWORD_PTR>(c)) != FALSE;
+}
+
+int32_t CDownload::QueryStatusCode(DownloadConnection* c) {
+  if (!c->hRequest) return 0;
+  DWORD status = 0, length = sizeof(status);
+  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length))
+    return 0;
+  return static_cast<int32_t>(status);
+}
+
+bool CDownload::QueryContentLength(DownloadConnection* c) {
+  if (!c->hRequest) return false;
+  if (c->pUrl->nScheme == kSchemeFtp) {
+    DWORD high = 0;
+    DWORD low = Inet().FtpGetFileSize(H(c->hRequest), &high);
+    if (low == 0xFFFFFFFF) return false;
+    c->iContentLength = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+  } else {
+    wchar_t text[260] = {};
+    DWORD length = sizeof(text);
+    if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_LENGTH, text, &length)) return false;
+    int64_t value = 0;
+    if (!download_internal::ParseContentLength(text, &value)) return false;
+    c->iContentLength = value;
+  }
+  if (m_iContentLength == -1) m_iContentLength = c->iContentLength;
+  return true;
+}
+
+bool CDownload::QueryRangeSupport(DownloadConnection* c) {
+  if (!c->hRequest || m_iContentLength == -1 || m_pBody) return false;
+  wchar_t version[64] = {};
+  DWORD length = sizeof(version) - sizeof(wchar_t);
+  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_VERSION, version, &length)) return false;
+  if (wcscmp(version, L"HTTP/1.1") != 0) return false;
+  wchar_t ranges[260] = {};
+  length = sizeof(ranges) - sizeof(wchar_t);
+  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_ACCEPT_RANGES, ranges, &length)) return false;
+  c->bRangesSupported = true;
+  return true;
+}
+
+bool CDownload::QueryLastModified(DownloadConnection* c) {
+  if (!c->hRequest || m_bLastModified) return false;
+  SYSTEMTIME time;
+  DWORD length = sizeof(time);
+  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &time,
+                        &length))
+    return false;
+  FILETIME ft;
+  if (!SystemTimeToFileTime(&time, &ft)) return false;
+  m_ftLastModified = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  m_bLastModified = true;
+  return true;
+}
+
+bool CDownload::QueryContentType(DownloadConnection* c) {
+  if (!c->hRequest || c->pUrl->nScheme == kSchemeFtp) return false;
+  DWORD length = 518;
+  return Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_TYPE, m_szResponseType, &length) != FALSE;
+}
+
+bool CDownload::IsMetalinkResponse(DownloadConnection* c) {
+  wchar_t type[260] = {};
+  DWORD length = 259;
+  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_TYPE, type, &length)) return false;
+  return wcscmp(type, L"application/metalink+xml") == 0;
+}
+
+bool CDownload::QueryFileName(DownloadConnection* c) {
+  if (c->bMirror) return false;
+  DWORD length = 520;
+  memset(m_szFileName, 0, sizeof(m_szFileName));
+  if (Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_DISPOSITION, m_szFileName, &length)) {
+    m_szFileName[kPathBufferChars - 1] = L'\0';
+    if (ParseDispositionFileName(m_szFileName)) return true;
+  }
+  m_szFileName[0] = L'\0';
+  return false;
+}
+
+bool CDownload::ParseDispositionFileName(wchar_t* text) {
+  size_t n = wcslen(text);
+  if (!download_internal::ExtractDispositionValue(text)) return false;
+  // The platform's URL cracker decodes the percent escapes of the name; the
+  // loopback URL is never requested.
+  wchar_t url[kUrlChars];
+  CopyCut(url, kUrlChars, (std::wstring(L"http://127.0.0.1/") + text).c_str());
+  std::unique_ptr<UrlRecord> record(new UrlRecord());
+  if (!CrackUrl(url, record.get(), true)) return false;
+  std::wstring name = std::wstring(record->szUrlPath[0] ? record->szUrlPath + 1 : record->szUrlPath) +
+                      record->szExtraInfo;
+  CopyCut(text, n, name.c_str());
+  return true;
+}

@@ -1,0 +1,224 @@
+// The target file of a job, its byte-range blocks and the resume record.
+#include <string.h>
+#include <wchar.h>
+
+#include <algorithm>
+
+#include "download/download.h"
+#include "download/engine.h"
+#include "download/resume_record.h"
+
+namespace rr = resume_record;
+
+bool CDownload::OpenTargetFile() {
+  if (m_hFile.IsOpen()) return true;
+  uint64_t freeBytes = 0;
+  if (!TargetVolumeFreeSpace(m_szFilePath, &freeBytes)) return false;
+  if (m_iContentLength != -1 && freeBytes <= static_cast<uint64_t>(m_iContentLength)) {
+    m_nError = kDownloadErrorDiskFull;
+    return false;
+  }
+  m_hFile = platform::File::Open(m_szFilePath, platform::File::Access::ReadWrite);
+  if (!m_hFile.IsOpen()) {
+    m_nError = kDownloadErrorCreateFile;
+    m_dwLastError = LastOsError();
+    return false;
+  }
+  if (!m_bRandomAccess) {
+    // The finished file must be exactly the body received: an older, longer
+    // file at the same path must not keep its tail.
+    m_hFile.SetSize(0);
+    return true;
+  }
+  m_blocks.clear();
+  if (ReadResumeRecord()) return true;
+
+  if (m_nMaxConnections == 0) m_nMaxConnections = 5;
+  if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
+  memset(m_blockSlots, 0, sizeof(m_blockSlots));
+  m_blockSlots[0].iStart = 0;
+  m_blockSlots[0].iEnd = m_iContentLength - 1;
+  m_blocks.push_back(&m_blockSlots[0]);
+  m_hFile.SetSize(static_cast<uint64_t>(m_iContentLength));
+  return true;
+}
+
+bool CDownload::ReadResumeRecord() {
+  uint64_t size = 0;
+  if (!m_hFile.GetSize(&size) || size < 4 + rr::kMarkerBytes) return false;
+  unsigned char tail[4 + rr::kMarkerBytes];
+  size_t got = 0;
+  if (!m_hFile.ReadAt(size - sizeof(tail), tail, sizeof(tail), &got) || got != sizeof(tail))
+    return false;
+  uint64_t start = 0;
+  uint32_t n = 0;
+  if (!rr::Locate(tail, size, &start, &n)) return false;
+  // The record sits right after the resource's bytes; one elsewhere belongs
+  // to a resource of another size.
+  if (start != static_cast<uint64_t>(m_iContentLength)) return false;
+  unsigned char record[4 + rr::kBlockBytes * kMaxSlots];
+  size_t length = 4 + rr::kBlockBytes * n;
+  if (!m_hFile.ReadAt(start, record, length, &got) || got != length) return false;
+  DownloadBlock blocks[kMaxSlots];
+  if (!rr::Decode(record, n, m_iContentLength, blocks)) return false;
+
+  memset(m_blockSlots, 0, sizeof(m_blockSlots));
+  int64_t missing = 0;
+  int slot = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    DownloadBlock b = blocks[k];
+    b.iStart += b.iReceived;
+    b.bClaimed = b.bActive = 0;
+    b.iReceived = 0;
+    int64_t left = b.iEnd - b.iStart + 1;
+    // A block that was full when the record was written has nothing left to
+    // fetch; kept in the list it would be read with a zero-length request.
+    if (left <= 0) continue;
+    missing += left;
+    m_blockSlots[slot] = b;
+    m_blocks.push_back(&m_blockSlots[slot]);
+    ++slot;
+  }
+  m_iReceivedContentLength = m_iContentLength - missing;
+  m_iResumedLength = m_iReceivedContentLength;
+  return true;
+}
+
+void CDownload::StripResumeRecord() {
+  uint64_t size = 0;
+  if (!m_hFile.GetSize(&size) || size < 4 + rr::kMarkerBytes) return;
+  unsigned char tail[4 + rr::kMarkerBytes];
+  size_t got = 0;
+  if (!m_hFile.ReadAt(size - sizeof(tail), tail, sizeof(tail), &got) || got != sizeof(tail)) return;
+  if (!rr::IsMarker(tail + 4)) return;
+  uint32_t length = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint32_t>(tail[3]) << 24);
+  uint64_t total = static_cast<uint64_t>(length) + 4 + rr::kMarkerBytes;
+  if (total > size) return;
+  m_hFile.SetSize(size - total);
+}
+
+void CDownload::WriteResumeRecord() {
+  size_t n = m_blocks.size();
+  uint64_t size = 0;
+  if (!m_hFile.GetSize(&size)) return;
+  if (n == 0) return;
+  unsigned char record[rr::kFrameBytes + rr::kBlockBytes * kMaxSlots];
+  n = std::min<size_t>(n, kMaxSlots);
+  rr::Encode(m_blocks.data(), n, record);
+  size_t length = rr::kFrameBytes + rr::kBlockBytes * n;
+  m_hFile.WriteAt(size, record, length);
+  m_hFile.SetSize(size + length);
+}
+
+bool CDownload::WriteData(DownloadConnection* connection) {
+  uint32_t n = connection->readBuffers.dwBufferLength;
+  if (n > kReadBufferSize) return false;
+  if (m_bRandomAccess) {
+    DownloadBlock* block = connection->pBlock;
+    if (!block) return false;
+    // Never write past the block: a server that sends more than it was
+    // asked for must not overwrite the neighbour's bytes.
+    int64_t left = MissingBytes(*block);
+    if (left < 0) left = 0;
+    if (static_cast<int64_t>(n) > left) n = static_cast<uint32_t>(left);
+    StripResumeRecord();
+    uint64_t offset = static_cast<uint64_t>(block->iStart + block->iReceived);
+    if (!m_hFile.WriteAt(offset, connection->buffer, n)) return false;
+    block->iReceived += n;
+    m_iReceivedContentLength += n;
+    CountServerBytes(connection, n);
+    WriteResumeRecord();
+    return true;
+  }
+  if (m_iContentLength != -1) {
+    int64_t left = m_iContentLength - m_iReceivedContentLength;
+    if (left < 0) left = 0;
+    if (static_cast<int64_t>(n) > left) n = static_cast<uint32_t>(left);
+  }
+  if (!m_hFile.Write(connection->buffer, n)) return false;
+  m_iReceivedContentLength += n;
+  CountServerBytes(connection, n);
+  return true;
+}
+
+void CDownload::CountServerBytes(DownloadConnection* connection, uint32_t bytes) {
+  for (ServerStat& s : m_serverStats) {
+    if (wcsncmp(s.szAddress, connection->szServerAddress, 20) == 0) {
+      s.nBytes += bytes;
+      return;
+    }
+  }
+  ServerStat s;
+  download_internal::CopyCut(s.szAddress, 20, connection->szServerAddress);
+  s.nBytes = bytes;
+  m_serverStats.push_back(s);
+}
+
+bool CDownload::AssignBlock(DownloadConnection* connection, const int64_t* predecessorEnd) {
+  connection->pBlock = nullptr;
+  if (predecessorEnd) {
+    for (DownloadBlock* b : m_blocks) {
+      if (!(b->bClaimed && b->bActive) && b->iStart == *predecessorEnd + 1) {
+        b->bClaimed = 1;
+        connection->pBlock = b;
+        return true;
+      }
+    }
+  }
+  for (DownloadBlock* b : m_blocks) {
+    if (!b->bClaimed) {
+      b->bClaimed = 1;
+      connection->pBlock = b;
+      return true;
+    }
+  }
+  DownloadBlock* slot = nullptr;
+  for (DownloadBlock& s : m_blockSlots) {
+    static const DownloadBlock kZero = {};
+    if (memcmp(&s, &kZero, sizeof(s)) == 0) {
+      slot = &s;
+      break;
+    }
+  }
+  if (!slot || m_blocks.empty()) return false;
+  DownloadBlock* large = nullptr;
+  int64_t most = 0;
+  for (DownloadBlock* b : m_blocks) {
+    int64_t missing = MissingBytes(*b);
+    if (!large || missing > most) {
+      large = b;
+      most = missing;
+    }
+  }
+  if (most <= 0 || most <= 262144) return false;
+  slot->bClaimed = 1;
+  slot->bActive = 0;
+  slot->iEnd = large->iEnd;
+  large->iEnd -= most / 2;
+  slot->iStart = large->iEnd + 1;
+  slot->iReceived = 0;
+  m_blocks.push_back(slot);
+  connection->pBlock = slot;
+  return true;
+}
+
+void CDownload::ReleaseBlock(DownloadConnection* connection) {
+  auto it = std::find(m_blocks.begin(), m_blocks.end(), connection->pBlock);
+  if (it == m_blocks.end()) return;
+  memset(*it, 0, sizeof(DownloadBlock));
+  connection->pBlock = nullptr;
+  m_blocks.erase(it);
+}
+
+void CDownload::FinishFile() {
+  CloseAllConnections();
+  if (!m_hFile.IsOpen()) return;
+  // Only a segmented download carries a record; a sequential body that
+  // happens to end in the marker is data and stays as received.
+  if (m_bRandomAccess) StripResumeRecord();
+  if (m_bRandomAccess && !m_blocks.empty() &&
+      static_cast<uint64_t>(m_iReceivedContentLength) < static_cast<uint64_t>(m_iContentLength))
+    WriteResumeRecord();
+  if (m_bLastModified) m_hFile.SetWriteTime(m_ftLastModified);
+  m_hFile.Close();
+}

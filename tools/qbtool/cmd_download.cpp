@@ -1,0 +1,148 @@
+// qbtool download: one job of the updater's download engine.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "download/download.h"
+#include "platform/codepage.h"
+#include "tools/qbtool/command.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "app/log.h"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "URL FILE [--connections N] [--time-limit MS] [--proxy] [--log LOGFILE]\n"
+    "       qbtool download --temp URL [--log LOGFILE]";
+
+int RunDownload(const qbtool::Args& args);
+
+QBTOOL_COMMAND("download", kUsage, "download a URL through the engine (Windows build)", &RunDownload);
+
+const qbtool::Command& Self() {
+  for (const qbtool::Command& c : qbtool::Commands())
+    if (std::string(c.name) == "download") return c;
+  return qbtool::Commands().front();
+}
+
+#ifdef _WIN32
+const char* StatusName(DownloadStatus s) {
+  static const char* const kNames[] = {"Idle",         "ConnectingToServer", "ConnectedToServer",
+                                       "CreatingFile", "FileCreated",        "StartReceiving",
+                                       "ReceivedData", "Complete",           "Error",
+                                       "UserCancel"};
+  return s >= Idle && s <= UserCancel ? kNames[s] : "?";
+}
+#endif
+
+bool ParseNumber(const std::string& text, unsigned long* value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *value = strtoul(text.c_str(), nullptr, 10);
+  return true;
+}
+
+#ifdef _WIN32
+int Progress(CDownload* job, DownloadStatus status, void*) {
+  if (status == ReceivedData) {
+    if (job->m_iContentLength >= 0)
+      printf("\r%lld of %lld bytes", static_cast<long long>(job->m_iReceivedContentLength),
+             static_cast<long long>(job->m_iContentLength));
+    else
+      printf("\r%lld bytes", static_cast<long long>(job->m_iReceivedContentLength));
+    fflush(stdout);
+  } else if (status >= Complete) {
+    printf("\n");
+  }
+  return 1;
+}
+
+void StartLog(const std::string& path) {
+  LogSettings settings = {};
+  settings.notify_window = nullptr;
+  settings.level_threshold = kLogLevelDownload;
+  std::wstring wide = platform::Utf8ToWide(path);
+  wide.resize(std::min<size_t>(wide.size(), kPathChars - 1));
+  wcscpy(settings.path, wide.c_str());
+  InitLog(settings);
+}
+#endif
+
+int RunDownload(const qbtool::Args& args) {
+  std::string url, file, log;
+  bool temp = false, proxy = false;
+  unsigned long connections = 1, timeLimit = 5000;
+  std::vector<std::string> plain;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string value;
+    if (a == "--temp") {
+      temp = true;
+    } else if (a == "--proxy") {
+      proxy = true;
+    } else if (a == "--connections") {
+      if (!next(&value) || !ParseNumber(value, &connections)) return qbtool::Usage(Self());
+    } else if (a == "--time-limit") {
+      if (!next(&value) || !ParseNumber(value, &timeLimit)) return qbtool::Usage(Self());
+    } else if (a == "--log") {
+      if (!next(&log)) return qbtool::Usage(Self());
+    } else if (a.size() > 1 && a[0] == '-') {
+      return qbtool::Usage(Self());
+    } else {
+      plain.push_back(a);
+    }
+  }
+  if (temp ? plain.size() != 1 : plain.size() != 2) return qbtool::Usage(Self());
+  url = plain[0];
+  if (!temp) file = plain[1];
+
+#ifndef _WIN32
+  (void)proxy;
+  return qbtool::Fail("the download engine needs WinINet: use the Windows build (qbtool.exe)");
+#else
+  if (!log.empty()) StartLog(log);
+  std::wstring wideUrl = platform::Utf8ToWide(url);
+  if (temp) {
+    wchar_t out[MAX_PATH] = {};
+    if (!DownloadToTempFile(wideUrl.c_str(), out)) return qbtool::Fail("download failed");
+    printf("%s\n", platform::WideToUtf8(out).c_str());
+    return qbtool::kExitOk;
+  }
+  std::unique_ptr<CDownload> job(new CDownload());
+  job->Reset();
+  job->m_nMaxConnections = static_cast<uint32_t>(connections);
+  job->m_dwTimeLimit = static_cast<uint32_t>(timeLimit);
+  download_internal::CopyCut(job->m_szUrl, kUrlChars, wideUrl.c_str());
+  download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, platform::Utf8ToWide(file).c_str());
+  job->m_bUseProxy = proxy;
+  if (qbtool::StdoutIsTerminal()) job->m_pfnCallback = Progress;
+  if (!job->Start()) return qbtool::Fail("cannot start: the URL is not an FTP, HTTP or HTTPS URL");
+  if (job->m_hThread) WaitForSingleObject(job->m_hThread, INFINITE);
+  if (job->m_hThread) CloseHandle(job->m_hThread);
+  if (job->m_hStopEvent) CloseHandle(job->m_hStopEvent);
+  job->m_hThread = job->m_hStopEvent = nullptr;
+  printf("status: %s\n", StatusName(job->m_eStatus));
+  printf("http status: %d\n", static_cast<int>(job->m_nHttpStatus));
+  printf("received: %lld\n", static_cast<long long>(job->m_iReceivedContentLength));
+  printf("content length: %lld\n", static_cast<long long>(job->m_iContentLength));
+  printf("resumed: %s", job->m_iResumedLength > 0 ? "yes" : "no");
+  if (job->m_iResumedLength > 0) printf(" (%lld bytes)", static_cast<long long>(job->m_iResumedLength));
+  printf("\n");
+  printf("segmented: %s\n", job->m_bRandomAccess ? "yes" : "no");
+  printf("error class: %u\n", static_cast<unsigned>(job->m_nError));
+  if (job->m_szFileName[0]) printf("server file name: %s\n", platform::WideToUtf8(job->m_szFileName).c_str());
+  return job->m_eStatus == Complete ? qbtool::kExitOk : qbtool::kExitFailed;
+#endif
+}
+
+}  // namespace
