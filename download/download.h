@@ -287,6 +287,7 @@ class CDownload {
   bool CloseAndAdd(size_t index, ConnectionState state);
   bool AfterAsyncCall(size_t index, bool ok);
   void SetState(DownloadConnection* connection, int32_t state);
+  void CloseRequest(DownloadConnection* connection);
 };
 
 // Synchronous fronts: one connection, a 5000 ms limit, a plain GET.

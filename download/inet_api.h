@@ -19,6 +19,13 @@ class InetApi {
   // ignores everything, before a handle is closed.
   virtual void InstallCallback(HINTERNET handle, bool engine) = 0;
   virtual BOOL Close(HINTERNET handle) = 0;
+  // Closes handles in the order given without waiting for the platform to
+  // let go of them. Under Wine, closing a request whose body has not been
+  // read to its end reads the rest of it first (seconds for a large open
+  // range), which would stall every other connection of the job and keep a
+  // cut job running past its time limit. Callers install the ignoring
+  // callback first, so nothing reaches the engine from a closing handle.
+  virtual void CloseDetached(HINTERNET first, HINTERNET second, HINTERNET third) = 0;
 
   virtual HINTERNET OpenRequest(HINTERNET connect, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
                                 LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR context) = 0;

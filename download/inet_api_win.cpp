@@ -1,6 +1,8 @@
 // WinINet behind the engine's seam.
 #include "download/inet_api.h"
 
+#include <new>
+
 #include "download/download.h"
 #include "download/engine.h"
 
@@ -20,6 +22,14 @@ void CALLBACK EngineCallback(HINTERNET handle, DWORD_PTR context, DWORD status, 
 
 void CALLBACK IgnoreStatus(HINTERNET, DWORD_PTR, DWORD, LPVOID, DWORD) {}
 
+DWORD WINAPI CloseProc(void* arg) {
+  HINTERNET* handles = static_cast<HINTERNET*>(arg);
+  for (int i = 0; i < 3; ++i)
+    if (handles[i]) InternetCloseHandle(handles[i]);
+  delete[] handles;
+  return 0;
+}
+
 class WinInet final : public InetApi {
  public:
   HINTERNET Open(LPCWSTR agent, DWORD accessType, DWORD flags) override {
@@ -33,6 +43,13 @@ class WinInet final : public InetApi {
     InternetSetStatusCallbackW(handle, engine ? EngineCallback : IgnoreStatus);
   }
   BOOL Close(HINTERNET handle) override { return InternetCloseHandle(handle); }
+  void CloseDetached(HINTERNET first, HINTERNET second, HINTERNET third) override {
+    HINTERNET* handles = new (std::nothrow) HINTERNET[3]{first, second, third};
+    if (handles && QueueUserWorkItem(CloseProc, handles, WT_EXECUTELONGFUNCTION)) return;
+    delete[] handles;
+    for (HINTERNET h : {first, second, third})
+      if (h) InternetCloseHandle(h);
+  }
   HINTERNET OpenRequest(HINTERNET connect, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
                         LPCWSTR* acceptTypes, DWORD flags, DWORD_PTR context) override {
     return HttpOpenRequestW(connect, verb, object, version, nullptr, acceptTypes, flags, context);

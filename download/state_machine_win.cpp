@@ -33,6 +33,13 @@ void Arm(DownloadConnection* c) {
 
 }  // namespace
 
+void CDownload::CloseRequest(DownloadConnection* c) {
+  if (!c->hRequest) return;
+  Inet().InstallCallback(H(c->hRequest), false);
+  Inet().CloseDetached(H(c->hRequest), nullptr, nullptr);
+  c->hRequest = nullptr;
+}
+
 void CDownload::SetState(DownloadConnection* c, int32_t state) { c->eState = state; }
 
 bool CDownload::AfterAsyncCall(size_t index, bool ok) {
@@ -54,6 +61,7 @@ void CDownload::Run() {
   if (!AddConnection(StateOpen)) return;
 
   DWORD sampleStart = GetTickCount();
+  size_t nextFirst = 0;
   HANDLE waits[1 + kMaxSlots];
   for (;;) {
     DWORD now = GetTickCount();
@@ -62,10 +70,18 @@ void CDownload::Run() {
       EngineLog("Return by wait timeout.");
       return;
     }
+    // The wait reports the first signalled object of the list, and a
+    // connection whose reads complete at once is signalled again before the
+    // next wait; starting the list after the connection served last keeps
+    // one busy connection from starving the others.
+    size_t connections = m_connections.size();
+    size_t first = connections ? nextFirst % connections : 0;
     DWORD count = 0;
     waits[count++] = E(m_hStopEvent);
-    for (DownloadConnection* c : m_connections)
+    for (size_t k = 0; k < connections; ++k) {
+      DownloadConnection* c = m_connections[(first + k) % connections];
       waits[count++] = E(c->hRetryTimer ? c->hRetryTimer : c->hEvent);
+    }
     if (count == 1) {
       if (m_bRandomAccess &&
           static_cast<uint64_t>(m_iReceivedContentLength) < static_cast<uint64_t>(m_iContentLength))
@@ -115,12 +131,14 @@ void CDownload::Run() {
       EngineLog("Return by user cancel.");
       return;
     }
-    size_t index = result - WAIT_OBJECT_0 - 1;
-    if (index >= m_connections.size()) {
+    size_t position = result - WAIT_OBJECT_0 - 1;
+    if (position >= connections) {
       m_eStatus = Error;
       EngineLog("Return by wait failed.ReceivedSize:%lld\n", D(m_iReceivedContentLength));
       return;
     }
+    size_t index = (first + position) % connections;
+    nextFirst = index + 1;
     DownloadConnection* c = m_connections[index];
     m_dwLastEvent = now;
     int32_t state = c->eState;
@@ -201,13 +219,10 @@ bool CDownload::AddConnection(ConnectionState initialState) {
   // at once so that its handles and event do not outlive the attempt.
   auto release = [this, c, &releaseBlock] {
     releaseBlock();
-    for (void** h : {&c->hRequest, &c->hConnect, &c->hSession}) {
-      if (*h) {
-        Inet().InstallCallback(H(*h), false);
-        Inet().Close(H(*h));
-        *h = nullptr;
-      }
-    }
+    for (void** h : {&c->hRequest, &c->hConnect, &c->hSession})
+      if (*h) Inet().InstallCallback(H(*h), false);
+    Inet().CloseDetached(H(c->hRequest), H(c->hConnect), H(c->hSession));
+    c->hRequest = c->hConnect = c->hSession = nullptr;
     CloseHandle(E(c->hEvent));
     c->hEvent = nullptr;
   };
@@ -239,12 +254,9 @@ void CDownload::CloseConnection(size_t index) {
   // slot and is dropped.
   HANDLE event = E(c->hEvent);
   c->hEvent = nullptr;
-  for (void** h : {&c->hRequest, &c->hConnect, &c->hSession}) {
-    if (*h) {
-      Inet().InstallCallback(H(*h), false);
-      Inet().Close(H(*h));
-    }
-  }
+  for (void** h : {&c->hRequest, &c->hConnect, &c->hSession})
+    if (*h) Inet().InstallCallback(H(*h), false);
+  Inet().CloseDetached(H(c->hRequest), H(c->hConnect), H(c->hSession));
   if (event) CloseHandle(event);
   memset(c, 0, sizeof(*c));
   m_connections.erase(m_connections.begin() + static_cast<ptrdiff_t>(index));
@@ -266,19 +278,13 @@ bool CDownload::ScheduleRetry(size_t index, bool counted) {
   }
   c->hRetryTimer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
   if (!c->hRetryTimer) return false;
-  if (c->hRequest) {
-    Inet().InstallCallback(H(c->hRequest), false);
-    Inet().Close(H(c->hRequest));
-    c->hRequest = nullptr;
-  }
   if (IsFtp(c)) {
-    for (void** h : {&c->hConnect, &c->hSession}) {
-      if (*h) {
-        Inet().InstallCallback(H(*h), false);
-        Inet().Close(H(*h));
-        *h = nullptr;
-      }
-    }
+    for (void** h : {&c->hRequest, &c->hConnect, &c->hSession})
+      if (*h) Inet().InstallCallback(H(*h), false);
+    Inet().CloseDetached(H(c->hRequest), H(c->hConnect), H(c->hSession));
+    c->hRequest = c->hConnect = c->hSession = nullptr;
+  } else {
+    CloseRequest(c);
   }
   LARGE_INTEGER due;
   due.QuadPart = -100000000LL;  // 10 s, relative
@@ -613,11 +619,7 @@ bool CDownload::OnStateFinished(size_t index) {
         c->pBlock->bActive = 1;
         SetState(c, StateRead);
       } else {
-        if (c->hRequest) {
-          Inet().InstallCallback(H(c->hRequest), false);
-          Inet().Close(H(c->hRequest));
-          c->hRequest = nullptr;
-        }
+        CloseRequest(c);
         SetState(c, StateOpenRange);
       }
       return true;
