@@ -18,7 +18,7 @@ HINTERNET H(void* h) { return static_cast<HINTERNET>(h); }
 void CloseFtpHandle(CDownload& job, void** handle) {
   if (!*handle) return;
   job.Inet().InstallCallback(H(*handle), false);
-  job.Inet().Close(H(*handle));
+  job.Inet().CloseDetached(H(*handle), nullptr, nullptr);
   *handle = nullptr;
 }
 
