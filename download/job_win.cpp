@@ -87,6 +87,9 @@ bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath) {
   if (!GetTempPathW(MAX_PATH, dir)) return false;
   if (!PathAppendW(dir, L"7252007A-3716-411C-A2B3-3628B0C3C1C2")) return false;
   wchar_t name[MAX_PATH] = {};
+  // Windows forms the name without looking at the directory; Wine refuses
+  // a directory that does not exist yet (ERROR_DIRECTORY), so make it first.
+  EngineCreateDirectoryTree(dir);
   if (!GetTempFileNameW(dir, L"zq", GetTickCount(), name)) return false;
   wchar_t parent[MAX_PATH];
   CopyCut(parent, MAX_PATH, name);

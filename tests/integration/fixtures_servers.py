@@ -9,7 +9,10 @@ HTTP, scriptable (tests/servers/http_server.py; the full list of behaviour
 keywords is in that module's docstring):
     http_server                 HttpTestServer on http://127.0.0.1:PORT
         .url(path)              -> "http://127.0.0.1:PORT/path"
-        .route(path, **behaviour) -> url; e.g. body=, status=, ranges=True,
+        .route(path, **behaviour) -> url; e.g. body=, body_file=,
+                                virtual_size= (computed body of any size, e.g.
+                                5 GiB; virtual_content(start, length) gives
+                                its bytes), status=, ranges=True,
                                 content_length=None|int|"abc", chunked=True,
                                 gzip=True, rate=, delay=, cut_after=,
                                 version="HTTP/1.0", location=, last_modified=,
@@ -23,7 +26,9 @@ keywords is in that module's docstring):
                                 .completed
         .requests_for(path), .wait_for_requests(n, timeout, path=None),
         .clear_requests(), .max_concurrent (most connections open at once),
-        .connections (count accepted), .port
+        .connections (count accepted), .port, .errors (tracebacks of
+                                scripts/handlers that raised; a non-empty
+                                list fails the test at teardown)
     https_server                the same over TLS with the test CA's
                                 certificate; .url() gives https://localhost:PORT/
     make_http_server(tls=False, **kwargs) -> a further started HttpTestServer
@@ -44,6 +49,16 @@ nginx (tests/servers/nginx.py):
     make_nginx(tls=True, limit_rate=None, workers=2) -> a further NginxServer
                                 (limit_rate: nginx syntax, e.g. "200k")
     large_file(size, seed=0) -> (path, md5)   session-cached data file
+
+Other:
+    unused_port() -> a port on 127.0.0.1 where nothing listens (connection
+                                refused; for "server down" cases)
+
+Metalink (tests/servers/metalink.py):
+    metalink_document([(name, [(type, url), ...]), ...], size=None, pretty=True,
+                      comment=None, root="metalink") -> bytes of a version 3
+                                document; serve with content_type=METALINK_TYPE
+                                ("application/metalink+xml")
 
 TLS:
     test_ca                     TestCA (session): .ca_pem, .ca_der, .cert_pem,
@@ -100,6 +115,7 @@ FTP (tests/servers/ftp_server.py and vsftpd.py):
 """
 import os
 import sys
+import warnings
 
 import pytest
 
@@ -107,9 +123,14 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 _ROOT = os.path.dirname(os.path.dirname(_HERE))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "servers"))
 
-from common import file_cache  # noqa: E402
-from ftp_server import FtpTestServer  # noqa: E402
-from http_server import HttpTestServer  # noqa: E402
+from common import file_cache, free_port  # noqa: E402
+
+with warnings.catch_warnings():
+    # pyftpdlib imports asyncore, asynchat, crypt and spwd, all deprecated.
+    warnings.simplefilter("ignore", DeprecationWarning)
+    from ftp_server import FtpTestServer  # noqa: E402
+from http_server import HttpTestServer, virtual_content  # noqa: E402
+from metalink import METALINK_TYPE, metalink_document  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 from proxy import TinyProxy  # noqa: E402
 from tls_ca import TestCA  # noqa: E402
@@ -121,6 +142,7 @@ __all__ = [
     "test_ca", "trust_test_ca", "wintool", "run_wintool", "get_test_ca",
     "proxy_server", "set_wine_proxy",
     "ftp_server", "ftp_server_no_active", "make_ftp_server", "vsftpd_server",
+    "metalink_document", "METALINK_TYPE", "unused_port", "virtual_content",
 ]
 
 _ca = None
@@ -157,6 +179,11 @@ def large_file():
     file_cache.drop()
 
 
+def unused_port():
+    """A port on 127.0.0.1 with no listener (it was free a moment ago)."""
+    return free_port()
+
+
 # -- scriptable HTTP -------------------------------------------------------------
 
 @pytest.fixture
@@ -174,6 +201,9 @@ def make_http_server():
     yield make
     for server in started:
         server.stop()
+    errors = [e for server in started for e in server.errors]
+    if errors:
+        pytest.fail("the test's HTTP script raised:\n" + "\n".join(errors), pytrace=False)
 
 
 @pytest.fixture

@@ -174,17 +174,23 @@ def test_static_root_and_stop_ends_slow_answers(make_http_server, tmp_path):
     assert curl("-o", "/dev/null", "-w", "%{http_code}", server.url("/../etc/passwd")).stdout \
         in (b"404", b"400")
     server.route("/forever", body=b"z" * 10_000_000, rate=1000)
+    server.route("/never", delay=600)
     proc = subprocess.Popen(CURL + [server.url("/forever")], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+    waiting = subprocess.Popen(CURL + [server.url("/never")], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     try:
         server.wait_for_requests(1, path="/forever")
+        server.wait_for_requests(1, path="/never")
         began = time.monotonic()
         server.stop()
         assert time.monotonic() - began < 3
         assert proc.wait(10) != 0  # the client saw the connection end
+        assert waiting.wait(10) != 0
     finally:
-        proc.kill()
-        proc.wait()
+        for p in (proc, waiting):
+            p.kill()
+            p.wait()
 
 
 # -- nginx -----------------------------------------------------------------------------
@@ -333,7 +339,8 @@ def test_ftp_large_file_md5(vsftpd_server, ftp_server, tmp_path):
 
 # -- under Wine: WinINet against the servers ------------------------------------------------------
 
-def test_wininet_trusts_the_test_ca_only_after_addca(wine_prefix, nginx_server, tmp_path):
+def test_wininet_trusts_the_test_ca_only_after_addca(wine_prefix, nginx_server, https_server,
+                                                     test_ca, tmp_path):
     from fixtures_servers import run_wintool, trust_test_ca
     nginx_server.add_file("t.txt", "over tls")
     out = tmp_path / "out.txt"
@@ -343,11 +350,20 @@ def test_wininet_trusts_the_test_ca_only_after_addca(wine_prefix, nginx_server, 
     # 12045 invalid CA (the synchronous call here); 12057 is the revocation
     # variant some WinINet paths report for the same untrusted chain.
     assert r.stdout.split()[:2] in (["error", "12045"], ["error", "12057"]), r.stdout
-    trust_test_ca(wine_prefix)
+    bogus = tmp_path / "bogus.der"
+    bogus.write_bytes(b"\x30\x03not a certificate")
+    with pytest.raises(RuntimeError, match="CertAddEncodedCertificateToStore"):
+        trust_test_ca(wine_prefix, cert=str(bogus))
+    trust_test_ca(wine_prefix, cert=test_ca.ca_der)  # DER form
     r = run_wintool(wine_prefix, "inetget", url, wine_prefix.windows_path(str(out)))
     assert r.returncode == 0, r.stdout + r.stderr
     assert "status 200" in r.stdout and "bytes 8" in r.stdout
     assert out.read_bytes() == b"over tls"
+    trust_test_ca(wine_prefix)  # PEM form of the same certificate replaces it
+    # The Python TLS stack (the scriptable HTTPS server) is accepted as well.
+    https_server.route("/py", body=b"python tls")
+    r = run_wintool(wine_prefix, "inetget", https_server.url("/py"), "-")
+    assert r.returncode == 0 and "bytes 10" in r.stdout, r.stdout + r.stderr
     # Wine matches only the DNS name: the IP form stays refused (12038).
     r = run_wintool(wine_prefix, "inetget", url.replace("localhost", "127.0.0.1"), "-")
     assert r.returncode == 1 and "error 12038" in r.stdout
@@ -367,3 +383,123 @@ def test_wininet_uses_the_prefix_proxy(wine_prefix, proxy_server, http_server):
     assert r.returncode == 0
     assert http_server.requests[-1].header("Via") is None
     assert len(proxy_server.requests()) == before
+
+
+@pytest.mark.parametrize("server_kind", ["pyftpdlib", "vsftpd"])
+@pytest.mark.parametrize("passive", [False, True], ids=["active", "passive"])
+def test_wininet_ftp_download(request, wine_session, server_kind, passive, tmp_path):
+    from fixtures_servers import run_wintool
+    server = request.getfixturevalue("ftp_server" if server_kind == "pyftpdlib"
+                                     else "vsftpd_server")
+    # No percent escapes here: InternetOpenUrlW under Wine sends an FTP path
+    # undecoded ("RETR /a%20b"); decoding is the caller's business.
+    url = server.add_file("sub/f.bin", FTP_DATA)
+    out = tmp_path / "f.bin"
+    args = [url, wine_session.windows_path(str(out))]
+    r = run_wintool(wine_session, "inetget", *args, *(["--passive"] if passive else []))
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert out.read_bytes() == FTP_DATA
+    commands = server.command_lines()
+    if passive:
+        assert any(c in ("PASV", "EPSV") for c in commands), commands
+    else:
+        assert any(c.startswith("PORT ") or c.startswith("EPRT ") for c in commands), commands
+
+
+def test_metalink_document_served(http_server):
+    from fixtures_servers import METALINK_TYPE, metalink_document
+    import xml.dom.minidom
+    doc = metalink_document([("first.zip", [("http", "http://127.0.0.1:1/a?x=1&y=2")]),
+                             ("second.zip", [("https", "https://localhost:2/b"),
+                                             ("ftp", "ftp://127.0.0.1:3/c")])], size=10)
+    http_server.route("/m", body=doc, content_type=METALINK_TYPE)
+    r = curl("-i", http_server.url("/m"))
+    assert b"Content-Type: application/metalink+xml\r\n" in r.stdout
+    dom = xml.dom.minidom.parseString(r.stdout.split(b"\r\n\r\n", 1)[1])
+    files = dom.getElementsByTagName("file")
+    assert [f.getAttribute("name") for f in files] == ["first.zip", "second.zip"]
+    urls = [(u.getAttribute("type"), u.firstChild.data)
+            for u in files[1].getElementsByTagName("url")]
+    assert urls == [("https", "https://localhost:2/b"), ("ftp", "ftp://127.0.0.1:3/c")]
+    assert files[0].getElementsByTagName("url")[0].firstChild.data == "http://127.0.0.1:1/a?x=1&y=2"
+
+
+def test_wrong_length_closes_so_clients_do_not_hang(http_server):
+    http_server.route("/short", body=b"abc", content_length=10)
+    http_server.route("/nolen", body=b"abc", content_length=None)
+    # HTTP/1.1 without "Connection: close": the server still ends the body
+    # by closing, so the reads below return.
+    for path in ("/short", "/nolen"):
+        raw = raw_exchange(http_server.port, b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode())
+        first, headers, body = split_answer(raw)
+        assert body == b"abc" and "Connection: close" in headers
+    r = curl(http_server.url("/short"))
+    assert r.returncode == 18 and r.stdout == b"abc"
+
+
+def test_gzip_auto_follows_accept_encoding(http_server):
+    text = b"compress me " * 200
+    http_server.route("/z", body=text, gzip="auto")
+    assert b"Content-Encoding: gzip" in get(http_server.port, "/z", b"Accept-Encoding: gzip, deflate\r\n")
+    first, headers, body = split_answer(get(http_server.port, "/z"))
+    assert body == text and not any(h.startswith("Content-Encoding") for h in headers)
+
+
+def test_command_line_server_with_control_api(tmp_path):
+    import json
+    import sys
+    from fixtures_servers import unused_port
+    here = os.path.dirname(os.path.abspath(__file__))
+    script = os.path.join(os.path.dirname(here), "servers", "http_server.py")
+    (tmp_path / "static.txt").write_bytes(b"from disk")
+    proc = subprocess.Popen(["/usr/bin/python3", script, "--control", "--root", str(tmp_path)],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        line = proc.stdout.readline()
+        assert line.startswith("PORT ")
+        base = "http://127.0.0.1:%d" % int(line.split()[1])
+        spec = json.dumps({"path": "/x", "status": 202, "body": "scripted",
+                           "headers": [["X-T", "1"]]})
+        r = curl("-X", "POST", "--data-binary", spec, base + "/__control/route")
+        assert r.returncode == 0
+        r = curl("-i", base + "/x")
+        assert b"HTTP/1.1 202 Accepted" in r.stdout and b"X-T: 1" in r.stdout
+        assert r.stdout.endswith(b"scripted")
+        assert curl(base + "/static.txt").stdout == b"from disk"
+        recorded = json.loads(curl(base + "/__control/requests").stdout)
+        assert [q["request_line"] for q in recorded] == ["GET /x HTTP/1.1",
+                                                         "GET /static.txt HTTP/1.1"]
+        assert curl("http://127.0.0.1:%d/" % unused_port()).returncode == 7  # refused
+    finally:
+        proc.terminate()
+        assert proc.wait(10) == 0
+
+
+def test_virtual_body_beyond_4_gib(http_server):
+    from fixtures_servers import virtual_content
+    size = 5 * 1024 ** 3 + 11
+    http_server.route("/huge", virtual_size=size, ranges=True)
+    start = 4 * 1024 ** 3 + 3  # not word-aligned, past the 32-bit range
+    r = curl("-i", "-r", "%d-%d" % (start, start + 99), http_server.url("/huge"))
+    assert ("Content-Range: bytes %d-%d/%d" % (start, start + 99, size)).encode() in r.stdout
+    body = r.stdout.split(b"\r\n\r\n", 1)[1]
+    assert body == virtual_content(start, 100)
+    assert virtual_content(start, 100) != virtual_content(start + 8, 100)
+    assert virtual_content(0, 64) + virtual_content(64, 64) == virtual_content(0, 128)
+    r = curl("-i", "-r", "%d-" % (size - 5), http_server.url("/huge"))
+    assert r.stdout.endswith(virtual_content(size - 5, 5))
+    assert http_server.requests[0].range == "bytes=%d-%d" % (start, start + 99)
+
+
+def test_faulty_handler_answers_500_and_is_kept():
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                    "servers"))
+    from http_server import HttpTestServer
+    with HttpTestServer() as server:
+        server.route("/bad", handler=lambda request: 1 // 0)
+        server.route("/typo", handler=lambda request: dict(stauts=200))
+        assert curl("-o", "/dev/null", "-w", "%{http_code}", server.url("/bad")).stdout == b"500"
+        assert curl("-o", "/dev/null", "-w", "%{http_code}", server.url("/typo")).stdout == b"500"
+        assert "ZeroDivisionError" in server.errors[0]
+        assert "stauts" in server.errors[1]

@@ -45,8 +45,12 @@ __all__ = ["FtpTestServer", "USER", "PASSWORD"]
 USER = "qbuser"
 PASSWORD = "qbpass"
 
-# pyftpdlib logs every session at INFO level on stderr.
-logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
+# pyftpdlib logs every session at INFO level on stderr, unless its logger
+# already has a handler when its loop first runs.
+_log = logging.getLogger("pyftpdlib")
+if not _log.handlers:
+    _log.addHandler(logging.NullHandler())
+_log.setLevel(logging.WARNING)
 
 _CANT_OPEN = "425 Can't open data connection."
 _NOT_IMPLEMENTED = "502 Command not implemented."

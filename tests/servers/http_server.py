@@ -24,6 +24,9 @@ Behaviour keywords of route() (all optional):
     version         status-line protocol, "HTTP/1.1" (default) or "HTTP/1.0"
     body            bytes or str (UTF-8), default empty
     body_file       path of a file to send as the body (streamed, not loaded)
+    virtual_size    a body of that many bytes computed on the fly (any size,
+                    e.g. beyond 4 GiB, no storage); virtual_content(start,
+                    length) gives the expected bytes of any range
     content_type    default "application/octet-stream"; None omits the header
     content_length  "auto" (default: the number of body bytes of the answer),
                     None (no header), an int (sent as given, may be wrong) or
@@ -39,13 +42,16 @@ Behaviour keywords of route() (all optional):
     headers         extra headers: dict or list of (name, value), in order
     chunked         True: Transfer-Encoding: chunked (no Content-Length
                     unless content_length is an int or str)
-    gzip            True: Content-Encoding: gzip, body gzip-compressed
+    gzip            True: Content-Encoding: gzip, body gzip-compressed;
+                    "auto": only when the request's Accept-Encoding names gzip
     delay           seconds to wait before the status line
     rate            body speed in bytes per second (None: as fast as possible)
     chunk_size      bytes per write (default 65536)
     cut_after       send only this many body bytes, then close the connection
     keep_alive      None (default: by the request's version and Connection
-                    header), True (keep open) or False (close after the answer,
+                    header; closed when content_length is not "auto" and the
+                    body is not chunked, since then only the close ends the
+                    body), True (keep open) or False (close after the answer,
                     with "Connection: close")
     raw             bytes sent verbatim as the whole answer (no other
                     behaviour applies); the connection closes afterwards
@@ -54,6 +60,10 @@ Behaviour keywords of route() (all optional):
     script          list of behaviour dicts: the n-th request of the route
                     gets entry n; the last entry repeats
     handler         callable(Request) -> behaviour dict, or None for 404
+
+A handler or script that raises (or names an unknown behaviour) gets the
+client a "500 Test Server Error" and leaves its traceback in server.errors;
+the pytest fixtures fail the test at teardown when that list is not empty.
 
 Unknown paths get 404 (or, with a static root, the file under it, ranges
 honoured). A route matches the request target exactly first, then the path
@@ -79,9 +89,10 @@ import ssl
 import sys
 import threading
 import time
+import traceback
 import urllib.parse
 
-__all__ = ["HttpTestServer", "Request"]
+__all__ = ["HttpTestServer", "Request", "virtual_content"]
 
 _MAX_HEAD = 256 * 1024
 
@@ -145,15 +156,41 @@ class Request:
         return "<Request %r on #%d>" % (self.request_line, self.connection)
 
 
-class _Body:
-    """Body bytes from memory or from a file, sliceable without loading a file."""
+_MIX = 0x9E3779B97F4A7C15
 
-    def __init__(self, data=None, path=None):
+
+def virtual_content(start, length):
+    """Bytes [start, start + length) of the virtual body: every 8-byte word
+    holds its own index, mixed, so that any misplaced piece shows; any
+    offset (beyond 4 GiB too) is computed without storage."""
+    first, last = start // 8, (start + length + 7) // 8
+    words = b"".join(((w * _MIX) & 0xFFFFFFFFFFFFFFFF).to_bytes(8, "little")
+                     for w in range(first, last))
+    skip = start - first * 8
+    return words[skip:skip + length]
+
+
+class _Body:
+    """Body bytes from memory, a file or the virtual body, sliceable without
+    loading a file."""
+
+    def __init__(self, data=None, path=None, virtual=None):
         self.data = data
         self.path = path
-        self.size = len(data) if data is not None else os.path.getsize(path)
+        self.virtual = virtual
+        if virtual is not None:
+            self.size = virtual
+        else:
+            self.size = len(data) if data is not None else os.path.getsize(path)
 
     def chunks(self, start, length, chunk_size):
+        if self.virtual is not None:
+            pos, end = start, start + length
+            while pos < end:
+                n = min(chunk_size, end - pos)
+                yield virtual_content(pos, n)
+                pos += n
+            return
         if self.data is not None:
             view = memoryview(self.data)
             end = start + length
@@ -213,6 +250,7 @@ class HttpTestServer:
         self.control = control
         self.requests = []
         self.tls_errors = []
+        self.errors = []
         self.max_concurrent = 0
         self.connections = 0
         self._routes = {}
@@ -364,7 +402,18 @@ class HttpTestServer:
                 index += 1
                 with self._lock:
                     self.requests.append(request)
-                keep = self._answer(sock, request)
+                try:
+                    keep = self._answer(sock, request)
+                except (OSError, ssl.SSLError):
+                    raise
+                except Exception:
+                    # A fault in the test's script or handler: keep it for the
+                    # test to see, and answer 500 rather than hang the client.
+                    with self._lock:
+                        self.errors.append(traceback.format_exc())
+                    sock.sendall(b"HTTP/1.1 500 Test Server Error\r\nContent-Length: 0\r\n"
+                                 b"Connection: close\r\n\r\n")
+                    return
                 if not keep:
                     return
         except (OSError, ValueError, ssl.SSLError):
@@ -466,8 +515,8 @@ class HttpTestServer:
         unknown = set(b) - _KNOWN
         if unknown:
             raise TypeError("unknown behaviour: %s" % ", ".join(sorted(unknown)))
-        if b.get("delay"):
-            time.sleep(b["delay"])
+        if b.get("delay") and self._stopping.wait(b["delay"]):
+            return False
 
         client_keep = _client_wants_keep_alive(request)
         keep = b.get("keep_alive")
@@ -491,11 +540,19 @@ class HttpTestServer:
         body = b.get("body", b"")
         if isinstance(body, str):
             body = body.encode("utf-8")
-        source = _Body(path=b["body_file"]) if b.get("body_file") else _Body(data=body)
+        if b.get("virtual_size") is not None:
+            source = _Body(virtual=b["virtual_size"])
+        elif b.get("body_file"):
+            source = _Body(path=b["body_file"])
+        else:
+            source = _Body(data=body)
 
         extra = []
-        if b.get("gzip"):
-            raw = source.data if source.data is not None else open(source.path, "rb").read()
+        gz = b.get("gzip")
+        if gz == "auto":
+            gz = "gzip" in (request.header("Accept-Encoding") or "").lower()
+        if gz:
+            raw = b"".join(bytes(c) for c in source.chunks(0, source.size, 1 << 20))
             source = _Body(data=gzip_module.compress(raw, 6, mtime=0))
             extra.append(("Content-Encoding", "gzip"))
 
@@ -561,6 +618,9 @@ class HttpTestServer:
         for name, value in headers:
             head.append("%s: %s" % (name, value))
         cut = b.get("cut_after")
+        if not chunked and cl != "auto" and b.get("keep_alive") is None:
+            # Without a true length only the close can end the body.
+            keep = False
         if not keep or cut is not None:
             head.append("Connection: close")
             keep = False
@@ -583,8 +643,8 @@ class HttpTestServer:
                 if rate:
                     due = began + sent / rate
                     wait = due - time.monotonic()
-                    if wait > 0:
-                        time.sleep(wait)
+                    if wait > 0 and self._stopping.wait(wait):
+                        return False
                 if chunked:
                     sock.sendall(b"%x\r\n" % len(piece) + bytes(piece) + b"\r\n")
                 else:
@@ -601,7 +661,7 @@ class HttpTestServer:
 
 
 _KNOWN = {
-    "status", "reason", "version", "body", "body_file", "content_type", "content_length",
+    "status", "reason", "version", "body", "body_file", "virtual_size", "content_type", "content_length",
     "ranges", "accept_ranges", "last_modified", "content_disposition", "location",
     "headers", "chunked", "gzip", "delay", "rate", "chunk_size", "cut_after",
     "keep_alive", "raw", "drop", "script", "handler",
