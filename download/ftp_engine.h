@@ -33,6 +33,10 @@ bool OpenRemoteFile(CDownload& job, DownloadConnection* connection);
 // the completion; false when the open failed.
 bool TakeFile(DownloadConnection* connection);
 
+// StateCheckRangeResponse: as TakeFile, and the server must have accepted
+// the block's restart offset ("350" during this open).
+bool TakeBlockFile(DownloadConnection* connection);
+
 // A failed first open whose last reply is "425": the server refused the
 // active data connection, so the job goes passive and gives up segments.
 void NoteRefusedOpen(CDownload& job, DownloadConnection* connection);

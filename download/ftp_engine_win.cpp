@@ -86,6 +86,8 @@ bool StartConnection(CDownload& job, DownloadConnection* c) {
   // here with its old control connection still open.
   CloseFtpHandle(job, &c->hConnect);
   CloseFtpHandle(job, &c->hSession);
+  // Each control connection learns afresh whether its restart was accepted.
+  c->bRangesSupported = false;
   SetLastError(0);
   if (!job.OpenSession(c)) return false;
   // Connected at once: no notification will bring the handle.
@@ -127,6 +129,12 @@ bool TakeFile(DownloadConnection* c) {
   return true;
 }
 
+bool TakeBlockFile(DownloadConnection* c) {
+  // A server that refused the restart sends the file from its start, which
+  // must not be written at the block's offset.
+  return TakeFile(c) && c->bRangesSupported;
+}
+
 void NoteRefusedOpen(CDownload& job, DownloadConnection* c) {
   if (!ftp::RefusedDataConnection(c->szLastResponse)) return;
   job.m_bRandomAccess = false;
@@ -138,13 +146,13 @@ bool QuerySize(CDownload& job, DownloadConnection* c, int64_t* size) {
   DWORD high = 0;
   DWORD low = job.Inet().FtpGetFileSize(H(c->hRequest), &high);
   if (low == 0xFFFFFFFF) return false;
-  *size = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+  int64_t value = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
   // Wine's FtpGetFileSize gives 0 whatever the file; ask the server. An
-  // empty file gives 0 from the server as well.
-  if (*size == 0) {
-    int64_t fromServer = 0;
-    if (SizeFromServer(job, c, &fromServer)) *size = fromServer;
-  }
+  // empty file gives 0 from the server as well. Without an answer the size
+  // stays unknown: taken as 0, the transfer would end at once and an empty
+  // file would pass for the whole one.
+  if (value == 0 && !SizeFromServer(job, c, &value)) return false;
+  *size = value;
   return true;
 }
 
@@ -177,7 +185,8 @@ void OnResponseReceived(CDownload& job, DownloadConnection* c) {
   DWORD error = 0, chars = kUrlChars;
   if (!job.Inet().GetLastResponseInfo(&error, text, &chars)) return;
   text[kUrlChars - 1] = L'\0';
-  switch (ftp::DecideRest(c->eState == StateCheckResponse, text)) {
+  bool opening = c->eState == StateCheckResponse || c->eState == StateCheckRangeResponse;
+  switch (ftp::DecideRest(opening, text)) {
     case ftp::RestAction::RangesSupported:
       c->bRangesSupported = true;
       return;

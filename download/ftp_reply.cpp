@@ -46,9 +46,9 @@ bool AcceptsDataPort(const wchar_t* text) {
 
 bool RefusedDataConnection(const wchar_t* text) { return text && wcsstr(text, L"425") != nullptr; }
 
-RestAction DecideRest(bool firstOpen, const wchar_t* text) {
+RestAction DecideRest(bool opening, const wchar_t* text) {
   if (!text || !*text) return RestAction::None;
-  if (firstOpen && HasReplyCode(text, L"350")) return RestAction::RangesSupported;
+  if (opening && HasReplyCode(text, L"350")) return RestAction::RangesSupported;
   if (AcceptsDataPort(text)) return RestAction::SendRest;
   return RestAction::None;
 }

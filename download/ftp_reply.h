@@ -23,12 +23,14 @@ bool AcceptsDataPort(const wchar_t* text);
 bool RefusedDataConnection(const wchar_t* text);
 
 // What the status callback does with a reply received during an open.
+// opening: the connection is opening the remote file (the first open or a
+// block's), so a "350" is the answer to its own restart command.
 enum class RestAction {
   None,
-  RangesSupported,  // the restart offset was accepted ("350") on the first open
+  RangesSupported,  // the restart offset was accepted ("350")
   SendRest,         // the data port was accepted: inject the restart command now
 };
-RestAction DecideRest(bool firstOpen, const wchar_t* text);
+RestAction DecideRest(bool opening, const wchar_t* text);
 
 // "REST n" with the block's first offset (all 64 bits), or "REST 0" for a
 // connection without a block.

@@ -496,7 +496,7 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     if (ScheduleRetry(index, true)) return true;
     return drop();
   };
-  if (IsFtp(c)) return ftp_engine::TakeFile(c) ? AcceptRangeAnswer(index) : retry();
+  if (IsFtp(c)) return ftp_engine::TakeBlockFile(c) ? AcceptRangeAnswer(index) : retry();
   int32_t status = QueryStatusCode(c);
   c->pUrl->nLastStatus = status;
   if (c->dwAsyncError == 0 && status == 206) {

@@ -11,16 +11,17 @@ using ftp::RestAction;
 TEST(FtpReply, RestDecision) {
   struct Case {
     const char* what;
-    bool firstOpen;
+    bool opening;
     const wchar_t* text;
     RestAction expected;
   } cases[] = {
       {"restart accepted on the first open", true, L"350 Restart position accepted (0).\r\n", RestAction::RangesSupported},
       {"pyftpdlib's restart reply", true, L"350 Restarting at position 0.", RestAction::RangesSupported},
-      {"restart reply on a block open is not a range test", false, L"350 Restart position accepted (1048576).",
-       RestAction::None},
+      {"restart accepted on a block open", true, L"350 Restart position accepted (1048576).",
+       RestAction::RangesSupported},
+      {"restart reply while not opening", false, L"350 Restart position accepted (0).", RestAction::None},
       {"vsftpd accepts the port", true, L"200 PORT command successful. Consider using PASV.\r\n", RestAction::SendRest},
-      {"port reply on a block open", false, L"200 PORT command successful.", RestAction::SendRest},
+      {"port reply on a block open", true, L"200 PORT command successful.", RestAction::SendRest},
       {"port reply in lower case", false, L"200 port command okay", RestAction::SendRest},
       {"size in a transfer reply is no restart reply", true,
        L"150 Opening BINARY mode data connection for big.bin (3500000 bytes).", RestAction::None},
@@ -35,7 +36,7 @@ TEST(FtpReply, RestDecision) {
        RestAction::RangesSupported},
       {"multi-line restart reply", true, L"350-Restart\r\n350 accepted", RestAction::RangesSupported},
   };
-  for (auto& c : cases) EXPECT_EQ(ftp::DecideRest(c.firstOpen, c.text), c.expected) << c.what;
+  for (auto& c : cases) EXPECT_EQ(ftp::DecideRest(c.opening, c.text), c.expected) << c.what;
 }
 
 TEST(FtpReply, ReplyCodeMatchesWholeCodesAtLineStarts) {

@@ -66,6 +66,23 @@ def test_whole_download_with_the_size_from_the_server(make_ftp_server, dl, tmp_p
     assert any(c.startswith("PORT ") for c in lines)
 
 
+@pytest.mark.parametrize("options, length, segmented", [
+    # No SIZE: the length stays unknown and the transfer runs to its end.
+    (dict(size=False), "-1", "no"),
+    # REST refused (502) after an accepted PORT: sequential, from offset 0.
+    (dict(rest=False, port_reply="PORT command successful."), str(len(DATA)), "no"),
+    # REST accepted: segmented.
+    (dict(port_reply="PORT command successful."), str(len(DATA)), "yes"),
+])
+def test_servers_without_size_or_restart(make_ftp_server, dl, tmp_path, options, length, segmented):
+    server = make_ftp_server(**options)
+    url = server.add_file("s.bin", DATA)
+    r = dl(url, "--connections", "1")
+    assert r.status == "Complete", r
+    assert read(tmp_path) == DATA
+    assert r.fields["content length"] == length and r.fields["segmented"] == segmented, r
+
+
 def test_first_open_sends_rest_0_and_learns_range_support(vsftpd_server, dl, tmp_path):
     url = vsftpd_server.add_file("one.bin", DATA)
     r = dl(url, "--connections", "1")
