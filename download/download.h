@@ -56,6 +56,8 @@ constexpr int kMaxSlots = 10;
 constexpr uint32_t kReadBufferSize = 32768;
 constexpr uint32_t kDownloadLogLevel = 0x4000000;
 constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
+// iContentLength of an answer whose Content-Length is not a plain number.
+constexpr int64_t kBrokenLength = -2;
 
 // One cracked URL.
 struct UrlRecord {
@@ -221,6 +223,9 @@ class CDownload {
   DownloadBlock m_blockSlots[kMaxSlots];
   std::vector<DownloadBlock*> m_blocks;
   std::vector<ServerStat> m_serverStats;
+  // Length of the resume record that the file ends with at m_iContentLength,
+  // as this job last wrote or read it; 0 when none is known.
+  size_t m_nRecordLength = 0;
 
   // --- Metalink ---
   bool m_bMetalink;
@@ -288,6 +293,9 @@ class CDownload {
   bool RetryFirstAnswer(size_t index);
   bool CloseAndAdd(size_t index, ConnectionState state);
   bool AfterAsyncCall(size_t index, bool ok);
+  int32_t ContinueInline(size_t index);
+  bool m_bCompletedInline = false;  // the last read completed at once
+  bool m_bEventKnownReset = false;  // no notification can have signalled the event since its reset
   void SetState(DownloadConnection* connection, int32_t state);
   void CloseRequest(DownloadConnection* connection);
 };

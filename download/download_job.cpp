@@ -151,6 +151,7 @@ void CDownload::ClearAll() {
   memset(m_blockSlots, 0, sizeof(m_blockSlots));
   m_blocks.clear();
   m_serverStats.clear();
+  m_nRecordLength = 0;
 
   m_bMetalink = false;
   m_nMetalinkIndex = 0;

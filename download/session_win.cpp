@@ -139,7 +139,13 @@ bool CDownload::QueryContentLength(DownloadConnection* c) {
     DWORD length = sizeof(text);
     if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_LENGTH, text, &length)) return false;
     int64_t value = 0;
-    if (!download_internal::ParseContentLength(text, &value)) return false;
+    if (!download_internal::ParseContentLength(text, &value)) {
+      // The platform reads the body by its own reading of a broken size
+      // (a prefix of digits), so no length read to the end can be trusted:
+      // a size no answer can match keeps the answer from being accepted.
+      c->iContentLength = kBrokenLength;
+      return false;
+    }
     c->iContentLength = value;
   }
   if (m_iContentLength == -1) m_iContentLength = c->iContentLength;

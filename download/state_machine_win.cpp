@@ -150,11 +150,41 @@ void CDownload::Run() {
       CloseHandle(E(c->hRetryTimer));
       c->hRetryTimer = nullptr;
     }
-    if (!RunHandler(index, state)) {
-      EngineLog("Return by function failed.Error eState:%d\n", state);
+    m_bCompletedInline = false;
+    int32_t failed = RunHandler(index, state) ? -1 : state;
+    if (failed < 0 && m_bCompletedInline) failed = ContinueInline(index);
+    if (failed >= 0) {
+      EngineLog("Return by function failed.Error eState:%d\n", failed);
       m_eStatus = Error;
       return;
     }
+  }
+}
+
+int32_t CDownload::ContinueInline(size_t index) {
+  // Under Wine nearly every read completes at once, and a round through
+  // the wait (reset, signal, wait: three calls to the Wine server) per
+  // 32 KiB piece costs more than the piece itself. A read that completed at
+  // once is therefore handled here directly, for a bounded number of pieces
+  // so that the other connections and the time limit get their turn.
+  DownloadConnection* c = m_connections[index];
+  for (int budget = 64;; --budget) {
+    m_bCompletedInline = false;
+    if (budget == 0 || (m_dwTimeLimit != 0 && GetTickCount() - m_dwRunStart > m_dwTimeLimit)) {
+      SetEvent(E(c->hEvent));
+      return -1;
+    }
+    if (!RunHandler(index, StateReadDone)) return StateReadDone;
+    if (index >= m_connections.size() || m_connections[index] != c) return -1;
+    if (c->eState != StateRead || c->hRetryTimer) {
+      SetEvent(E(c->hEvent));
+      return -1;
+    }
+    m_bEventKnownReset = true;
+    bool started = RunHandler(index, StateRead);
+    m_bEventKnownReset = false;
+    if (!started) return StateRead;
+    if (!m_bCompletedInline) return -1;  // pending: the notification signals the event
   }
 }
 
@@ -242,7 +272,13 @@ bool CDownload::AddConnection(ConnectionState initialState) {
 void CDownload::CloseConnection(size_t index) {
   if (index >= m_connections.size()) return;
   DownloadConnection* c = m_connections[index];
-  if (c->pBlock) c->pBlock->bClaimed = c->pBlock->bActive = 0;
+  // A connection that finished its own block may have gone on into this
+  // one (the block was claimed here but not yet read): the block is then
+  // the other connection's, and its flags are not ours to clear.
+  bool shared = false;
+  for (DownloadConnection* other : m_connections)
+    if (other != c && other->pBlock == c->pBlock) shared = true;
+  if (c->pBlock && !shared) c->pBlock->bClaimed = c->pBlock->bActive = 0;
   if (c->hRetryTimer) {
     CancelWaitableTimer(E(c->hRetryTimer));
     CloseHandle(E(c->hRetryTimer));
@@ -496,6 +532,11 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     if (ScheduleRetry(index, true)) return true;
     return drop();
   };
+  if (!c->pBlock) {
+    // Its block was finished by another connection meanwhile.
+    CloseConnection(index);
+    return true;
+  }
   if (IsFtp(c)) return ftp_engine::TakeBlockFile(c) ? AcceptRangeAnswer(index) : retry();
   int32_t status = QueryStatusCode(c);
   c->pUrl->nLastStatus = status;
@@ -555,11 +596,27 @@ bool CDownload::OnStateRead(size_t index) {
     uint64_t left = static_cast<uint64_t>(m_iContentLength - m_iReceivedContentLength);
     if (left <= kReadBufferSize) c->readBuffers.dwBufferLength = static_cast<uint32_t>(left);
   }
-  Arm(c);
+  if (m_bEventKnownReset) {
+    // Only calls that completed at once came since the last reset, and
+    // those bring no notification: the event is still reset.
+    c->dwAsyncError = 0;
+    c->dwAsyncResult = 0;
+  } else {
+    Arm(c);
+  }
   SetState(c, StateReadDone);
-  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::StartRead(*this, c));
-  return AfterAsyncCall(index, Inet().ReadFileEx(H(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
-                                                 IRF_ASYNC, Ctx(c)) != FALSE);
+  bool completed = IsFtp(c) ? ftp_engine::StartRead(*this, c)
+                            : Inet().ReadFileEx(H(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
+                                                IRF_ASYNC, Ctx(c)) != FALSE;
+  if (completed) {
+    // Completed at once: Run handles the data without a round through the
+    // wait (the event stays reset until then).
+    m_bCompletedInline = true;
+    return true;
+  }
+  if (GetLastError() == ERROR_IO_PENDING) return true;
+  CloseConnection(index);
+  return false;
 }
 
 bool CDownload::OnStateReadDone(size_t index) {

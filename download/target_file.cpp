@@ -31,6 +31,7 @@ bool CDownload::OpenTargetFile() {
     return true;
   }
   m_blocks.clear();
+  m_nRecordLength = 0;
   if (ReadResumeRecord()) return true;
 
   if (m_nMaxConnections == 0) m_nMaxConnections = 5;
@@ -61,6 +62,7 @@ bool CDownload::ReadResumeRecord() {
   if (!m_hFile.ReadAt(start, record, length, &got) || got != length) return false;
   DownloadBlock blocks[kMaxSlots];
   if (!rr::Decode(record, n, m_iContentLength, blocks)) return false;
+  m_nRecordLength = rr::kFrameBytes + rr::kBlockBytes * n;
 
   memset(m_blockSlots, 0, sizeof(m_blockSlots));
   int64_t missing = 0;
@@ -95,19 +97,31 @@ void CDownload::StripResumeRecord() {
   uint64_t total = static_cast<uint64_t>(length) + 4 + rr::kMarkerBytes;
   if (total > size) return;
   m_hFile.SetSize(size - total);
+  m_nRecordLength = 0;
 }
 
 void CDownload::WriteResumeRecord() {
-  size_t n = m_blocks.size();
+  size_t n = std::min<size_t>(m_blocks.size(), kMaxSlots);
   uint64_t size = 0;
-  if (!m_hFile.GetSize(&size)) return;
-  if (n == 0) return;
+  if (m_nRecordLength) {
+    // The file ends with a record of ours right after the resource:
+    // overwrite it in place. The file ends up as after strip and append,
+    // without cutting and regrowing it around every piece.
+    size = static_cast<uint64_t>(m_iContentLength);
+  } else if (!m_hFile.GetSize(&size)) {
+    return;
+  }
+  if (n == 0) {
+    if (m_nRecordLength) m_hFile.SetSize(size);
+    m_nRecordLength = 0;
+    return;
+  }
   unsigned char record[rr::kFrameBytes + rr::kBlockBytes * kMaxSlots];
-  n = std::min<size_t>(n, kMaxSlots);
   rr::Encode(m_blocks.data(), n, record);
   size_t length = rr::kFrameBytes + rr::kBlockBytes * n;
   m_hFile.WriteAt(size, record, length);
-  m_hFile.SetSize(size + length);
+  if (length < m_nRecordLength || !m_nRecordLength) m_hFile.SetSize(size + length);
+  m_nRecordLength = size == static_cast<uint64_t>(m_iContentLength) ? length : 0;
 }
 
 bool CDownload::WriteData(DownloadConnection* connection) {
@@ -121,7 +135,7 @@ bool CDownload::WriteData(DownloadConnection* connection) {
     int64_t left = MissingBytes(*block);
     if (left < 0) left = 0;
     if (static_cast<int64_t>(n) > left) n = static_cast<uint32_t>(left);
-    StripResumeRecord();
+    if (!m_nRecordLength) StripResumeRecord();
     uint64_t offset = static_cast<uint64_t>(block->iStart + block->iReceived);
     if (!m_hFile.WriteAt(offset, connection->buffer, n)) return false;
     block->iReceived += n;
@@ -205,6 +219,10 @@ bool CDownload::AssignBlock(DownloadConnection* connection, const int64_t* prede
 void CDownload::ReleaseBlock(DownloadConnection* connection) {
   auto it = std::find(m_blocks.begin(), m_blocks.end(), connection->pBlock);
   if (it == m_blocks.end()) return;
+  // A connection still waiting for its answer on this block loses it: the
+  // slot is cleared and may hold another block soon.
+  for (DownloadConnection* other : m_connections)
+    if (other->pBlock == *it) other->pBlock = nullptr;
   memset(*it, 0, sizeof(DownloadBlock));
   connection->pBlock = nullptr;
   m_blocks.erase(it);

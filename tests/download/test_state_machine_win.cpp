@@ -227,6 +227,15 @@ TEST(StateMachine, ObserverSayingNoAtTheStartEndsTheRunWithoutNetwork) {
   EXPECT_FALSE(platform::PathExists(run.path));
 }
 
+TEST(StateMachine, ObserverSayingNoOnProgressEndsTheRunAsError) {
+  ScriptedJob run;
+  run.inet.answer.body = Body(300000);
+  run.inet.answer.contentLength = L"300000";
+  run.job->m_pfnCallback = [](CDownload*, DownloadStatus s, void*) { return s == ReceivedData ? 0 : 1; };
+  EXPECT_EQ(run.Go(), Error);
+  EXPECT_LT(run.job->m_iReceivedContentLength, 300000);
+}
+
 TEST(StateMachine, MaxConnectionsAreClampedToTen) {
   ScriptedJob run;
   run.inet.answer.body = Body(8 * 1024 * 1024);

@@ -151,6 +151,28 @@ TEST(Blocks, PredecessorContinuesIntoTheNextBlockAndReleaseFreesTheSlot) {
   EXPECT_EQ(job.d->m_blocks.size(), 1u);
 }
 
+TEST(Blocks, ReleasingABlockTakenOverFromAWaitingConnectionDetachesIt) {
+  Job job(TempPath("o"), 1000000, true);
+  ASSERT_TRUE(job.d->OpenTargetFile());
+  ASSERT_TRUE(job.d->AssignBlock(job.c[0], nullptr));
+  ASSERT_TRUE(job.d->AssignBlock(job.c[1], nullptr));  // waits for its range answer
+  job.d->m_connections = {job.c[0], job.c[1]};
+  job.c[0]->pBlock->bActive = 1;
+  int64_t end = job.c[0]->pBlock->iEnd;
+  job.d->ReleaseBlock(job.c[0]);
+  // c0's answer runs on into c1's block, claimed but not yet read.
+  ASSERT_TRUE(job.d->AssignBlock(job.c[0], &end));
+  ASSERT_EQ(job.c[0]->pBlock, job.c[1]->pBlock);
+  job.c[0]->pBlock->bActive = 1;
+  job.c[0]->pBlock->iReceived = MissingBytes(*job.c[0]->pBlock);
+  job.d->ReleaseBlock(job.c[0]);
+  // The slot is free again; c1 must not go on with a cleared block (it
+  // would ask for bytes=0- and write over the start of the file).
+  EXPECT_EQ(job.c[1]->pBlock, nullptr);
+  EXPECT_TRUE(job.d->m_blocks.empty());
+  job.d->m_connections.clear();
+}
+
 TEST(ResumeRecord, CutDownloadLeavesTheRecordAndTheNextJobResumes) {
   std::wstring path = TempPath("r");
   const int64_t length = 1000000;

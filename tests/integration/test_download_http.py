@@ -79,11 +79,11 @@ def test_more_bytes_than_announced_are_not_kept(http_server, dl, tmp_path):
 @pytest.mark.parametrize("length", ["-5", "abc", "12abc"])
 def test_bad_content_length_never_gives_a_short_complete_file(http_server, dl, tmp_path, length):
     r = dl(http_server.route("/bad", body=BODY, content_length=length))
-    assert r.elapsed < 30
-    if r.status == "Complete":
-        assert read(tmp_path) == BODY, r
-    else:
-        assert r.returncode == 1
+    assert r.elapsed < 12
+    # The answer is refused like one of the wrong size: retried, and the
+    # 5000 ms limit ends the job first.
+    assert r.status == "UserCancel", r
+    assert "ConnectedToServer" not in r.log
 
 
 def test_older_longer_file_loses_its_tail(http_server, dl, tmp_path):
@@ -165,3 +165,26 @@ def test_other_scheme_fails_without_network(http_server, dl):
     assert r.returncode == 1
     assert r.log == ""
     assert http_server.requests == []
+
+
+def test_server_that_offers_ranges_but_ignores_them(http_server, dl, tmp_path):
+    big = BODY * 3
+    # Accept-Ranges: bytes, yet every range request gets the whole body with
+    # 200: those answers are dropped and the first answer carries the file.
+    r = dl(http_server.route("/liar", body=big, accept_ranges="bytes"), "--connections", "5")
+    assert r.returncode == 0, r
+    assert r.fields["segmented"] == "yes"
+    assert read(tmp_path) == big
+    assert len(http_server.requests) > 1
+    assert any(q.header("Range") for q in http_server.requests)
+
+
+def test_segmented_body_cut_short_leaves_a_record_not_a_complete_file(http_server, dl, tmp_path):
+    from download_common import parse_resume_record
+    r = dl(http_server.route("/cutr", body=BODY, ranges=True, cut_after=300000))
+    assert r.status == "UserCancel", r
+    data = read(tmp_path)
+    blocks, length = parse_resume_record(data, len(BODY))
+    assert len(data) == len(BODY) + length
+    assert blocks[0]["start"] + blocks[0]["received"] == 300000 or blocks[0]["start"] == 300000
+    assert data[:300000] == BODY[:300000]

@@ -39,7 +39,7 @@ def test_segmented_five_connections_split_the_file(nginx_server, wine_session, w
     # 0..S-1 -> S/2, then S/4, then 3S/4, then S/8; connections that finish
     # early split what is left again.
     assert {SIZE // 8, SIZE // 4, SIZE // 2, SIZE // 4 * 3} <= set(ranges), log
-    assert all(0 < start < SIZE for start in ranges)
+    assert all(0 < start < SIZE for start in ranges), (ranges, r.stderr)
     assert sum(1 for e in log if not e["range"]) == 1
     assert ", RandomAccess:1" in r.log
 
