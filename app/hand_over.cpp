@@ -8,7 +8,7 @@
 
 #include "app/file_util.h"
 #include "base/command_line.h"
-#include "include/qbupdate/updater_contract.h"
+#include "qbupdate/updater_contract.h"
 
 namespace {
 

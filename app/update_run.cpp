@@ -12,12 +12,12 @@
 #include "app/hand_over.h"
 #include "app/log.h"
 #include "app/query_url.h"
-#include "base/strings/string_conversions.h"
+#include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
 #include "mid/machine_id.h"
 #include "package/extract.h"
-#include "package/md5.h"
+#include "package/file_md5.h"
 
 #ifndef QB_UPDATE_HOST_TEXT
 #error "QB_UPDATE_HOST_TEXT names the update host; the build sets it"
@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kQueryChars = 2000;
 constexpr size_t kVersionChars = 20;
 constexpr size_t kDigestChars = 64;
-constexpr size_t kUrlChars = 5000;
+constexpr size_t kManifestUrlChars = 5000;
 
 void Log(const char* text) { WriteLog(kLogLevelUpdate, "%s", text); }
 
@@ -81,7 +81,7 @@ bool RunUpdate(UpdateContext* context) {
   Log("[update] Run Update...Check Update OK");
 
   std::string machine_id;
-  if (!GetMachineId(&machine_id)) machine_id = "unknown";
+  if (!mid::GetMachineId(&machine_id)) machine_id = "unknown";
   std::string version_text;
   if (!GetFileVersionText(main_executable, &version_text)) {
     Log("[update] Run Update...Check File Version FAILED");
@@ -91,12 +91,16 @@ bool RunUpdate(UpdateContext* context) {
   const int install_flag = ReadInstallFlag(config_path);
 
   const std::wstring installed_version = base::AnsiToWide(version_text);
+  // "nocache" is the tick count as "0x%8d": decimal, padded with spaces,
+  // which are encoded like those of any other value.
+  wchar_t nocache[32];
+  FormatChars(nocache, 32, L"0x%8d", static_cast<int>(GetTickCount()));
   wchar_t query[kQueryChars];
   FormatChars(query, kQueryChars,
-              L"http://%s/update.php?a=%s&m=%s&v=%s&s=%s&instapp=%d&nocache=0x%8d",
+              L"http://%s/update.php?a=%s&m=%s&v=%s&s=%s&instapp=%d&nocache=%s",
               QB_UPDATE_HOST_TEXT, L"r", EncodeQueryValue(base::AnsiToWide(machine_id)).c_str(),
               EncodeQueryValue(installed_version).c_str(), EncodeQueryValue(channel_id).c_str(),
-              install_flag, static_cast<int>(GetTickCount()));
+              install_flag, EncodeQueryValue(nocache).c_str());
 
   wchar_t manifest[kPathChars];
   if (!DownloadToTempFile(query, manifest)) {
@@ -106,7 +110,7 @@ bool RunUpdate(UpdateContext* context) {
   Log("[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!");
   const std::wstring announced = ReadManifestValue(manifest, L"ver", kVersionChars);
   const std::wstring digest = ReadManifestValue(manifest, L"md5", kDigestChars);
-  const std::wstring package_url = ReadManifestValue(manifest, L"url", kUrlChars);
+  const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
   DeleteFileW(manifest);
   if (announced.empty() || digest.empty() || package_url.empty()) {
     Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
@@ -119,7 +123,7 @@ bool RunUpdate(UpdateContext* context) {
   if (!DownloadToTempFile(package_url.c_str(), package)) return false;
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
   wchar_t computed[33];
-  if (!ComputeFileMd5(package, computed)) {
+  if (!package::ComputeFileMd5(package, computed)) {
     DeleteFileW(package);
     return false;
   }
@@ -129,7 +133,7 @@ bool RunUpdate(UpdateContext* context) {
     return false;
   }
   Log("[update] Run Update...Check ZIP MD5 OK");
-  if (!ExtractZipToDirectory(package, app_dir.c_str())) {
+  if (!package::ExtractZipToDirectory(package, app_dir.c_str())) {
     DeleteFileW(package);
     return false;
   }

@@ -5,7 +5,7 @@ One run on loopback against nginx with a file of QB_BENCH_MB (default 320)
 MiB: the bare WinINet read loop under Wine (tests/download/inet_read_loop),
 `qbtool.exe download` under Wine in sequential mode (an nginx without byte
 ranges), in segmented mode with one and with five connections, curl, and
-aria2c -x1 and -x5. Each is run QB_BENCH_RUNS (default 3) times; the table
+aria2c -x1 and -x5. Each is run QB_BENCH_RUNS (default 5) times; the table
 shows the best and the median time. Then the largest file that completes
 inside the fronts' 5000 ms limit is searched with one and five connections
 (sparse files, so the search needs no disk space).
@@ -30,11 +30,11 @@ from common import file_cache  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 
 BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-QBTOOL = os.path.join(BUILD, "win32", "tools", "qbtool", "qbtool.exe")
+QBTOOL = os.path.join(BUILD, "win32", "qbtool.exe")
 LOOP = os.path.join(BUILD, "win32", "tests", "download", "inet_read_loop.exe")
 MB = 1 << 20
 SIZE = int(os.environ.get("QB_BENCH_MB", "320")) * MB
-RUNS = int(os.environ.get("QB_BENCH_RUNS", "3"))
+RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
 
 
 def md5(path):

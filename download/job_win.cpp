@@ -86,6 +86,9 @@ bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath) {
   wchar_t dir[MAX_PATH] = {};
   if (!GetTempPathW(MAX_PATH, dir)) return false;
   if (!PathAppendW(dir, L"7252007A-3716-411C-A2B3-3628B0C3C1C2")) return false;
+  // Wine's GetTempFileNameW fails for a directory that does not exist yet,
+  // even with a unique number given; Windows does not look. Create it first.
+  EngineCreateDirectoryTree(dir);
   wchar_t name[MAX_PATH] = {};
   // Windows forms the name without looking at the directory; Wine refuses
   // a directory that does not exist yet (ERROR_DIRECTORY), so make it first.

@@ -119,7 +119,9 @@ void CDownload::WriteResumeRecord() {
   unsigned char record[rr::kFrameBytes + rr::kBlockBytes * kMaxSlots];
   rr::Encode(m_blocks.data(), n, record);
   size_t length = rr::kFrameBytes + rr::kBlockBytes * n;
-  m_hFile.WriteAt(size, record, length);
+  // Seek and write: the position is not used elsewhere in segmented mode,
+  // and two calls cost less than a positioned write that keeps it.
+  if (m_hFile.Seek(size)) m_hFile.Write(record, length);
   if (length < m_nRecordLength || !m_nRecordLength) m_hFile.SetSize(size + length);
   m_nRecordLength = size == static_cast<uint64_t>(m_iContentLength) ? length : 0;
 }
@@ -137,7 +139,7 @@ bool CDownload::WriteData(DownloadConnection* connection) {
     if (static_cast<int64_t>(n) > left) n = static_cast<uint32_t>(left);
     if (!m_nRecordLength) StripResumeRecord();
     uint64_t offset = static_cast<uint64_t>(block->iStart + block->iReceived);
-    if (!m_hFile.WriteAt(offset, connection->buffer, n)) return false;
+    if (!m_hFile.Seek(offset) || !m_hFile.Write(connection->buffer, n)) return false;
     block->iReceived += n;
     m_iReceivedContentLength += n;
     CountServerBytes(connection, n);

@@ -16,18 +16,6 @@ constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
-}
-
 File File::Open(const std::wstring& path, Access access) {
   int flags = O_RDONLY;
   if (access == Access::ReadWrite) flags = O_RDWR | O_CREAT;

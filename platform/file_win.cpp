@@ -18,18 +18,6 @@ OVERLAPPED At(uint64_t offset) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kInvalid)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kInvalid);
-  }
-  return *this;
-}
-
 File File::Open(const std::wstring& path, Access access) {
   DWORD desired = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;

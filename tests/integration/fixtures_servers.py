@@ -108,7 +108,8 @@ FTP (tests/servers/ftp_server.py and vsftpd.py):
     vsftpd_server               vsftpd (anonymous only, chrooted to .root),
                                 active and passive; .url(name), .add_file(),
                                 .add_large_file(), .command_lines() (from
-                                its protocol log), .replies() -> reply lines,
+                                its protocol log), .reply_lines() (also
+                                .replies()),
                                 .wait_for_command(prefix); PORT is accepted
                                 with "200 PORT command successful. Consider
                                 using PASV."

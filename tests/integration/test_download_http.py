@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from download_common import download
+from test_download_common import download
 
 BODY = bytes(range(256)) * 4096  # 1 MiB
 
@@ -180,7 +180,7 @@ def test_server_that_offers_ranges_but_ignores_them(http_server, dl, tmp_path):
 
 
 def test_segmented_body_cut_short_leaves_a_record_not_a_complete_file(http_server, dl, tmp_path):
-    from download_common import parse_resume_record
+    from test_download_common import parse_resume_record
     r = dl(http_server.route("/cutr", body=BODY, ranges=True, cut_after=300000))
     assert r.status == "UserCancel", r
     data = read(tmp_path)

@@ -1,7 +1,7 @@
 """Segmented downloads and resume against nginx (ranges), under Wine."""
 import hashlib
 
-from download_common import download, parse_resume_record, MARKER
+from test_download_common import download, parse_resume_record, MARKER
 
 SIZE = 24 * 1024 * 1024
 

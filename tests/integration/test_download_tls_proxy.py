@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from download_common import download, qbtool_exe
+from test_download_common import download, qbtool_exe
 from fixtures_servers import set_wine_proxy, trust_test_ca
 
 BODY = os.urandom(300000)

@@ -4,7 +4,6 @@ import hashlib
 import os
 import socket
 import subprocess
-import threading
 import time
 
 import pytest
@@ -276,14 +275,14 @@ def test_ftp_rest_in_both_modes(request, server_kind, active):
     assert "SIZE data.bin" in commands
     assert any(c.startswith("PORT" if active else "PASV") or c.startswith("EPRT" if active else "EPSV")
                for c in commands)
-    replies = server.reply_lines() if server_kind == "pyftpdlib" else server.replies()
+    replies = server.reply_lines()
     port_reply = ("200 Active data connection established." if server_kind == "pyftpdlib"
                   else "200 PORT command successful. Consider using PASV.")
     if active:
         # curl says EPRT first; disable it to see the PORT reply the engine matches.
         r = curl("-P", "127.0.0.1", "--disable-eprt", url)
         assert r.stdout == FTP_DATA
-        replies = server.reply_lines() if server_kind == "pyftpdlib" else server.replies()
+        replies = server.reply_lines()
         assert port_reply in replies
     assert any(x.startswith("350 ") for x in replies)
 
@@ -447,7 +446,6 @@ def test_gzip_auto_follows_accept_encoding(http_server):
 
 def test_command_line_server_with_control_api(tmp_path):
     import json
-    import sys
     from fixtures_servers import unused_port
     here = os.path.dirname(os.path.abspath(__file__))
     script = os.path.join(os.path.dirname(here), "servers", "http_server.py")
@@ -503,3 +501,17 @@ def test_faulty_handler_answers_500_and_is_kept():
         assert curl("-o", "/dev/null", "-w", "%{http_code}", server.url("/typo")).stdout == b"500"
         assert "ZeroDivisionError" in server.errors[0]
         assert "stauts" in server.errors[1]
+
+
+@pytest.mark.parametrize("refuse", [True, "transfer"], ids=["at-port", "at-retr"])
+def test_wininet_sees_425_from_the_no_active_server(wine_session, make_ftp_server, refuse):
+    from fixtures_servers import run_wintool
+    server = make_ftp_server(refuse_active=refuse)
+    url = server.add_file("f.bin", FTP_DATA)
+    r = run_wintool(wine_session, "inetget", url, "-")
+    assert r.returncode == 1
+    # WinINet's last response text is where a client learns of the refusal.
+    assert "response 425 Can't open data connection." in r.stdout, r.stdout
+    r = run_wintool(wine_session, "inetget", url, "-", "--passive")
+    assert r.returncode == 0 and "bytes %d" % len(FTP_DATA) in r.stdout
+    assert "PASV" in server.command_lines()

@@ -157,6 +157,10 @@ class Vsftpd:
     def replies(self):
         return self._entries("response")
 
+    def reply_lines(self):
+        """Replies sent, oldest first (the same name as FtpTestServer's)."""
+        return self.replies()
+
     def wait_for_command(self, prefix, timeout=5.0):
         deadline = time.monotonic() + timeout
         while True:

@@ -4,7 +4,8 @@
 // an InternetReadFile loop into OUTFILE ("-" discards the data). Uses the
 // user's preconfigured proxy unless --direct. Prints "status N" for HTTP,
 // then "bytes N" and "ms N"; exits 0 on success, 1 when WinINet fails (the
-// line "error N" names the error), 3 on an HTTP status of 400 or more.
+// line "error N" names the error, "response TEXT" the server's last reply
+// when there is one), 3 on an HTTP status of 400 or more.
 #include <windows.h>
 #include <wininet.h>
 
@@ -20,11 +21,15 @@ int Fail(const char* what) {
   const DWORD error = GetLastError();
   std::printf("error %lu\n", error);
   std::fprintf(stderr, "inetget: %s failed (error %lu)\n", what, error);
-  if (error == ERROR_INTERNET_EXTENDED_ERROR) {
-    wchar_t text[1024];
-    DWORD code = 0, length = 1024;
-    if (InternetGetLastResponseInfoW(&code, text, &length))
-      std::fprintf(stderr, "inetget: server said: %ls\n", text);
+  // The server's last reply (FTP) is kept per thread whatever the error
+  // code says; it is what tells a refused data connection ("425") apart.
+  wchar_t text[2084];
+  DWORD code = 0, length = 2084;
+  if (InternetGetLastResponseInfoW(&code, text, &length) && length > 0) {
+    for (DWORD i = 0; i < length; ++i) {
+      if (text[i] == L'\r' || text[i] == L'\n') text[i] = L' ';
+    }
+    std::printf("response %ls\n", text);
   }
   return 1;
 }

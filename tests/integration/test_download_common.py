@@ -7,7 +7,7 @@ MARKER = "56656C6D6F726961-86C36F73-2C25-4a7d-91EA-F5581018A42D".encode("utf-16-
 
 
 def qbtool_exe(win32_dir):
-    path = os.path.join(win32_dir, "tools", "qbtool", "qbtool.exe")
+    path = os.path.join(win32_dir, "qbtool.exe")
     assert os.path.exists(path), "build the Windows tree first (scripts/build)"
     return path
 

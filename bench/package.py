@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Package benchmarks: qbtool md5 against openssl and md5sum on a large file,
+qbtool unzip against bsdtar and unzip on a large mixed archive; natively and
+the Windows build under Wine. Prints wall-time medians, the ratio to the best
+peer and the peak memory (maximum resident set) of each tool.
+
+Inputs are made once under $QB_BENCH_DIR (default /tmp/qb-bench-package).
+Environment: BUILD_DIR, QB_BENCH_RUNS (default 5), QB_BENCH_MB (default 256).
+"""
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+import wine  # noqa: E402
+
+BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+if not os.path.isabs(BUILD):
+    BUILD = os.path.join(ROOT, BUILD)
+WORK = os.environ.get("QB_BENCH_DIR", "/tmp/qb-bench-package")
+RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
+MB = int(os.environ.get("QB_BENCH_MB", "256"))
+NATIVE = os.path.join(BUILD, "native", "qbtool")
+WINDOWS = os.path.join(BUILD, "win32", "qbtool.exe")
+
+
+def measure(argv, env=None, before=None):
+    """Wall time and peak RSS (KiB) of one run; |before| runs untimed first.
+    GNU time reports the peak: a child forked from this Python would start
+    with the interpreter's own resident set."""
+    if before:
+        before()
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, *argv], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+        if r.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (argv[0], r.stderr.decode(errors="replace")))
+        return wall, int(peak.read().split()[-1])
+
+
+def bench(argv, env=None, before=None):
+    measure(argv, env, before)  # warm-up: page cache, Wine's DLLs
+    runs = [measure(argv, env, before) for _ in range(RUNS)]
+    return statistics.median(w for w, _ in runs), max(m for _, m in runs)
+
+
+def make_big_file(path, mb):
+    if os.path.exists(path) and os.path.getsize(path) == mb << 20:
+        return
+    with open(path, "wb") as f:
+        for _ in range(mb):
+            f.write(os.urandom(1 << 20))
+
+
+def make_archive(path):
+    """Many small files (deflated), a few large: random (stored), text and
+    binary-ish (deflated); over 200 MiB packed, about 300 MiB unpacked."""
+    if os.path.exists(path):
+        return
+    src = os.path.join(WORK, "tree")
+    shutil.rmtree(src, ignore_errors=True)
+    rng = random.Random(7)
+    words = [("w%d" % i).encode() for i in range(5000)]
+    total_small = 0
+    for i in range(6000):
+        d = os.path.join(src, "res", "d%02d" % (i % 60))
+        os.makedirs(d, exist_ok=True)
+        n = rng.randint(2000, 30000)
+        data = b" ".join(rng.choice(words) for _ in range(n // 5))[:n]
+        with open(os.path.join(d, "f%05d.txt" % i), "wb") as f:
+            f.write(data)
+        total_small += len(data)
+    os.makedirs(os.path.join(src, "big"), exist_ok=True)
+    with open(os.path.join(src, "big", "random.bin"), "wb") as f:
+        f.write(os.urandom(165 << 20))
+    with open(os.path.join(src, "big", "log.txt"), "wb") as f:
+        for i in range(700000):
+            f.write(b"%08d INFO request %d served in %d ms\n" % (i, rng.randint(0, 99999), i % 97))
+    with open(os.path.join(src, "big", "table.dat"), "wb") as f:
+        for i in range(40 << 14):
+            f.write(bytes((i + k * 3) & 0xFF for k in range(64)))
+    subprocess.run(["zip", "-q", "-r", "-n", ".bin", path, "."], cwd=src, check=True)
+    shutil.rmtree(src)
+
+
+def fresh_dir(path):
+    def reset():
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+    return reset
+
+
+def table(title, rows, peers):
+    print("\n%s" % title)
+    best = min(rows[p][0] for p in peers if p in rows)
+    print("%-28s %10s %12s %12s" % ("tool", "median s", "ratio/best", "peak MiB"))
+    for name, (wall, rss) in rows.items():
+        print("%-28s %10.3f %12.2f %12.1f" % (name, wall, best / wall, rss / 1024.0))
+    print("(ratio/best: best peer's time / this tool's time; 1.00 or more is as fast as the best)")
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    for exe in (NATIVE, WINDOWS):
+        if not os.path.exists(exe):
+            print("missing %s: run scripts/build" % exe)
+            return 1
+    big = os.path.join(WORK, "big-%dmb.bin" % MB)
+    make_big_file(big, MB)
+    archive = os.path.join(WORK, "mixed-v3.zip")
+    make_archive(archive)
+    print("runs per tool: %d (median), file: %d MiB, archive: %.0f MiB packed" %
+          (RUNS, MB, os.path.getsize(archive) / 1048576.0))
+
+    prefix = wine.WinePrefix()
+    try:
+        rows = {}
+        rows["qbtool md5"] = bench([NATIVE, "md5", big])
+        rows["openssl dgst -md5"] = bench(["openssl", "dgst", "-md5", big])
+        rows["md5sum"] = bench(["md5sum", big])
+        rows["qbtool.exe md5 (Wine)"] = bench([wine.WINE, WINDOWS, "md5", prefix.windows_path(big)],
+                                              env=prefix.env)
+        table("MD5 of %d MiB" % MB, rows, ["openssl dgst -md5", "md5sum"])
+
+        out = os.path.join(WORK, "out")
+        rows = {}
+        rows["qbtool unzip"] = bench([NATIVE, "unzip", archive, out], before=fresh_dir(out))
+        rows["bsdtar -xf"] = bench(["bsdtar", "-xf", archive, "-C", out], before=fresh_dir(out))
+        rows["unzip -q"] = bench(["unzip", "-q", "-o", archive, "-d", out], before=fresh_dir(out))
+        rows["qbtool.exe unzip (Wine)"] = bench(
+            [wine.WINE, WINDOWS, "unzip", prefix.windows_path(archive), prefix.windows_path(out)],
+            env=prefix.env, before=fresh_dir(out))
+        table("Unpack %s" % os.path.basename(archive), rows, ["bsdtar -xf", "unzip -q"])
+        shutil.rmtree(out, ignore_errors=True)
+    finally:
+        prefix.close()
+        wine.drop_template()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""One whole update run under Wine against the tools a user would chain.
+
+Publishes a package of about 60 MB in a few hundred files, serves it with
+tools/update_server on the build's update host, and times qbupdate.exe from
+its start to its exit (query, manifest, package, digest, unpack, hand-over),
+with the time of each step taken from when its log line appears. The peers
+do the same steps natively: curl for the manifest and the package, md5sum,
+bsdtar -xf. Prints the medians of a few runs and the ratio.
+"""
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+WIN32 = os.path.join(BUILD, "win32")
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+import wine  # noqa: E402
+from update_rig import UPDATE_PORT, AppDir, read_record  # noqa: E402
+
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+STEPS = [  # (phase, the log line that ends it)
+    ("start-up", "[update] Run Update..."),
+    ("checks", "[update] Run Update...Check File Version SUCCEEDED"),
+    ("manifest download", "[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!"),
+    ("version decision", "[update] Run Update...Check Version OK"),
+    ("package download", "[update] Run Update...DOWNLOAD ZIP URL OK"),
+    ("digest", "[update] Run Update...CALC ZIP MD5 OK"),
+    ("compare", "[update] Run Update...Check ZIP MD5 OK"),
+    ("unpack", "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"),
+]
+
+
+def make_release(work):
+    content = os.path.join(work, "content")
+    rng = open("/dev/urandom", "rb")
+    for i in range(300):  # many small files, half of them compressible
+        d = os.path.join(content, "dir%02d" % (i % 20))
+        os.makedirs(d, exist_ok=True)
+        data = rng.read(20000) if i % 2 else (b"quorbin text %d\n" % i) * 2000
+        open(os.path.join(d, "file%03d.dat" % i), "wb").write(data)
+    for i in range(3):  # a few large ones
+        open(os.path.join(content, "large%d.bin" % i), "wb").write(rng.read(16 << 20))
+    store = os.path.join(work, "store")
+    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), content, "--store", store,
+                    "--channel", "home", "--version", "2.0.0.0",
+                    "--base-url", "http://127.0.0.1:%d" % UPDATE_PORT],
+                   check=True, stdout=subprocess.DEVNULL)
+    return store
+
+
+class LogWatcher(threading.Thread):
+    """Notes when each line appears in the log (it is appended line by line)."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path, self.seen, self.stop = path, {}, False
+
+    def run(self):
+        while not self.stop:
+            for line in read_record(self.path):
+                self.seen.setdefault(line, time.monotonic())
+            time.sleep(0.002)
+
+
+def time_updater(prefix, work, n):
+    app = AppDir(prefix, work, WIN32, version="1.0.0.0", name="App%d" % n)
+    proc, pid, hwnd = app.start_app("--on-ready=exit")
+    watcher = LogWatcher(app.log_path)
+    watcher.start()
+    start = time.monotonic()
+    code = app.run_updater(*app.updater_switches(pid, hwnd, level="0x2000000"), timeout=300)
+    end = time.monotonic()
+    time.sleep(0.05)
+    watcher.stop = True
+    watcher.join()
+    proc.wait(timeout=30)
+    assert code == 1, "the update did not complete (exit code %d): %s" % (code, app.log_lines())
+    phases, last = {}, start
+    for name, line in STEPS:
+        at = watcher.seen.get(line, last)
+        phases[name], last = at - last, at
+    phases["hand-over and exit"] = end - last
+    shutil.rmtree(app.path)
+    return end - start, phases
+
+
+def time_peers(work, manifest_url):
+    out = os.path.join(work, "peer")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    t = {}
+    s = time.monotonic()
+    manifest = subprocess.run(["curl", "-sf", manifest_url], check=True, capture_output=True).stdout
+    t["curl manifest"] = time.monotonic() - s
+    url = [l.split("=", 1)[1].strip() for l in manifest.decode().splitlines() if l.startswith("url=")][0]
+    pkg = os.path.join(work, "peer.zip")
+    s = time.monotonic()
+    subprocess.run(["curl", "-sf", "-o", pkg, url], check=True)
+    t["curl package"] = time.monotonic() - s
+    s = time.monotonic()
+    subprocess.run(["md5sum", pkg], check=True, stdout=subprocess.DEVNULL)
+    t["md5sum"] = time.monotonic() - s
+    s = time.monotonic()
+    subprocess.run(["bsdtar", "-xf", pkg, "-C", out], check=True)
+    t["bsdtar -xf"] = time.monotonic() - s
+    os.remove(pkg)
+    return sum(t.values()), t
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="qb-bench-update-")
+    server = None
+    try:
+        store = make_release(work)
+        size = os.path.getsize(os.path.join(store, "home", "2.0.0.0", "quorbin-2.0.0.0.zip"))
+        server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "update_server"),
+                                   "--store", store, "--port", str(UPDATE_PORT)],
+                                  stdout=subprocess.PIPE, text=True)
+        server.stdout.readline()
+        manifest_url = "http://127.0.0.1:%d/update.php?a=r&v=1.0.0.0&s=home" % UPDATE_PORT
+        ours, peers = [], []
+        with wine.WinePrefix() as prefix:
+            for n in range(RUNS):
+                ours.append(time_updater(prefix, work, n))
+                peers.append(time_peers(work, manifest_url))
+        wine.drop_template()
+        med = lambda xs: statistics.median(xs)
+        total_ours = med([o[0] for o in ours])
+        total_peers = med([p[0] for p in peers])
+        print("package: %.1f MB, 303 files; median of %d runs" % (size / 1e6, RUNS))
+        print("%-34s %10s" % ("step", "seconds"))
+        for name in ours[0][1]:
+            print("  qbupdate.exe (Wine) %-20s %8.3f" % (name, med([o[1][name] for o in ours])))
+        print("%-34s %10.3f" % ("qbupdate.exe, whole run", total_ours))
+        for name in peers[0][1]:
+            print("  peer %-28s %8.3f" % (name, med([p[1][name] for p in peers])))
+        print("%-34s %10.3f" % ("peers (native), sum", total_peers))
+        print("%-34s %10.2f" % ("ratio qbupdate / peers", total_ours / total_peers))
+        return 0
+    finally:
+        if server is not None:
+            server.send_signal(signal.SIGTERM)
+            server.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,23 @@
+// The MD5 digest of a whole file, as the update run compares it with the
+// digest that the update manifest announces.
+#pragma once
+
+#include <cstddef>
+
+namespace package {
+
+// Length of the digest text and of the buffer ComputeFileMd5 fills.
+constexpr size_t kMd5TextLength = 32;
+constexpr size_t kMd5TextBufferLength = kMd5TextLength + 1;
+
+// Reads the whole file into one heap block (free it with free()). False for
+// a file that cannot be opened, is empty, is 2 GiB or larger, cannot be held
+// in memory or reads short; then nothing stays allocated or open.
+bool ReadWholeFile(const wchar_t* path, unsigned char** data, size_t* size);
+
+// Fills |out| (at least kMd5TextBufferLength wide characters) with the 32
+// lower-case hexadecimal digits of the file's MD5 and a terminator. On
+// failure (see ReadWholeFile) |out| is left as it was.
+bool ComputeFileMd5(const wchar_t* path, wchar_t* out);
+
+}  // namespace package

@@ -1,0 +1,122 @@
+#include "package/zip_io.h"
+
+#include <windows.h>
+
+#include "package/calendar.h"
+
+namespace package {
+namespace {
+
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+constexpr uint64_t kMaxPosition = 0x7FFFFFFF;
+
+uint64_t FromFiletime(const FILETIME& ft) {
+  return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+}
+
+FILETIME ToFiletime(uint64_t t) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(t);
+  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return ft;
+}
+
+}  // namespace
+
+bool ArchiveFile::Open(const wchar_t* path) {
+  Close();
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(h);
+  can_position_ = GetFileType(h) == FILE_TYPE_DISK;
+  return true;
+}
+
+void ArchiveFile::Close() {
+  if (handle_ != -1) CloseHandle(H(handle_));
+  handle_ = -1;
+  can_position_ = false;
+}
+
+bool ArchiveFile::GetSize(uint32_t* size) const {
+  DWORD high = 0;
+  DWORD low = GetFileSize(H(handle_), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  if (high != 0 || low > kMaxPosition) return false;
+  *size = low;
+  return true;
+}
+
+bool ArchiveFile::Seek(uint64_t position) {
+  if (!can_position_ || position > kMaxPosition) return false;
+  DWORD result = SetFilePointer(H(handle_), static_cast<LONG>(position), nullptr, FILE_BEGIN);
+  return result != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+}
+
+bool ArchiveFile::Read(void* data, size_t size, size_t* got) {
+  DWORD done = 0;
+  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &done, nullptr);
+  *got = done;
+  return ok != FALSE;
+}
+
+bool ArchiveFile::ReadExactAt(uint64_t position, void* data, size_t size) {
+  size_t got = 0;
+  return Seek(position) && Read(data, size, &got) && got == size;
+}
+
+bool DestinationFile::Create(const wchar_t* path, uint32_t attributes) {
+  Close();
+  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool DestinationFile::Write(const void* data, size_t size) {
+  DWORD done = 0;
+  return WriteFile(H(handle_), data, static_cast<DWORD>(size), &done, nullptr) && done == size;
+}
+
+bool DestinationFile::IsDiskFile() const { return GetFileType(H(handle_)) == FILE_TYPE_DISK; }
+
+bool DestinationFile::SetTimes(uint64_t creation, uint64_t access, uint64_t write) {
+  FILETIME c = ToFiletime(creation), a = ToFiletime(access), w = ToFiletime(write);
+  return SetFileTime(H(handle_), creation ? &c : nullptr, access ? &a : nullptr,
+                     write ? &w : nullptr) != FALSE;
+}
+
+void DestinationFile::Close() {
+  if (handle_ != -1) CloseHandle(H(handle_));
+  handle_ = -1;
+}
+
+bool DosDateTimeToFiletime(uint16_t dos_date, uint16_t dos_time, uint64_t* filetime) {
+  FILETIME ft;
+  if (!DosDateTimeToFileTime(dos_date, dos_time, &ft)) return false;
+  *filetime = FromFiletime(ft);
+  return true;
+}
+
+bool UnixTimeToFiletime(uint32_t seconds, uint64_t* filetime) {
+  // Break the time down as UTC calendar time ourselves: the CRT's gmtime
+  // takes a 32-bit time_t on some runtimes and a 64-bit one on others.
+  uint32_t rest = seconds % 86400;
+  CivilDate date = CivilFromDays(seconds / 86400);
+  SYSTEMTIME st = {};
+  st.wYear = static_cast<WORD>(date.year);
+  st.wMonth = static_cast<WORD>(date.month);
+  st.wDay = static_cast<WORD>(date.day);
+  st.wHour = static_cast<WORD>(rest / 3600);
+  st.wMinute = static_cast<WORD>(rest / 60 % 60);
+  st.wSecond = static_cast<WORD>(rest % 60);
+  st.wMilliseconds = 0;
+  FILETIME ft;
+  if (!SystemTimeToFileTime(&st, &ft)) return false;
+  *filetime = FromFiletime(ft);
+  return true;
+}
+
+}  // namespace package

@@ -1,0 +1,530 @@
+#include "package/zip_reader.h"
+
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace package {
+namespace {
+
+constexpr size_t kBufferSize = 16384;
+constexpr uint32_t kEndSearchSpan = 65535;
+constexpr size_t kEndSearchStep = 1024;
+constexpr size_t kEndRecordFields = 18;    // behind the 4-byte signature
+constexpr size_t kCentralHeaderSize = 46;  // fixed part, signature included
+constexpr size_t kLocalHeaderSize = 30;
+constexpr int kNameBytes = kZipNameLength - 1;
+constexpr uint16_t kFlagDataDescriptor = 0x0008;
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflated = 8;
+constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+constexpr size_t kLocalReadAhead = 1024;
+
+const unsigned char kEndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
+const unsigned char kCentralSignature[4] = {0x50, 0x4B, 0x01, 0x02};
+const unsigned char kLocalSignature[4] = {0x50, 0x4B, 0x03, 0x04};
+
+uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Get32(const unsigned char* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+struct CentralHeader {
+  uint16_t version_made_by;
+  uint16_t version_needed;
+  uint16_t flags;
+  uint16_t method;
+  uint32_t dos_date_time;  // time in the low half, date in the high half
+  uint32_t crc32;
+  uint32_t compressed_size;
+  uint32_t uncompressed_size;
+  uint16_t name_length;
+  uint16_t extra_length;
+  uint16_t comment_length;
+  uint16_t disk_start;
+  uint16_t internal_attributes;
+  uint32_t external_attributes;
+  uint32_t local_header_offset;
+};
+
+// Where an entry's local extra field and data start (archive-relative).
+struct LocalLayout {
+  uint64_t extra_position;
+  uint16_t extra_length;
+  uint64_t data_position;
+};
+
+// The entry whose data is being read.
+struct OpenEntry {
+  unsigned char input[kBufferSize];
+  unsigned char output[kBufferSize];
+  size_t input_start = 0;
+  size_t input_length = 0;
+  z_stream stream;
+  bool stream_ready = false;
+  bool stream_ended = false;
+  uint64_t data_position = 0;  // archive-relative position of the next compressed bytes
+  uint32_t compressed_left = 0;
+  uint32_t uncompressed_left = 0;
+  uint32_t crc = 0;
+  uint32_t expected_crc = 0;
+  uint16_t method = 0;
+};
+
+// Reads the extended-timestamp block of a local extra field, if any, into
+// the times it carries.
+void ApplyExtendedTimestamp(const unsigned char* extra, size_t length, ZipEntryInfo* info) {
+  size_t block = 0;
+  while (block + 4 < length) {
+    uint16_t id = Get16(extra + block);
+    size_t data_size = Get16(extra + block + 2);
+    if (id != kExtendedTimestampId) {
+      block += 4 + data_size;
+      continue;
+    }
+    // A time counts only when it lies inside both the field and the block's
+    // declared data; bytes past the block belong to the next one.
+    size_t end = std::min(length, block + 4 + data_size);
+    unsigned char flags = extra[block + 4];
+    size_t at = block + 5;
+    uint64_t* targets[3] = {&info->write_time, &info->access_time, &info->creation_time};
+    for (int bit = 0; bit < 3; ++bit) {
+      if (!(flags & (1 << bit))) continue;
+      if (at + 4 > end) break;
+      int32_t seconds = static_cast<int32_t>(Get32(extra + at));
+      at += 4;
+      uint64_t filetime;
+      if (UnixTimeToFiletime(seconds > 0 ? static_cast<uint32_t>(seconds) : 0, &filetime))
+        *targets[bit] = filetime;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+uint32_t MapExternalAttributes(uint32_t external) {
+  uint32_t attributes = kAttributeNormal;
+  if ((external & (1u << 30)) || (external & 0x10)) attributes = kAttributeNormal | kAttributeDirectory;
+  if (external & 0x20) attributes |= kAttributeArchive;
+  if (external & 0x02) attributes |= kAttributeHidden;
+  if (!(external & (1u << 23)) || (external & 0x01)) attributes |= kAttributeReadOnly;
+  if (external & 0x04) attributes |= kAttributeSystem;
+  return attributes;
+}
+
+struct ZipArchiveReader::State {
+  ArchiveFile file;
+  uint32_t entry_count = 0;
+  uint32_t directory_size = 0;
+  uint32_t directory_offset = 0;
+  uint32_t end_position = 0;
+  uint32_t prefix = 0;
+
+  // The cursor.
+  int32_t current = 0;
+  uint64_t header_position = 0;  // archive-relative
+  bool header_valid = false;
+  CentralHeader header = {};
+  // The header is read together with the bytes behind it, which normally
+  // hold the whole name: one read per entry instead of two.
+  unsigned char central[kCentralHeaderSize + kNameBytes];
+  size_t central_length = 0;
+
+  // The last local header checked, with what was read behind it (usually the
+  // extra field), so that the info and the extraction of an entry share one
+  // read. The archive does not change while it is open.
+  int32_t local_index = -1;
+  LocalLayout local = {};
+  unsigned char local_bytes[kLocalReadAhead];
+  size_t local_length = 0;
+
+  std::unique_ptr<OpenEntry> entry;
+
+  ZipEntryInfo cached = {};
+  int32_t cached_index = -1;
+
+  bool FindEndRecord(uint32_t* position);
+  bool ReadCentralHeader();
+  bool ReadName(char name[kZipNameLength]);
+  void GoToFirst();
+  bool GoToNext();
+  bool MoveTo(int32_t index);
+  bool CheckLocalHeader(LocalLayout* layout);
+  bool OpenData();
+  long ReadData(unsigned char* out, size_t n);
+  bool EndEntry();  // true when the entry ended with a CRC error
+};
+
+bool ZipArchiveReader::State::FindEndRecord(uint32_t* position) {
+  uint32_t size = 0;
+  if (!file.GetSize(&size)) return false;
+  uint32_t span = std::min(size, kEndSearchSpan);
+  unsigned char window[kEndSearchStep + 4];
+  uint32_t distance = 4;
+  while (distance < span) {
+    distance = std::min<uint32_t>(distance + kEndSearchStep, span);
+    uint32_t start = size - distance;
+    size_t want = std::min<size_t>(sizeof(window), distance);
+    if (!file.ReadExactAt(start, window, want)) return false;
+    // Windows overlap by 4 bytes, so a signature across a border is seen;
+    // scanning downwards makes the signature nearest the end win.
+    for (size_t i = want - 4 + 1; i-- > 0;) {
+      if (memcmp(window + i, kEndSignature, 4) != 0) continue;
+      if (start + i == 0) continue;  // a hit at position 0 does not count
+      *position = static_cast<uint32_t>(start + i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ZipArchiveReader::State::ReadCentralHeader() {
+  central_length = 0;
+  size_t got = 0;
+  if (!file.Seek(header_position + prefix) || !file.Read(central, sizeof(central), &got) ||
+      got < kCentralHeaderSize)
+    return false;
+  central_length = got;
+  const unsigned char* b = central;
+  if (memcmp(b, kCentralSignature, 4) != 0) return false;
+  CentralHeader& h = header;
+  h.version_made_by = Get16(b + 4);
+  h.version_needed = Get16(b + 6);
+  h.flags = Get16(b + 8);
+  h.method = Get16(b + 10);
+  h.dos_date_time = Get32(b + 12);
+  h.crc32 = Get32(b + 16);
+  h.compressed_size = Get32(b + 20);
+  h.uncompressed_size = Get32(b + 24);
+  h.name_length = Get16(b + 28);
+  h.extra_length = Get16(b + 30);
+  h.comment_length = Get16(b + 32);
+  h.disk_start = Get16(b + 34);
+  h.internal_attributes = Get16(b + 36);
+  h.external_attributes = Get32(b + 38);
+  h.local_header_offset = Get32(b + 42);
+  return true;
+}
+
+bool ZipArchiveReader::State::ReadName(char name[kZipNameLength]) {
+  size_t length = std::min<size_t>(header.name_length, kNameBytes);
+  name[0] = '\0';
+  if (central_length >= kCentralHeaderSize + length) {
+    memcpy(name, central + kCentralHeaderSize, length);
+  } else if (length > 0 &&
+             !file.ReadExactAt(header_position + prefix + kCentralHeaderSize, name, length)) {
+    return false;
+  }
+  name[length] = '\0';
+  return true;
+}
+
+void ZipArchiveReader::State::GoToFirst() {
+  current = 0;
+  header_position = directory_offset;
+  header_valid = ReadCentralHeader();
+}
+
+bool ZipArchiveReader::State::GoToNext() {
+  if (!header_valid || static_cast<uint32_t>(current) + 1 >= entry_count) return false;
+  header_position += kCentralHeaderSize + header.name_length + header.extra_length +
+                     header.comment_length;
+  ++current;
+  header_valid = ReadCentralHeader();
+  return true;
+}
+
+bool ZipArchiveReader::State::MoveTo(int32_t index) {
+  if (index < current) GoToFirst();
+  while (current < index) {
+    if (!GoToNext()) return false;
+  }
+  return header_valid;
+}
+
+bool ZipArchiveReader::State::CheckLocalHeader(LocalLayout* layout) {
+  if (local_index == current) {
+    *layout = local;
+    return true;
+  }
+  local_index = -1;
+  local_length = 0;
+  unsigned char* b = local_bytes;
+  uint64_t offset = header.local_header_offset;
+  size_t got = 0;
+  if (!file.Seek(offset + prefix) || !file.Read(b, sizeof(local_bytes), &got) ||
+      got < kLocalHeaderSize)
+    return false;
+  if (memcmp(b, kLocalSignature, 4) != 0) return false;
+  uint16_t flags = Get16(b + 6);
+  uint16_t method = Get16(b + 8);
+  uint32_t crc = Get32(b + 14);
+  uint32_t compressed = Get32(b + 18);
+  uint32_t uncompressed = Get32(b + 22);
+  uint16_t name_length = Get16(b + 26);
+  uint16_t extra_length = Get16(b + 28);
+  if (method != header.method || (method != kMethodStored && method != kMethodDeflated))
+    return false;
+  if (!(flags & kFlagDataDescriptor) &&
+      (crc != header.crc32 || compressed != header.compressed_size ||
+       uncompressed != header.uncompressed_size))
+    return false;
+  if (name_length != header.name_length) return false;
+  layout->extra_position = offset + kLocalHeaderSize + name_length;
+  layout->extra_length = extra_length;
+  layout->data_position = layout->extra_position + extra_length;
+  local = *layout;
+  local_length = got;
+  local_index = current;
+  return true;
+}
+
+bool ZipArchiveReader::State::OpenData() {
+  EndEntry();
+  if (!header_valid) return false;
+  LocalLayout layout;
+  if (!CheckLocalHeader(&layout)) return false;
+  std::unique_ptr<OpenEntry> e(new (std::nothrow) OpenEntry);
+  if (!e) return false;
+  if (header.method == kMethodDeflated) {
+    memset(&e->stream, 0, sizeof(e->stream));
+    // Raw deflate data: a 32 KiB window, no zlib header or trailer. When
+    // this fails the entry stays open and its first read fails.
+    e->stream_ready = inflateInit2(&e->stream, -15) == Z_OK;
+  }
+  e->method = header.method;
+  e->compressed_left = header.compressed_size;
+  e->uncompressed_left = header.uncompressed_size;
+  e->expected_crc = header.crc32;
+  e->crc = 0;
+  e->data_position = layout.data_position;
+  entry = std::move(e);
+  return true;
+}
+
+long ZipArchiveReader::State::ReadData(unsigned char* out, size_t n) {
+  OpenEntry* e = entry.get();
+  if (e == nullptr) return -1;
+  if (n == 0) return 0;
+  size_t room = std::min<size_t>(n, e->uncompressed_left);
+  size_t produced = 0;
+  while (room > 0) {
+    if (e->method == kMethodStored && e->input_length == 0 && e->compressed_left > 0) {
+      // Stored bytes need no buffering: read them straight into the output.
+      size_t take = std::min<size_t>(std::min(room, kBufferSize), e->compressed_left);
+      if (!file.ReadExactAt(e->data_position + prefix, out + produced, take)) return -1;
+      e->data_position += take;
+      e->compressed_left -= static_cast<uint32_t>(take);
+      e->crc = static_cast<uint32_t>(crc32(e->crc, out + produced, static_cast<uInt>(take)));
+      e->uncompressed_left -= static_cast<uint32_t>(take);
+      room -= take;
+      produced += take;
+      continue;
+    }
+    if (e->input_length == 0 && e->compressed_left > 0) {
+      size_t take = std::min<size_t>(kBufferSize, e->compressed_left);
+      if (!file.ReadExactAt(e->data_position + prefix, e->input, take)) return -1;
+      e->data_position += take;
+      e->compressed_left -= static_cast<uint32_t>(take);
+      e->input_start = 0;
+      e->input_length = take;
+    }
+    size_t got = 0;
+    int rc = Z_OK;
+    if (e->method == kMethodStored) {
+      if (e->input_length == 0) break;  // no compressed bytes left either
+      got = std::min(room, e->input_length);
+      memcpy(out + produced, e->input + e->input_start, got);
+      e->input_start += got;
+      e->input_length -= got;
+    } else {
+      if (!e->stream_ready) return -1;
+      if (e->stream_ended) break;
+      e->stream.next_in = e->input + e->input_start;
+      e->stream.avail_in = static_cast<uInt>(e->input_length);
+      e->stream.next_out = out + produced;
+      e->stream.avail_out = static_cast<uInt>(room);
+      uLong before = e->stream.total_out;
+      rc = inflate(&e->stream, Z_SYNC_FLUSH);
+      got = static_cast<size_t>(e->stream.total_out - before);
+      size_t consumed = e->input_length - e->stream.avail_in;
+      e->input_start += consumed;
+      e->input_length -= consumed;
+    }
+    if (got > 0) e->crc = static_cast<uint32_t>(crc32(e->crc, out + produced, static_cast<uInt>(got)));
+    e->uncompressed_left -= static_cast<uint32_t>(got);
+    room -= got;
+    produced += got;
+    if (e->method == kMethodDeflated) {
+      if (rc == Z_STREAM_END) {
+        e->stream_ended = true;
+        break;
+      }
+      if (rc != Z_OK) return -1;
+    }
+  }
+  return static_cast<long>(produced);
+}
+
+bool ZipArchiveReader::State::EndEntry() {
+  if (!entry) return false;
+  bool crc_error = entry->uncompressed_left == 0 && entry->crc != entry->expected_crc;
+  if (entry->stream_ready) inflateEnd(&entry->stream);
+  entry.reset();
+  return crc_error;
+}
+
+ZipArchiveReader::ZipArchiveReader() = default;
+
+ZipArchiveReader::~ZipArchiveReader() { Close(); }
+
+uint32_t ZipArchiveReader::prefix_length() const { return state_ ? state_->prefix : 0; }
+
+ZipResult ZipArchiveReader::Open(const wchar_t* path) {
+  Close();
+  if (path == nullptr) return ZipResult::CannotOpen;
+  std::unique_ptr<State> s(new (std::nothrow) State);
+  if (!s) return ZipResult::NoMemory;
+  if (!s->file.Open(path)) return ZipResult::CannotOpen;
+  uint32_t end = 0;
+  if (!s->FindEndRecord(&end)) return ZipResult::IoError;
+  unsigned char b[kEndRecordFields];
+  if (!s->file.ReadExactAt(uint64_t{end} + 4, b, sizeof(b))) return ZipResult::IoError;
+  uint16_t this_disk = Get16(b);
+  uint16_t directory_disk = Get16(b + 2);
+  uint16_t entries_here = Get16(b + 4);
+  uint16_t entries_total = Get16(b + 6);
+  s->directory_size = Get32(b + 8);
+  s->directory_offset = Get32(b + 12);
+  if (entries_here != entries_total || this_disk != 0 || directory_disk != 0)
+    return ZipResult::BadArchive;
+  uint64_t directory_end = uint64_t{s->directory_offset} + s->directory_size;
+  if (end < directory_end) return ZipResult::BadArchive;
+  s->end_position = end;
+  s->prefix = static_cast<uint32_t>(end - directory_end);
+  s->entry_count = entries_here;
+  s->GoToFirst();  // an unreadable first entry only makes the entries unreachable
+  state_ = std::move(s);
+  return ZipResult::Ok;
+}
+
+ZipResult ZipArchiveReader::GetEntryInfo(int32_t index, ZipEntryInfo* out) {
+  if (!state_ || out == nullptr) return ZipResult::BadArgument;
+  State& s = *state_;
+  if (index < -1 || (index >= 0 && static_cast<uint32_t>(index) >= s.entry_count))
+    return ZipResult::BadArgument;
+  s.EndEntry();
+  if (index >= 0 && index == s.cached_index) {
+    *out = s.cached;
+    return ZipResult::Ok;
+  }
+  if (index == -1) {
+    memset(out, 0, sizeof(*out));
+    out->index = static_cast<int32_t>(s.entry_count);
+    return ZipResult::Ok;
+  }
+  if (!s.MoveTo(index)) return ZipResult::Corrupt;
+  // The cursor's header was read when the cursor reached the entry; the
+  // archive has not changed since.
+  char name[kZipNameLength];
+  if (!s.ReadName(name)) return ZipResult::Corrupt;
+  LocalLayout layout;
+  if (!s.CheckLocalHeader(&layout)) return ZipResult::Corrupt;
+  std::unique_ptr<unsigned char[]> extra;
+  if (layout.extra_length > 0) {
+    extra.reset(new (std::nothrow) unsigned char[layout.extra_length]);
+    if (!extra) return ZipResult::NoMemory;
+    size_t behind = static_cast<size_t>(layout.extra_position - s.header.local_header_offset);
+    if (s.local_length >= behind + layout.extra_length) {
+      memcpy(extra.get(), s.local_bytes + behind, layout.extra_length);
+    } else {
+      if (!s.file.Seek(layout.extra_position + s.prefix)) return ZipResult::ReadFailed;
+      size_t got = 0;
+      if (!s.file.Read(extra.get(), layout.extra_length, &got) || got != layout.extra_length)
+        return ZipResult::ReadFailed;
+    }
+  }
+
+  ZipEntryInfo info;
+  memset(&info, 0, sizeof(info));
+  info.index = index;
+  int name_length = static_cast<int>(strlen(name));
+  if (name_length > 0) {
+    int needed = platform::AnsiToWideChars(name, name_length, nullptr, 0);
+    if (needed > 0) {
+      std::wstring wide(static_cast<size_t>(needed), L'\0');
+      int made = platform::AnsiToWideChars(name, name_length, &wide[0], needed);
+      wide.resize(static_cast<size_t>(std::max(made, 0)));
+      if (wide.size() > static_cast<size_t>(kNameBytes)) wide.resize(kNameBytes);
+      std::copy(wide.begin(), wide.end(), info.name);
+      info.name[wide.size()] = L'\0';
+    }
+  }
+  info.attributes = MapExternalAttributes(s.header.external_attributes);
+  info.compressed_size = static_cast<int32_t>(s.header.compressed_size);
+  info.uncompressed_size = static_cast<int32_t>(s.header.uncompressed_size);
+  // DOS times are local times by convention; they are applied as UTC. A date
+  // that names no real moment leaves the times at 0, which keeps the
+  // extracted file's own times.
+  uint64_t dos_time = 0;
+  if (!DosDateTimeToFiletime(static_cast<uint16_t>(s.header.dos_date_time >> 16),
+                             static_cast<uint16_t>(s.header.dos_date_time & 0xFFFF), &dos_time))
+    dos_time = 0;
+  info.access_time = info.creation_time = info.write_time = dos_time;
+  if (extra) ApplyExtendedTimestamp(extra.get(), layout.extra_length, &info);
+
+  s.cached = info;
+  s.cached_index = index;
+  *out = info;
+  return ZipResult::Ok;
+}
+
+ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destination) {
+  if (!state_ || destination == nullptr) return ZipResult::BadArgument;
+  State& s = *state_;
+  s.EndEntry();
+  if (index < 0 || static_cast<uint32_t>(index) >= s.entry_count) return ZipResult::BadArgument;
+  if (!s.MoveTo(index)) return ZipResult::Corrupt;
+  ZipEntryInfo info;
+  ZipResult result = GetEntryInfo(index, &info);
+  if (result != ZipResult::Ok) return result;
+
+  DestinationFile file;
+  if (!file.Create(destination, info.attributes)) return ZipResult::CannotOpen;
+  bool failed = !s.OpenData();
+  while (!failed) {
+    OpenEntry* e = s.entry.get();
+    long n = s.ReadData(e->output, sizeof(e->output));
+    if (n < 0) {
+      failed = true;
+    } else if (n == 0) {
+      // Data that ends before the declared size is a damaged entry, even
+      // when the compressed stream itself ended cleanly.
+      if (e->uncompressed_left != 0) failed = true;
+      break;
+    } else if (!file.Write(e->output, static_cast<size_t>(n))) {
+      failed = true;
+    }
+  }
+  if (!failed && file.IsDiskFile())
+    file.SetTimes(info.creation_time, info.access_time, info.write_time);
+  file.Close();
+  bool crc_error = s.EndEntry();
+  return failed || crc_error ? ZipResult::WriteFailed : ZipResult::Ok;
+}
+
+void ZipArchiveReader::Close() {
+  if (!state_) return;
+  state_->EndEntry();
+  state_->file.Close();
+  state_.reset();
+}
+
+}  // namespace package

@@ -1,0 +1,69 @@
+// Reader for ZIP archives on disk (single volume, stored or deflated entries,
+// optionally behind a leading stub). It reads the archive in place through
+// positioned reads and holds only small fixed buffers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "package/zip_io.h"
+
+namespace package {
+
+constexpr int kZipNameLength = 260;  // 259 characters and a terminator
+
+struct ZipEntryInfo {
+  int32_t index;  // the entry's position; for the count query, the entry count
+  wchar_t name[kZipNameLength];
+  uint32_t attributes;  // platform file attributes
+  uint64_t access_time;  // FILETIME units (100 ns since 1601-01-01 UTC)
+  uint64_t creation_time;
+  uint64_t write_time;
+  int32_t compressed_size;
+  int32_t uncompressed_size;
+};
+
+enum class ZipResult : int32_t {
+  Ok = 0,
+  CannotOpen = 0x200,   // archive or destination file cannot be opened
+  NoMemory = 0x300,     // reader state or an extra field cannot be allocated
+  WriteFailed = 0x400,  // reading, decompressing or writing an entry failed, or its CRC-32 differs
+  Corrupt = 0x700,      // inconsistent headers, unsupported method, entry unreachable
+  ReadFailed = 0x800,   // positioning failed or an extra field read short
+  BadArgument = 0x10000,  // entry index out of range
+  IoError = -1,         // opening: no end record, a failed read or positioning, no memory
+  BadArchive = -103,    // opening: the end record contradicts itself
+};
+
+// Maps an entry's external attributes (MS-DOS attributes in the low half, a
+// Unix mode in the high half) to platform file attributes.
+uint32_t MapExternalAttributes(uint32_t external);
+
+class ZipArchiveReader {
+ public:
+  ZipArchiveReader();
+  ~ZipArchiveReader();
+  ZipArchiveReader(const ZipArchiveReader&) = delete;
+  ZipArchiveReader& operator=(const ZipArchiveReader&) = delete;
+
+  // Opens the archive and puts the cursor on the first entry. On failure the
+  // reader holds nothing.
+  ZipResult Open(const wchar_t* path);
+  // Index -1 gives the entry count in |out->index|; 0 to count - 1 describe
+  // that entry.
+  ZipResult GetEntryInfo(int32_t index, ZipEntryInfo* out);
+  // Writes the content of file entry |index| into |destination|, replacing
+  // it, with the entry's attributes and times. The destination's directory
+  // must exist. The destination stays on disk whatever the result.
+  ZipResult ExtractEntry(int32_t index, const wchar_t* destination);
+  void Close();
+
+  // Bytes that stand in front of the archive proper (0 while closed).
+  uint32_t prefix_length() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace package

@@ -1,0 +1,46 @@
+"""qbtool mid: this machine's id and the id for given facts."""
+import re
+
+import pytest
+
+from test_package_extract import qbtool  # noqa: F401  (fixture)
+
+WORKED = [
+    ("", "0", "0" * 50),
+    ("", "2", "0000000000000000000000000000000000000000000000025B"),
+    ("S-1-5-21-1-2-3", "2", "727AF0512AB5454598F916760C7B349BDAB307FD00000002ED"),
+    ("S-1-5-21-1-2-3", "FEDCBA98", "727AF0512AB5454598F916760C7B349BDAB307FDFEDCBA98FD"),
+    ("S-1-5-21-1-2-3", "0xfedcba98", "727AF0512AB5454598F916760C7B349BDAB307FDFEDCBA98FD"),
+]
+
+
+@pytest.mark.parametrize("sid,serial,expected", WORKED)
+def test_worked_values(qbtool, sid, serial, expected):  # noqa: F811
+    r = qbtool.run("mid", "--sid", sid, "--serial", serial)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == expected.encode()
+
+
+def test_this_machine(qbtool):  # noqa: F811
+    first = qbtool.run("mid")
+    second = qbtool.run("mid")
+    assert first.returncode == 0 and first.stdout == second.stdout
+    text = first.stdout.strip().decode()
+    assert re.fullmatch("[0-9A-F]{50}", text), text
+    if qbtool.prefix is not None:
+        # Wine gives both facts (a computer SID and C:'s serial number).
+        assert text[:40] != "0" * 40 and text[40:48] != "0" * 8
+    else:
+        assert text == "0" * 50  # the native build has neither fact
+
+
+@pytest.mark.parametrize("args", [["--sid"], ["--sid", "S-1"], ["--serial", "1"], ["--bogus"],
+                                  ["--sid", "a", "--serial", "1", "--sid", "b"]])
+def test_usage(qbtool, args):  # noqa: F811
+    assert qbtool.run("mid", *args).returncode == 2
+
+
+@pytest.mark.parametrize("serial", ["xyz", "123456789", ""])
+def test_bad_serial(qbtool, serial):  # noqa: F811
+    r = qbtool.run("mid", "--sid", "S-1", "--serial", serial)
+    assert r.returncode == 1 and b"--serial" in r.stderr

@@ -1,0 +1,447 @@
+"""tools/publish and tools/update_server: a published release as the updater
+will see it (query, manifest, package with byte ranges), and the query log."""
+import hashlib
+import io
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+import zipfile
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PYTHON = "/usr/bin/python3"
+PUBLISH = os.path.join(ROOT, "tools", "publish")
+SERVER = os.path.join(ROOT, "tools", "update_server")
+NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+
+def publish(source, store, version, channel="home", base_url="http://127.0.0.1:9/", *extra):
+    return subprocess.run([PYTHON, PUBLISH, str(source), "--store", str(store),
+                           "--channel=" + channel, "--version=" + version,
+                           "--base-url=" + base_url, *extra],
+                          capture_output=True, text=True, timeout=60)
+
+
+def make_tree(root, files):
+    for name, data in files.items():
+        p = root / name
+        if name.endswith("/"):
+            p.mkdir(parents=True, exist_ok=True)
+            continue
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_bytes(data)
+    return root
+
+
+class Server:
+    def __init__(self, store, tmp, *extra):
+        self.port_file = tmp / ("port-%d" % id(self))
+        self.log = tmp / ("log-%d.jsonl" % id(self))
+        self.proc = subprocess.Popen([PYTHON, SERVER, "--store", str(store), "--port-file",
+                                      str(self.port_file), "--log", str(self.log), *extra],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        end = time.monotonic() + 20
+        while not self.port_file.exists():
+            assert self.proc.poll() is None, self.proc.stderr.read()
+            assert time.monotonic() < end, "server did not start"
+            time.sleep(0.02)
+        self.port = int(self.port_file.read_text())
+        self.base = "http://127.0.0.1:%d" % self.port
+
+    def get(self, path, headers=None, method="GET"):
+        req = urllib.request.Request(self.base + path, headers=headers or {}, method=method)
+        try:
+            with NO_PROXY.open(req, timeout=10) as r:
+                return r.status, dict(r.headers), r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, dict(e.headers), e.read()
+
+    def query(self, **values):
+        q = "&".join("%s=%s" % kv for kv in values.items())
+        return self.get("/update.php?" + q)
+
+    def log_entries(self, kind=None):
+        if not self.log.exists():
+            return []
+        entries = [json.loads(l) for l in self.log.read_text().splitlines()]
+        return [e for e in entries if kind is None or e["kind"] == kind]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            return self.proc.wait(timeout=15)
+        return self.proc.returncode
+
+
+@pytest.fixture
+def store(tmp_path):
+    s = tmp_path / "store"
+    s.mkdir()
+    return s
+
+
+@pytest.fixture
+def server(store, tmp_path):
+    srv = Server(store, tmp_path)
+    yield srv
+    srv.stop()
+
+
+def manifest_values(body):
+    text = body.decode("ascii")
+    assert text.startswith("[main]\r\n") and text.endswith("\r\n")
+    assert "\n" not in text.replace("\r\n", "")  # CR LF only
+    return dict(line.split("=", 1) for line in text.split("\r\n")[1:] if line)
+
+
+FILES = {
+    "quorbin.dll": b"\x4d\x5a" + os.urandom(70000),
+    "readme.txt": b"hello\r\n" * 1000,
+    "sub/deeper/data.bin": bytes(range(256)) * 50,
+    "sub/empty/": None,
+    "zero.txt": b"",
+}
+
+
+def test_publish_makes_package_md5_and_manifest(tmp_path, store):
+    src = make_tree(tmp_path / "src", FILES)
+    new_exe = tmp_path / "build.exe"
+    new_exe.write_bytes(b"MZ new main executable")
+    r = publish(src, store, "1.2.0.7", "home", "http://127.0.0.1:8080/rel/", "--new-exe", str(new_exe))
+    assert r.returncode == 0, r.stderr
+    release = store / "home" / "1.2.0.7"
+    package = release / "quorbin-1.2.0.7.zip"
+    values = manifest_values((release / "manifest.ini").read_bytes())
+    assert values == {
+        "ver": "1.2.0.7",
+        "md5": hashlib.md5(package.read_bytes()).hexdigest(),
+        "url": "http://127.0.0.1:8080/rel/home/1.2.0.7/quorbin-1.2.0.7.zip",
+    }
+    assert (store / "home" / "latest.ini").read_bytes() == (release / "manifest.ini").read_bytes()
+
+    with zipfile.ZipFile(package) as z:
+        infos = {i.filename: i for i in z.infolist()}
+        assert set(infos) == {"quorbin.dll", "readme.txt", "sub/", "sub/deeper/",
+                              "sub/deeper/data.bin", "sub/empty/", "zero.txt", "quorbin_new.exe"}
+        for name, data in FILES.items():
+            if data is not None:
+                assert z.read(name) == data
+        assert z.read("quorbin_new.exe") == new_exe.read_bytes()
+        for name, info in infos.items():
+            attr = info.external_attr
+            if name.endswith("/"):
+                assert attr & 0x10 and attr & (0o040000 << 16)
+            else:
+                assert info.compress_type == zipfile.ZIP_DEFLATED
+                # Owner-writable and not read-only: the updater leaves such
+                # files writable.
+                assert attr & (0o200 << 16) and not attr & 0x1
+            assert not info.flag_bits & 0x800  # names are plain ASCII
+            assert info.extra == b""  # no ZIP64
+        # A directory entry comes before what it holds.
+        order = [i.filename for i in z.infolist()]
+        assert order.index("sub/") < order.index("sub/deeper/") < order.index("sub/deeper/data.bin")
+    # Another archiver agrees.
+    t = subprocess.run(["unzip", "-t", str(package)], capture_output=True, text=True)
+    assert t.returncode == 0 and "No errors detected" in t.stdout, t.stdout
+
+
+BAD_VERSIONS = ["1.2.3", "1.2.3.4.5", "65536.0.0.0", "01.2.3.4", "+1.2.3.4", "-1.2.3.4",
+                "1..2.3", "a.b.c.d", "1.2.3.4 ", "", "\u0661.2.3.4"]
+
+
+@pytest.mark.parametrize("version", BAD_VERSIONS)
+def test_publish_refuses_bad_versions(tmp_path, store, version):
+    src = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    r = publish(src, store, version)
+    assert r.returncode == 1
+    assert "bad version" in r.stderr and "0 to 65535" in r.stderr
+    assert os.listdir(store) == []
+
+
+def test_publish_refuses_bad_input(tmp_path, store):
+    src = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    (tmp_path / "empty").mkdir()
+    cases = [
+        ((tmp_path / "missing", store, "1.0.0.0"), {}, "not a directory"),
+        ((src / "a.txt", store, "1.0.0.0"), {}, "not a directory"),
+        ((tmp_path / "empty", store, "1.0.0.0"), {}, "nothing to publish"),
+        ((src, store, "1.0.0.0", "../up"), {}, "bad channel"),
+        ((src, store, "1.0.0.0", ".hidden"), {}, "bad channel"),
+        ((src, store, "1.0.0.0", "a/b"), {}, "bad channel"),
+        ((src, store, "1.0.0.0", "home", "127.0.0.1:80/x"), {}, "bad base URL"),
+        ((src, store, "1.0.0.0", "home", "file:///tmp"), {}, "bad base URL"),
+        ((src, store, "1.0.0.0", "home", "http://h/?a=b"), {}, "query"),
+        ((src, store, "1.0.0.0", "home", "http://h/", "--new-exe", str(tmp_path / "no.exe")), {},
+         "no such file"),
+    ]
+    for args, _, message in cases:
+        r = publish(*args)
+        assert r.returncode == 1, args
+        assert message in r.stderr, (args, r.stderr)
+    assert os.listdir(store) == []
+
+
+@pytest.mark.parametrize("name,message", [
+    ("a..b.txt", "'..'"),            # the updater would skip it
+    ("caf\u00e9.txt", "non-ASCII"),  # the updater reads names in the ANSI code page
+    ("quorbin_new.exe", "keep one"),
+])
+def test_publish_refuses_names_the_updater_cannot_place(tmp_path, store, name, message):
+    src = make_tree(tmp_path / "src", {"ok.txt": b"1", name: b"2"})
+    new_exe = tmp_path / "n.exe"
+    new_exe.write_bytes(b"MZ")
+    r = publish(src, store, "1.0.0.0", "home", "http://h/", "--new-exe", str(new_exe))
+    assert r.returncode == 1 and message in r.stderr, r.stderr
+    assert not (store / "home" / "1.0.0.0").exists()
+
+
+def test_publish_refuses_symlinks_and_existing_release(tmp_path, store):
+    src = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    os.symlink("/etc/passwd", src / "link")
+    r = publish(src, store, "1.0.0.0")
+    assert r.returncode == 1 and "symbolic link" in r.stderr
+    os.unlink(src / "link")
+    assert publish(src, store, "1.0.0.0").returncode == 0
+    first = (store / "home" / "1.0.0.0" / "manifest.ini").read_bytes()
+    (src / "a.txt").write_bytes(b"changed")
+    r = publish(src, store, "1.0.0.0")
+    assert r.returncode == 1 and "--force" in r.stderr
+    assert (store / "home" / "1.0.0.0" / "manifest.ini").read_bytes() == first
+    assert publish(src, store, "1.0.0.0", "home", "http://127.0.0.1:9/", "--force").returncode == 0
+    assert (store / "home" / "1.0.0.0" / "manifest.ini").read_bytes() != first
+
+
+def test_latest_follows_the_newest_version_in_number_order(tmp_path, store):
+    src = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    for v in ["1.2.0.0", "1.10.0.0", "1.9.0.0"]:
+        assert publish(src, store, v).returncode == 0
+    assert manifest_values((store / "home" / "latest.ini").read_bytes())["ver"] == "1.10.0.0"
+
+
+@pytest.fixture
+def published(tmp_path, store, server):
+    src = make_tree(tmp_path / "src", FILES)
+    for v in ["1.2.0.0", "1.10.0.0", "1.9.0.0"]:
+        assert publish(src, store, v, "home", server.base).returncode == 0
+    beta = make_tree(tmp_path / "beta", {"beta.txt": b"beta"})
+    assert publish(beta, store, "2.0.0.0", "beta", server.base).returncode == 0
+    return server
+
+
+QUERIES = [
+    # (v, s, expected answer, expected ver in the body or None for empty)
+    ("1.0.0.0", "home", "update", "1.10.0.0"),
+    ("1.9.65535.65535", "home", "update", "1.10.0.0"),
+    ("1.10.0.0", "home", "current", "1.10.0.0"),
+    ("3.0.0.0", "home", "current", "1.10.0.0"),
+    ("1.2.3", "home", "update", "1.10.0.0"),          # not a version: newest
+    ("garbage", "home", "update", "1.10.0.0"),
+    ("1%2E0%2E0%2E0", "home", "update", "1.10.0.0"),  # percent-encoded
+    ("1.0.0.0", "beta", "update", "2.0.0.0"),
+    ("2.0.0.0", "beta", "current", "2.0.0.0"),
+    ("1.0.0.0", "nosuch", "empty", None),
+    ("1.0.0.0", "..%2Fhome", "empty", None),
+    ("1.0.0.0", "../home", "empty", None),
+]
+
+
+@pytest.mark.parametrize("v,s,answer,ver", QUERIES)
+def test_query_answers(published, v, s, answer, ver):
+    status, headers, body = published.query(a="r", m="0123abcd", v=v, s=s, instapp=0,
+                                            nocache="0x12345678")
+    assert status == 200
+    if ver is None:
+        assert body == b""
+    else:
+        assert manifest_values(body)["ver"] == ver
+    entry = published.log_entries("query")[-1]
+    assert entry["answer"] == answer
+    assert entry["query"]["s"] == s.replace("%2F", "/")
+
+
+def test_query_without_channel_is_home_and_when_current_empty(published, store, tmp_path):
+    status, _, body = published.get("/update.php?a=r&v=1.0.0.0")
+    assert status == 200 and manifest_values(body)["ver"] == "1.10.0.0"
+    other = Server(store, tmp_path, "--when-current", "empty")
+    try:
+        assert other.query(a="r", v="1.10.0.0", s="home")[2] == b""
+        assert manifest_values(other.query(a="r", v="1.9.0.0", s="home")[2])["ver"] == "1.10.0.0"
+    finally:
+        assert other.stop() == 0
+
+
+def test_query_log_has_raw_line_and_decoded_values(published):
+    # As the updater sends it: nothing escaped, spaces in the nocache value.
+    raw = ("GET /update.php?a=r&m=MID+1%41&v=1.2.0.0&s=home&instapp=1&nocache=0x  123456 "
+           "HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+    with socket.create_connection(("127.0.0.1", published.port), timeout=10) as sock:
+        sock.sendall(raw.encode("ascii"))
+        reply = b""
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    head, _, body = reply.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200")
+    assert manifest_values(body)["ver"] == "1.10.0.0"
+    entry = published.log_entries("query")[-1]
+    assert entry["request_line"] == raw.split("\r\n")[0]
+    assert entry["query"] == {"a": "r", "m": "MID+1A", "v": "1.2.0.0", "s": "home",
+                              "instapp": "1", "nocache": "0x  123456"}
+    assert entry["served_version"] == "1.10.0.0"
+
+
+def test_package_download_with_ranges(published):
+    _, _, body = published.query(a="r", v="1.0.0.0", s="home")
+    values = manifest_values(body)
+    path = values["url"][len(published.base):]
+    status, headers, whole = published.get(path)
+    assert status == 200 and headers["Accept-Ranges"] == "bytes"
+    assert hashlib.md5(whole).hexdigest() == values["md5"]
+    size = len(whole)
+
+    status, headers, _ = published.get(path, method="HEAD")
+    assert status == 200 and int(headers["Content-Length"]) == size
+
+    # Segments as a segmented downloader asks for them, put back together.
+    cut = [0, 1, 4096, size // 2, size - 1, size]
+    parts = []
+    for start, end in zip(cut, cut[1:]):
+        status, headers, part = published.get(path, {"Range": "bytes=%d-%d" % (start, end - 1)})
+        assert status == 206
+        assert headers["Content-Range"] == "bytes %d-%d/%d" % (start, end - 1, size)
+        parts.append(part)
+    assert hashlib.md5(b"".join(parts)).hexdigest() == values["md5"]
+
+    cases = [
+        ("bytes=%d-" % (size - 10), 206, whole[-10:]),
+        ("bytes=-10", 206, whole[-10:]),
+        ("bytes=10-5", 200, whole),               # not satisfiable as written: whole file
+        ("bytes=0-0,5-6", 200, whole),            # several ranges: whole file
+        ("bytes=0-%d" % (size + 100), 206, whole),  # end past the file is cut
+        ("bytes=%d-" % size, 416, b""),
+    ]
+    for header, want_status, want_body in cases:
+        status, headers, got = published.get(path, {"Range": header})
+        assert status == want_status, header
+        assert got == want_body, header
+        if status == 416:
+            assert headers["Content-Range"] == "bytes */%d" % size
+
+    with zipfile.ZipFile(io.BytesIO(whole)) as z:
+        assert z.read("readme.txt") == FILES["readme.txt"]
+    files = published.log_entries("file")
+    assert any(e["status"] == 206 and e["range"] == "bytes=1-4095" for e in files)
+
+
+@pytest.mark.parametrize("path", ["/../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/home/..%2F..%2Fx",
+                                  "/home", "/home/", "/home/1.10.0.0/.tmp-x", "//etc/passwd",
+                                  "/home%5C1.10.0.0%5Cmanifest.ini"])
+def test_files_outside_or_hidden_are_not_served(published, path):
+    status, _, _ = published.get(path)
+    assert status == 404
+
+
+def test_store_files_are_served_for_static_use(published):
+    status, _, body = published.get("/home/latest.ini")
+    assert status == 200 and manifest_values(body)["ver"] == "1.10.0.0"
+
+
+def test_sigterm_ends_cleanly(store, tmp_path):
+    srv = Server(store, tmp_path)
+    assert srv.get("/update.php?a=r&v=1.0.0.0&s=home")[0] == 200
+    assert srv.stop() == 0
+    with pytest.raises(OSError):
+        socket.create_connection(("127.0.0.1", srv.port), timeout=2).close()
+
+
+def test_server_refuses_missing_store(tmp_path):
+    r = subprocess.run([PYTHON, SERVER, "--store", str(tmp_path / "nope")], capture_output=True,
+                       text=True, timeout=30)
+    assert r.returncode == 1 and "no such store" in r.stderr
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_static_nginx_serves_the_store(tmp_path, store):
+    """The nginx recipe of docs/server.md, run for real."""
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    if not os.path.exists(nginx):
+        pytest.skip("nginx not installed")
+    port = free_port()
+    base = "http://127.0.0.1:%d" % port
+    src = make_tree(tmp_path / "src", FILES)
+    for v in ["1.9.0.0", "1.10.0.0"]:
+        assert publish(src, store, v, "home", base).returncode == 0
+    conf = tmp_path / "nginx.conf"
+    conf.write_text("""
+daemon off;
+master_process off;
+pid %(dir)s/nginx.pid;
+error_log %(dir)s/error.log;
+events {}
+http {
+    access_log off;
+    client_body_temp_path %(dir)s/body;
+    proxy_temp_path %(dir)s/proxy;
+    fastcgi_temp_path %(dir)s/fastcgi;
+    uwsgi_temp_path %(dir)s/uwsgi;
+    scgi_temp_path %(dir)s/scgi;
+    server {
+        listen 127.0.0.1:%(port)d;
+        location = /update.php {
+            if ($arg_s !~ "^[A-Za-z0-9_-][A-Za-z0-9._-]*$") { return 200 ""; }
+            rewrite ^ /$arg_s/latest.ini? last;
+        }
+        location / { root %(store)s; }
+    }
+}
+""" % {"dir": tmp_path, "port": port, "store": store})
+    proc = subprocess.Popen([nginx, "-c", str(conf), "-p", str(tmp_path)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        end = time.monotonic() + 20
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                assert proc.poll() is None, proc.stderr.read()
+                assert time.monotonic() < end, "nginx did not start"
+                time.sleep(0.05)
+
+        def get(path, headers=None):
+            req = urllib.request.Request(base + path, headers=headers or {})
+            try:
+                with NO_PROXY.open(req, timeout=10) as r:
+                    return r.status, r.read()
+            except urllib.error.HTTPError as e:
+                return e.code, e.read()
+
+        status, body = get("/update.php?a=r&m=x&v=1.9.0.0&s=home&instapp=0&nocache=0x%20%201")
+        assert status == 200
+        values = manifest_values(body)
+        assert values["ver"] == "1.10.0.0"
+        status, package = get(values["url"][len(base):])
+        assert status == 200 and hashlib.md5(package).hexdigest() == values["md5"]
+        status, part = get(values["url"][len(base):], {"Range": "bytes=10-19"})
+        assert status == 206 and part == package[10:20]
+        assert get("/update.php?a=r&v=1.0.0.0&s=..%2Fhome") == (200, b"")
+        assert get("/update.php?a=r&v=1.0.0.0&s=.hidden") == (200, b"")
+        assert get("/update.php?a=r&v=1.0.0.0&s=nosuch")[0] == 404
+    finally:
+        proc.terminate()
+        proc.wait(timeout=15)

@@ -1,0 +1,323 @@
+"""The whole update under Wine: qbupdate.exe against an update server on the
+build's update host (127.0.0.1:18470), with the test application as the
+running application. Each failure row of the run, the first update with its
+hand-over, the schedule, and hostile manifests and packages."""
+import hashlib
+import io
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.parse
+import zipfile
+
+import pytest
+
+from update_rig import UPDATE_PORT, AppDir, read_record, field, set_version, wait_for
+
+OLD = "1.0.0.0"
+NEW = "1.2.0.0"
+
+
+def make_zip(entries):
+    """A package made by Python's zipfile: {name: bytes or None for a directory}."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries.items():
+            if data is None:
+                z.writestr(zipfile.ZipInfo(name), b"")
+            else:
+                z.writestr(name, data)
+    return out.getvalue()
+
+
+def manifest(ver=NEW, md5="", url="", extra=""):
+    return ("[main]\r\nver=%s\r\nmd5=%s\r\nurl=%s\r\n%s" % (ver, md5, url, extra)).encode()
+
+
+class Release:
+    """What the update server hands out: a manifest and a package."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def publish(self, package, ver=NEW, md5=None, url=None):
+        md5 = hashlib.md5(package).hexdigest() if md5 is None else md5
+        url = url or self.server.route("/pkg/update.zip", body=package, ranges=True)
+        self.server.route("/update.php", body=manifest(ver, md5, url))
+        return url
+
+    def queries(self):
+        return [r for r in self.server.requests if r.path == "/update.php"]
+
+
+@pytest.fixture
+def server(make_http_server):
+    try:
+        return make_http_server(port=UPDATE_PORT)
+    except OSError as e:
+        pytest.fail("the update host port %d is taken: %s" % (UPDATE_PORT, e))
+
+
+@pytest.fixture
+def release(server):
+    return Release(server)
+
+
+@pytest.fixture
+def app(wine_session, tmp_path, win32_dir):
+    app = AppDir(wine_session, tmp_path, win32_dir, version=OLD)
+    app.clear_temp()
+    procs = []
+
+    def start(*extra):
+        proc, pid, hwnd = app.start_app(*extra)
+        procs.append(proc)
+        return proc, pid, hwnd
+
+    app.start = start
+    yield app
+    for proc in procs:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def run(app, hand_over=False, cid="home", **kw):
+    """Runs the updater for an application that sits with its window; without
+    hand_over the updater is not given the application's pid (app-ppid 0)."""
+    _, app_pid, hwnd = app.start("--on-ready=exit", "--max-lifetime-ms=120000")
+    return app.run_updater(*app.updater_switches(app_pid if hand_over else 0, hwnd, cid), **kw)
+
+
+def test_first_update_hands_over_to_the_application(app, release, tmp_path):
+    package = make_zip({"readme.txt": b"new readme\n", "bin/": None, "bin/tool.dll": b"\x00" * 5000,
+                        "data/deep/file.dat": os.urandom(70000)})
+    release.publish(package)
+    app.write_config("[main]\r\ninst_app=1\r\n")
+
+    # The application starts the updater itself, as in the field.
+    proc = app.launch_app_with_updater("--cid=home", "--log-level=67108864", "--on-ready=exit")
+    relaunched = wait_for(app.relaunch_lines, 90, "the relaunch")[0]
+    assert proc.wait(timeout=30) == 0
+    started = next(l for l in read_record(app.record) if l.startswith("updater-started "))
+    assert field(relaunched, "upid") == field(started, "pid")
+    assert field(relaunched, "uver") == OLD
+    assert field(relaunched, "cmdline").endswith(
+        "  --app-updated --app-upid=%s --app-uver=%s" % (field(started, "pid"), OLD))
+    ended = wait_for(lambda: next((l for l in read_record(app.record)
+                                   if l.startswith("upid-exit ")), None), 60, "updater exit")
+    assert field(ended, "code") == "1"
+
+    # The query, exactly as formatted, with the machine id and version.
+    (query,) = release.queries()
+    values = dict(urllib.parse.parse_qsl(query.query, keep_blank_values=True))
+    assert list(values) == ["a", "m", "v", "s", "instapp", "nocache"]
+    assert values["a"] == "r" and values["v"] == OLD and values["s"] == "home"
+    assert values["instapp"] == "1"
+    assert len(values["m"]) == 50 and values["m"] == values["m"].upper()
+    assert values["nocache"].startswith("0x") and len(values["nocache"]) >= 10
+
+    assert open(os.path.join(app.path, "readme.txt"), "rb").read() == b"new readme\n"
+    assert os.path.getsize(os.path.join(app.path, "bin", "tool.dll")) == 5000
+    assert os.path.isfile(os.path.join(app.path, "data", "deep", "file.dat"))
+    lctime = int(app.config()["update"]["lctime"])
+    assert abs(lctime - time.time()) < 120
+    assert app.driver_lines()[-1] == "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
+    assert app.temp_files() == []
+
+
+def test_second_start_within_a_day_does_not_ask(app, release):
+    release.publish(make_zip({"a.txt": b"a"}))
+    assert run(app) == 1
+    release.server.clear_requests()
+    assert run(app) == 0
+    assert app.driver_lines()[-1] == "[update] Run Update...Check Update Failed"
+    assert release.queries() == []
+
+
+def test_no_hand_over_without_application_pid(app, release):
+    release.publish(make_zip({"a.txt": b"a"}))
+    proc, _, hwnd = app.start("--on-ready=exit", "--max-lifetime-ms=60000")
+    assert app.run_updater(*app.updater_switches(None, hwnd)) == 1
+    assert os.path.exists(os.path.join(app.path, "a.txt"))
+    assert "lctime" in app.config()["update"]
+    time.sleep(1)
+    assert proc.poll() is None  # no message, nothing ended
+    assert not any(l.startswith("message ") for l in read_record(app.record))
+    assert app.relaunch_lines() == []
+
+
+def test_other_copies_of_the_application_are_ended(app, release, tmp_path):
+    release.publish(make_zip({"a.txt": b"a"}))
+    other = tmp_path / "elsewhere"
+    other.mkdir()
+    shutil.copy(app.exe, other / "QuorBin.EXE")
+    copy = app.prefix.popen(str(other / "QuorBin.EXE"), "--second-copy",
+                            "--record=" + app.win(tmp_path / "copy.txt"))
+    wait_for(lambda: any(l.startswith("start ") for l in read_record(tmp_path / "copy.txt")), 60,
+             "the second copy")
+    assert run(app, hand_over=True) == 1
+    assert copy.wait(timeout=30) == 0  # ended by force with exit code 0
+    assert wait_for(app.relaunch_lines, 60, "the relaunch")
+
+
+@pytest.mark.parametrize("ver", ["1.0.0.0", "0.9.9.9", "1.2.0", "1.2.0.0.0", "1.65536.0.0",
+                                 "01.2.0.0", "newer"])
+def test_manifest_version_not_newer_ends_quietly(app, release, ver):
+    release.publish(make_zip({"a.txt": b"a"}), ver=ver)
+    assert run(app) == 0
+    assert app.driver_lines()[-1] == "[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!"
+    assert not os.path.exists(os.path.join(app.path, "a.txt"))
+    assert not app.config().has_section("update")
+    assert [r.path for r in release.server.requests] == ["/update.php"]
+    assert app.temp_files() == []  # the manifest is deleted
+
+
+def test_md5_in_capitals_matches(app, release):
+    package = make_zip({"a.txt": b"a"})
+    release.publish(package, md5=hashlib.md5(package).hexdigest().upper())
+    assert run(app) == 1
+
+
+@pytest.mark.parametrize("case, last_line", [
+    ("md5 differs", "[update] Run Update...CALC ZIP MD5 OK"),
+    ("not a zip", "[update] Run Update...Check ZIP MD5 OK"),
+    ("package 404", "[update] Run Update...Check Version OK"),
+    ("manifest 404", "[update] Run Update...DOWNLOAD URL FAILED"),
+    ("no url", "[update] Run Update...CHECK UPDATE INI ITEMS FAILED"),
+    ("empty manifest", "[update] Run Update...CHECK UPDATE INI ITEMS FAILED"),
+])
+def test_failures_leave_nothing_applied(app, release, case, last_line):
+    package = make_zip({"a.txt": b"a"})
+    if case == "md5 differs":
+        release.publish(package, md5="0" * 32)
+    elif case == "not a zip":
+        release.publish(b"this is not an archive" * 100)
+    elif case == "package 404":
+        release.publish(package, url=release.server.route("/gone.zip", status=404))
+    elif case == "manifest 404":
+        release.server.route("/update.php", status=404)
+    elif case == "no url":
+        release.server.route("/update.php", body=manifest(NEW, "0" * 32, ""))
+    else:
+        release.server.route("/update.php", body=b"")
+    assert run(app) == 0
+    assert app.driver_lines()[-1] == last_line
+    assert not os.path.exists(os.path.join(app.path, "a.txt"))
+    assert not app.config().has_section("update")
+    if case in ("md5 differs", "not a zip"):
+        assert app.temp_files() == []  # the package file is deleted
+
+
+def test_missing_version_resource_stops_before_the_network(app, release, win32_dir):
+    shutil.copy(os.path.join(win32_dir, "tests", "apps", "quorbin_nover.exe"), app.exe)
+    release.publish(make_zip({"a.txt": b"a"}))
+    assert run(app) == 0
+    assert app.driver_lines()[-1] == "[update] Run Update...Check File Version FAILED"
+    assert release.server.requests == []
+
+
+def test_hostile_names_stay_inside_the_application_directory(app, release, tmp_path):
+    package = make_zip({"../escaped.txt": b"x", "sub/../../escaped2.txt": b"x",
+                        "/rooted.txt": b"rooted", "C:/drive.txt": b"x", "a..b.txt": b"x",
+                        "good.txt": b"good"})
+    release.publish(package)
+    assert run(app) == 1
+    assert open(os.path.join(app.path, "good.txt"), "rb").read() == b"good"
+    # A leading separator lands inside the directory.
+    assert open(os.path.join(app.path, "rooted.txt"), "rb").read() == b"rooted"
+    for name in ("escaped.txt", "escaped2.txt"):
+        assert not os.path.exists(tmp_path / name)
+    assert not os.path.exists(os.path.join(app.path, "a..b.txt"))
+    assert not os.path.exists(os.path.join(app.prefix.drive_c, "drive.txt"))
+
+
+def test_over_long_manifest_values_are_cut(app, release):
+    package = make_zip({"a.txt": b"a"})
+    url = release.server.route("/pkg/update.zip", body=package)
+    md5 = hashlib.md5(package).hexdigest()
+    # "ver" is read into 20 characters: the cut text is not a version.
+    release.server.route("/update.php", body=manifest("1.2.0.0" + "0" * 30, md5, url))
+    assert run(app) == 0
+    assert app.driver_lines()[-1] == "[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!"
+    # "md5" is read into 64 characters: a longer text never matches.
+    release.server.route("/update.php", body=manifest(NEW, md5 + "f" * 40, url))
+    assert run(app) == 0
+    assert app.driver_lines()[-1] == "[update] Run Update...CALC ZIP MD5 OK"
+
+
+def test_non_numeric_lctime_means_due(app, release):
+    app.write_config("[update]\r\nlctime=yesterday\r\n")
+    release.publish(make_zip({"a.txt": b"a"}))
+    assert run(app) == 1
+
+
+def test_channel_id_reaches_the_server_encoded(app, release):
+    release.publish(make_zip({"a.txt": b"a"}), ver="1.0.0.0")
+    assert run(app, cid="beta&v=9.9.9.9 x") == 0
+    (query,) = release.queries()
+    assert "&s=beta%26v%3D9.9.9.9%20x&" in query.target
+    values = dict(urllib.parse.parse_qsl(query.query))
+    assert values["s"] == "beta&v=9.9.9.9 x" and values["v"] == OLD
+
+
+def test_directory_with_spaces_and_non_ascii_letters(wine_session, tmp_path, win32_dir, release):
+    app = AppDir(wine_session, tmp_path, win32_dir, version=OLD, name="Quorbin Ünïcode dir")
+    release.publish(make_zip({"a.txt": b"a"}))
+    proc, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
+    try:
+        assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
+        assert os.path.exists(os.path.join(app.path, "a.txt"))
+        assert wait_for(app.relaunch_lines, 60, "the relaunch")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+
+
+def test_application_that_ignores_the_message_is_ended_and_swapped(app, release, win32_dir, tmp_path):
+    new_exe = tmp_path / "new.exe"
+    set_version.set_version(os.path.join(win32_dir, "tests", "apps", "quorbin.exe"), "7.7.7.7",
+                            str(new_exe))
+    release.publish(make_zip({"quorbin_new.exe": new_exe.read_bytes(), "a.txt": b"a"}))
+    proc, pid, hwnd = app.start("--on-ready=ignore", "--max-lifetime-ms=400000")
+    started = time.monotonic()
+    assert app.run_updater(*app.updater_switches(pid, hwnd), timeout=400) == 1
+    assert time.monotonic() - started >= 179
+    assert proc.wait(timeout=30) == 0  # ended by force, exit code 0
+    assert not os.path.exists(os.path.join(app.path, "quorbin_new.exe"))
+    assert not os.path.exists(os.path.join(app.path, "quorbin_old.exe"))
+    relaunched = wait_for(app.relaunch_lines, 60, "the relaunch")[0]
+    assert field(relaunched, "version") == "7.7.7.7"
+    assert field(relaunched, "uver") == OLD
+
+
+def test_release_published_and_served_by_the_reference_tools(app, tmp_path):
+    """tools/publish and tools/update_server, as a publisher would use them."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    content = tmp_path / "content"
+    (content / "lib").mkdir(parents=True)
+    (content / "lib" / "core.dll").write_bytes(os.urandom(300000))
+    (content / "notes.txt").write_bytes(b"notes\r\n")
+    store, log = tmp_path / "store", tmp_path / "queries.jsonl"
+    subprocess.run([sys.executable, os.path.join(root, "tools", "publish"), str(content),
+                    "--store", str(store), "--channel", "beta", "--version", NEW,
+                    "--base-url", "http://127.0.0.1:%d" % UPDATE_PORT],
+                   check=True, stdout=subprocess.DEVNULL)
+    server = subprocess.Popen([sys.executable, os.path.join(root, "tools", "update_server"),
+                               "--store", str(store), "--port", str(UPDATE_PORT), "--log", str(log)],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert server.stdout.readline().startswith("listening")
+        assert run(app, hand_over=True, cid="beta") == 1
+        assert (tmp_path / "Quorbin" / "lib" / "core.dll").read_bytes() == \
+            (content / "lib" / "core.dll").read_bytes()
+        assert wait_for(app.relaunch_lines, 60, "the relaunch")
+        answers = [json.loads(l).get("answer") for l in open(log)]
+        assert "update" in answers
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=10)

@@ -1,0 +1,128 @@
+"""An application directory under Wine for the updater's end-to-end tests.
+
+AppDir lays out what an installed application has: quorbin.exe (the test
+application, with the version the test chooses), "User Data\\Log" for the
+log and "User Data\\config" for config.ini. run_updater() starts
+qbupdate.exe with the application's switches and returns its exit code;
+log_lines() reads update.log.
+"""
+import configparser
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps"))
+import set_version  # noqa: E402
+from records import field, read_record  # noqa: E402
+
+UPDATE_PORT = 18470  # the build's update host is 127.0.0.1:18470
+UPDATE_HOST = "127.0.0.1:%d" % UPDATE_PORT
+LOG_ALL = "0x4000000"  # driver and engine lines
+TEMP_DIR_NAME = "7252007A-3716-411C-A2B3-3628B0C3C1C2"
+
+
+def wait_for(predicate, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class AppDir:
+    def __init__(self, prefix, root, win32_dir, version="1.0.0.0", name="Quorbin"):
+        self.prefix = prefix
+        self.win32_dir = win32_dir
+        self.path = os.path.join(str(root), name)
+        os.makedirs(os.path.join(self.path, "User Data", "Log"))
+        self.exe = os.path.join(self.path, "quorbin.exe")
+        self.record = os.path.join(str(root), "record-%s.txt" % abs(hash(name)))
+        set_version.set_version(os.path.join(win32_dir, "tests", "apps", "quorbin.exe"),
+                                version, self.exe)
+        self.version = version
+
+    @property
+    def qbupdate(self):
+        return os.path.join(self.win32_dir, "qbupdate.exe")
+
+    @property
+    def log_path(self):
+        return os.path.join(self.path, "User Data", "Log", "update.log")
+
+    @property
+    def config_path(self):
+        return os.path.join(self.path, "User Data", "config", "config.ini")
+
+    def win(self, path):
+        return self.prefix.windows_path(path)
+
+    def log_lines(self):
+        return read_record(self.log_path)
+
+    def driver_lines(self):
+        return [l for l in self.log_lines() if l.startswith("[update] ")]
+
+    def config(self):
+        parser = configparser.ConfigParser()
+        if os.path.exists(self.config_path):
+            parser.read(self.config_path, encoding="utf-8")
+        return parser
+
+    def write_config(self, text):
+        os.makedirs(os.path.dirname(self.config_path), exist_ok=True)
+        with open(self.config_path, "w", newline="\r\n") as f:
+            f.write(text)
+
+    def start_app(self, *extra):
+        """Starts quorbin.exe sitting with its window; returns (proc, pid, hwnd)."""
+        proc = self.prefix.popen(self.exe, "--no-updater", "--record=" + self.win(self.record),
+                                 *extra)
+        line = wait_for(lambda: next((l for l in read_record(self.record)
+                                      if l.startswith("start ")), None), 60, "quorbin start")
+        return proc, int(field(line, "pid")), int(field(line, "hwnd"))
+
+    def record_env(self, env=None):
+        # A relaunched quorbin.exe inherits the updater's environment and
+        # records its start where QUORBIN_RECORD says.
+        return dict(env or self.prefix.env, QUORBIN_RECORD=self.win(self.record))
+
+    def launch_app_with_updater(self, *extra):
+        """Starts quorbin.exe the way the field does: it starts the updater."""
+        return self.prefix.popen(self.exe, "--updater=" + self.win(self.qbupdate),
+                                 "--record=" + self.win(self.record), *extra,
+                                 env=self.record_env())
+
+    def run_updater(self, *switches, timeout=120, env=None):
+        """Runs qbupdate.exe to its end; returns its exit code."""
+        result = self.prefix.run(self.qbupdate, *switches, timeout=timeout,
+                                 env=self.record_env(env))
+        return result.returncode
+
+    def updater_switches(self, pid, hwnd, cid="home", level=LOG_ALL):
+        switches = ["--app-dir=" + self.win(self.path), "--app-wnd=%d" % hwnd,
+                    "--log-level=" + level]
+        if pid is not None:
+            switches.append("--app-ppid=%d" % pid)
+        if cid is not None:
+            switches.append("--app-cid=" + cid)
+        return switches
+
+    def relaunch_lines(self):
+        """The "relaunched" lines of quorbin.exe copies started by the updater."""
+        return [l for l in read_record(self.record) if l.startswith("relaunched ")]
+
+    def temp_files(self):
+        """Files left in the engine's temporary directory of the prefix."""
+        found = []
+        users = os.path.join(self.prefix.drive_c, "users")
+        for dirpath, _, files in os.walk(users):
+            if os.path.basename(dirpath) == TEMP_DIR_NAME:
+                found += [os.path.join(dirpath, f) for f in files]
+        return found
+
+    def clear_temp(self):
+        for f in self.temp_files():
+            os.remove(f)

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "package/extract.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
+#include "test_util.h"
+#include "zip_builder.h"
+
+namespace {
+
+using testzip::Archive;
+using testzip::Entry;
+using Tree = std::vector<std::string>;
+
+Entry File(const std::string& name, const std::string& content, uint32_t external = 0x81A40000) {
+  Entry e;
+  e.name = name;
+  e.content = content;
+  e.external = external;
+  return e;
+}
+
+Entry Directory(const std::string& name) {
+  Entry e;
+  e.name = name;
+  e.method = 0;
+  e.external = 0x41ED0010;
+  return e;
+}
+
+// The archive lives beside the target, inside a sandbox whose other content
+// shows whether anything was written outside the target.
+class ExtractTest : public ::testing::Test {
+ protected:
+  ExtractTest() : target_(sandbox_.Join(L"target")) {}
+
+  bool Run(const Archive& a) {
+    std::wstring path = sandbox_.Join(L"package.zip");
+    EXPECT_TRUE(testutil::WriteFile(path, a.Build()));
+    bool ok = package::ExtractZipToDirectory(path.c_str(), target_.c_str());
+    platform::RemoveFile(path);
+    return ok;
+  }
+  Tree Outside() {
+    Tree all = testutil::ListTree(sandbox_.path()), out;
+    for (const std::string& p : all)
+      if (p.compare(0, 7, "target/") != 0) out.push_back(p);
+    return out;
+  }
+  std::string Content(const std::string& relative) {
+    std::string c;
+    if (!testutil::ReadFile(target_ + platform::PathSeparator() + platform::Utf8ToWide(relative), &c))
+      return "<missing>";
+    return c;
+  }
+  std::wstring Target(const std::string& relative) {
+    return target_ + platform::PathSeparator() + platform::Utf8ToWide(relative);
+  }
+
+  testutil::ScratchDir sandbox_;
+  std::wstring target_;
+};
+
+TEST_F(ExtractTest, TreeWithAndWithoutDirectoryEntries) {
+  Archive a;
+  a.entries = {Directory("bin/"), File("bin/app.dll", "dll"), File("deep/er/still/file.txt", "deep"),
+               File("top.txt", "top"), Directory("empty/")};
+  ASSERT_TRUE(Run(a));
+  EXPECT_EQ(testutil::ListTree(target_),
+            (Tree{"bin/", "bin/app.dll", "deep/", "deep/er/", "deep/er/still/",
+                  "deep/er/still/file.txt", "empty/", "top.txt"}));
+  EXPECT_EQ(Content("deep/er/still/file.txt"), "deep");
+  EXPECT_EQ(Outside(), Tree{});
+}
+
+TEST_F(ExtractTest, NamesThatCouldClimbOutAreSkipped) {
+  Archive a;
+  a.entries = {File("../escape.txt", "bad"),   File("sub/../../escape2.txt", "bad"),
+               File("sub/../x.dll", "bad"),    File("a..b.txt", "harmless but refused"),
+               File("..\\escape3.txt", "bad"), File("ok.txt", "ok"),
+               File("/rooted.txt", "rooted"),  File("\\rooted2.txt", "rooted2"),
+               File("C:\\qbpk-drive-test.txt", "drive"), File("C:qbpk-drive-rel.txt", "drive")};
+  ASSERT_TRUE(Run(a));
+  Tree tree = testutil::ListTree(target_);
+  EXPECT_EQ(Content("ok.txt"), "ok");
+  // A leading separator gives a doubled one and stays inside.
+  EXPECT_EQ(Content("rooted.txt"), "rooted");
+  EXPECT_EQ(Content("rooted2.txt"), "rooted2");
+  for (const std::string& p : tree) {
+    EXPECT_EQ(p.find("escape"), std::string::npos) << p;
+    EXPECT_EQ(p.find("a..b"), std::string::npos) << p;
+  }
+  EXPECT_EQ(Outside(), Tree{});
+#ifdef _WIN32
+  // Windows refuses a drive prefix in the middle of a path; Wine takes the
+  // colon as part of a name. Either way nothing reaches the drive's root.
+  EXPECT_FALSE(platform::PathExists(L"C:\\qbpk-drive-test.txt"));
+  EXPECT_FALSE(platform::PathExists(L"C:\\qbpk-drive-rel.txt"));
+#endif
+}
+
+TEST_F(ExtractTest, ExistingReadOnlyFileIsReplacedAndNotLeftReadOnly) {
+  ASSERT_TRUE(platform::MakeDirectory(target_));
+  ASSERT_TRUE(testutil::WriteFile(Target("old.txt"), "old content"));
+  ASSERT_TRUE(platform::SetReadOnly(Target("old.txt"), true));
+  Archive a;
+  // The second entry has a zero high half: the reader makes it read-only.
+  a.entries = {File("old.txt", "new content"), File("dos.txt", "dos", 0x20)};
+  ASSERT_TRUE(Run(a));
+  EXPECT_EQ(Content("old.txt"), "new content");
+  for (const char* name : {"old.txt", "dos.txt"}) {
+    bool read_only = true;
+    ASSERT_TRUE(platform::IsReadOnly(Target(name), &read_only));
+    EXPECT_FALSE(read_only) << name;
+  }
+}
+
+TEST_F(ExtractTest, DuplicateNamesLeaveTheLaterOne) {
+  Archive a;
+  a.entries = {File("twice.txt", "first"), File("twice.txt", "second")};
+  ASSERT_TRUE(Run(a));
+  EXPECT_EQ(Content("twice.txt"), "second");
+}
+
+TEST_F(ExtractTest, ContradictingEntryLeavesTheExistingFileAlone) {
+  ASSERT_TRUE(platform::MakeDirectory(target_));
+  ASSERT_TRUE(testutil::WriteFile(Target("keep.txt"), "keep me"));
+  Archive a;
+  a.entries = {File("keep.txt", "damaged"), File("next.txt", "next")};
+  a.entries[0].local_crc = 42;
+  ASSERT_TRUE(Run(a));
+  EXPECT_EQ(Content("keep.txt"), "keep me");
+  EXPECT_EQ(Content("next.txt"), "next");
+}
+
+TEST_F(ExtractTest, FileHeldOpenWithoutDeleteSharingKeepsItsContent) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX has no sharing modes";
+#else
+  ASSERT_TRUE(platform::MakeDirectory(target_));
+  ASSERT_TRUE(testutil::WriteFile(Target("running.exe"), "old program"));
+  Archive a;
+  a.entries = {File("running.exe", "new program"), File("other.dll", "other")};
+  {
+    testutil::FileLock lock(Target("running.exe"));
+    ASSERT_TRUE(lock.locked());
+    ASSERT_TRUE(Run(a));
+  }
+  EXPECT_EQ(Content("running.exe"), "old program");
+  EXPECT_EQ(Content("other.dll"), "other");
+#endif
+}
+
+TEST_F(ExtractTest, ArchivesThatDoNotOpenOrHoldNothing) {
+  Archive empty;
+  EXPECT_FALSE(Run(empty));  // a bare end record at position 0 does not open
+  EXPECT_FALSE(platform::PathExists(target_));
+  empty.stub = "stub before the end record";
+  EXPECT_TRUE(Run(empty));
+  EXPECT_TRUE(platform::IsDirectory(target_));
+  EXPECT_TRUE(testutil::ListTree(target_).empty());
+  std::wstring garbage = sandbox_.Join(L"garbage.zip");
+  ASSERT_TRUE(testutil::WriteFile(garbage, std::string(3000, 'g')));
+  EXPECT_FALSE(package::ExtractZipToDirectory(garbage.c_str(), target_.c_str()));
+  EXPECT_FALSE(package::ExtractZipToDirectory(L"", target_.c_str()));
+  EXPECT_FALSE(package::ExtractZipToDirectory(garbage.c_str(), L""));
+  EXPECT_FALSE(package::ExtractZipToDirectory(nullptr, target_.c_str()));
+}
+
+TEST_F(ExtractTest, TargetWithTrailingSeparatorAndMissingParents) {
+  Archive a;
+  a.entries = {File("f.txt", "f")};
+  target_ = sandbox_.Join(L"one") + platform::PathSeparator() + L"two" + platform::PathSeparator();
+  ASSERT_TRUE(Run(a));
+  EXPECT_EQ(Content("f.txt"), "f");
+}
+
+TEST_F(ExtractTest, DestinationsAtThePathLimitAreSkipped) {
+  // Fill the destination up to 259 and 260 characters.
+  size_t base = target_.size() + 1 + 4;  // separator and "dir/"
+  ASSERT_LT(base + 10, 259u);
+  std::string fits = "dir/" + std::string(259 - base, 'f');
+  std::string too_long = "dir/" + std::string(260 - base, 'l');
+  Archive a;
+  a.entries = {File(fits, "fits"), File(too_long, "too long")};
+  ASSERT_TRUE(Run(a));
+  EXPECT_EQ(Content(fits), "fits");
+  EXPECT_EQ(testutil::ListTree(target_), (Tree{"dir/", fits}));
+}
+
+}  // namespace

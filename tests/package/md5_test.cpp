@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "package/file_md5.h"
+#include "package/md5.h"
+#include "platform/codepage.h"
+#include "test_util.h"
+
+namespace {
+
+std::string Md5Of(const std::string& data, size_t piece) {
+  package::MD5Context c;
+  package::MD5Init(&c);
+  for (size_t at = 0; at < data.size(); at += piece)
+    package::MD5Update(&c, data.data() + at, std::min(piece, data.size() - at));
+  unsigned char digest[package::kMD5Length];
+  package::MD5Final(digest, &c);
+  return package::MD5DigestToBase16(digest);
+}
+
+TEST(Md5, Rfc1321TestSuite) {
+  struct Case {
+    std::string input, digest;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Md5Of(c.input, 1000), c.digest) << c.input;
+}
+
+TEST(Md5, DigestDoesNotDependOnHowTheInputIsCut) {
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += static_cast<char>(i * 7 + (i >> 3));
+  std::string whole = Md5Of(data, data.size());
+  for (size_t piece : {1, 3, 55, 56, 63, 64, 65, 127, 4096}) EXPECT_EQ(Md5Of(data, piece), whole) << piece;
+}
+
+TEST(Md5, PaddingBoundaries) {
+  // Lengths around the 56-byte padding limit and the block size, checked
+  // against values from md5sum.
+  struct Case {
+    size_t length;
+    const char* digest;
+  } cases[] = {
+      {55, "ef1772b6dff9a122358552954ad0df65"},
+      {56, "3b0c8ac703f828b04c6c197006d17218"},
+      {64, "014842d480b571495a4a0363793f7367"},
+      {65, "c743a45e0d2e6a95cb859adae0248435"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Md5Of(std::string(c.length, 'a'), 7), c.digest) << c.length;
+}
+
+TEST(ComputeFileMd5, AbcFileGivesTheRfcValueWithTerminator) {
+  testutil::ScratchDir dir;
+  std::wstring path = dir.Join(L"abc.bin");
+  ASSERT_TRUE(testutil::WriteFile(path, "abc"));
+  wchar_t out[40];
+  for (wchar_t& c : out) c = L'#';
+  ASSERT_TRUE(package::ComputeFileMd5(path.c_str(), out));
+  EXPECT_EQ(std::wstring(out), L"900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(out[32], L'\0');
+  EXPECT_EQ(out[33], L'#');  // nothing written behind the terminator
+}
+
+TEST(ComputeFileMd5, NoDigestForEmptyMissingOrDirectory) {
+  testutil::ScratchDir dir;
+  std::wstring empty = dir.Join(L"empty.bin");
+  ASSERT_TRUE(testutil::WriteFile(empty, ""));
+  for (const std::wstring& path : {empty, dir.Join(L"missing.bin"), dir.path()}) {
+    wchar_t out[33];
+    for (wchar_t& c : out) c = L'#';
+    EXPECT_FALSE(package::ComputeFileMd5(path.c_str(), out)) << platform::WideToUtf8(path);
+    for (wchar_t c : out) EXPECT_EQ(c, L'#');  // left as it was
+  }
+}
+
+TEST(ReadWholeFile, HandsOutTheWholeContent) {
+  testutil::ScratchDir dir;
+  std::wstring path = dir.Join(L"data.bin");
+  std::string content(70000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  ASSERT_TRUE(testutil::WriteFile(path, content));
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(package::ReadWholeFile(path.c_str(), &data, &size));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), content);
+  free(data);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ComputeFileMd5, LargeFileReadInPiecesGivesTheSameDigest) {
+  testutil::ScratchDir dir;
+  std::wstring path = dir.Join(L"large.bin");
+  std::string content((9u << 20) + 3, '\0');
+  uint32_t x = 1;
+  for (char& c : content) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  ASSERT_TRUE(testutil::WriteFile(path, content));
+  wchar_t out[33];
+  ASSERT_TRUE(package::ComputeFileMd5(path.c_str(), out));
+  std::string expected = Md5Of(content, content.size());
+  EXPECT_EQ(platform::WideToUtf8(out), expected);
+}
+
+}  // namespace
