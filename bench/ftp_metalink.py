@@ -27,7 +27,10 @@ from nginx import NginxServer  # noqa: E402
 from vsftpd import Vsftpd  # noqa: E402
 from wine import WinePrefix  # noqa: E402
 
-QBTOOL = os.path.join(ROOT, os.environ.get("BUILD_DIR", "build"), "win32", "tools", "qbtool", "qbtool.exe")
+BUILD = os.environ.get("BUILD_DIR", "build")
+if not os.path.isabs(BUILD):
+    BUILD = os.path.join(ROOT, BUILD)
+QBTOOL = os.path.join(BUILD, "win32", "qbtool.exe")
 
 
 def md5(path):

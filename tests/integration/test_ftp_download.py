@@ -4,7 +4,7 @@ import re
 
 import pytest
 
-from download_common import download
+from test_download_common import download
 
 SIZE = 3 * 1024 * 1024 + 4321
 

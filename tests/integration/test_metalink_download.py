@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from download_common import download
+from test_download_common import download
 
 METALINK_TYPE = "application/metalink+xml"
 
