@@ -11,6 +11,7 @@
 #include "download/download.h"
 #include "download/engine.h"
 #include "download/inet_api.h"
+#include "download/metalink_engine.h"
 
 using download_internal::CopyCut;
 
@@ -52,6 +53,7 @@ unsigned WorkerThread(void* arg) {
     AdjustConnectionsPerServer(job->Inet(), job->m_nMaxConnections);
     job->Run();
     job->FinishFile();
+    metalink_engine::DropUnreadDocument(*job);
     AdjustConnectionsPerServer(job->Inet(), -static_cast<int64_t>(job->m_nMaxConnections));
     UnregisterLiveJob(job);
     job->OnStatus(job->m_eStatus, nullptr);

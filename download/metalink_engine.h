@@ -22,4 +22,9 @@ bool CompleteMetalink(CDownload& job);
 // the document file. True when at least one mirror was taken.
 bool ParseMetalink(CDownload& job);
 
+// After the run: a document whose fetch did not get to its end (time limit,
+// stop, failure) is deleted as well, and m_szFilePath names the job's own
+// target again.
+void DropUnreadDocument(CDownload& job);
+
 }  // namespace metalink_engine

@@ -61,4 +61,11 @@ bool ParseMetalink(CDownload& job) {
   return !job.m_mirrors.empty();
 }
 
+void DropUnreadDocument(CDownload& job) {
+  if (!job.m_bMetalink || !job.m_szMetalinkTarget[0]) return;
+  if (job.m_szFilePath[0]) DeleteFileW(job.m_szFilePath);
+  CopyCut(job.m_szFilePath, kPathBufferChars, job.m_szMetalinkTarget);
+  job.m_szMetalinkTarget[0] = L'\0';
+}
+
 }  // namespace metalink_engine

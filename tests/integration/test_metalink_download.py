@@ -164,3 +164,17 @@ def test_document_with_a_dtd_is_refused_and_nothing_is_fetched(http_server, ml, 
     assert http_server.requests_for("/bait.xml") == []
     assert http_server.requests_for("/m.bin") == []
     assert r.new_temp == set(), r.new_temp
+
+
+def test_document_cut_by_the_time_limit_leaves_no_temporary_file(http_server, wine_session, win32_dir,
+                                                                 tmp_path):
+    mirror = http_server.route("/m.bin", body=DATA, ranges=True)
+    text = document([("f.bin", [("http", mirror)])] * 40)
+    url = http_server.route("/slow.metalink", body=text, content_type=METALINK_TYPE, rate=2000)
+    before = temp_documents(wine_session)
+    r = download(wine_session, win32_dir, url, tmp_path / "out.bin", "--time-limit", "1500",
+                 tmp_path=tmp_path)
+    assert r.status == "UserCancel", r
+    assert "FileCreated, Path:" in r.log
+    assert temp_documents(wine_session) - before == set()
+    assert http_server.requests_for("/m.bin") == []
