@@ -21,11 +21,12 @@ int FrontCallback(CDownload*, DownloadStatus, void*) { return 1; }
 
 unsigned __stdcall ThreadEntry(void* job) { return WorkerThread(job); }
 
-void AdjustConnectionsPerServer(InetApi& inet, int64_t delta) {
+// Returns whether the process-wide limit was changed.
+bool AdjustConnectionsPerServer(InetApi& inet, int64_t delta) {
   DWORD value = 0, length = sizeof(value);
-  if (!inet.QueryOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, &length)) return;
+  if (!inet.QueryOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, &length)) return false;
   value = static_cast<DWORD>(static_cast<int64_t>(value) + delta);
-  inet.SetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, sizeof(value));
+  return inet.SetOption(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &value, sizeof(value)) != FALSE;
 }
 
 }  // namespace
@@ -50,11 +51,14 @@ unsigned WorkerThread(void* arg) {
   CDownload* job = static_cast<CDownload*>(arg);
   try {
     RegisterLiveJob(job);
-    AdjustConnectionsPerServer(job->Inet(), job->m_nMaxConnections);
+    // Take back what was added: Run may clamp m_nMaxConnections, and taking
+    // back the clamped count would leave the process-wide limit raised.
+    const int64_t added = job->m_nMaxConnections;
+    bool raised = AdjustConnectionsPerServer(job->Inet(), added);
     job->Run();
     job->FinishFile();
     metalink_engine::DropUnreadDocument(*job);
-    AdjustConnectionsPerServer(job->Inet(), -static_cast<int64_t>(job->m_nMaxConnections));
+    if (raised) AdjustConnectionsPerServer(job->Inet(), -added);
     UnregisterLiveJob(job);
     job->OnStatus(job->m_eStatus, nullptr);
   } catch (...) {

@@ -247,7 +247,8 @@ TEST(StateMachine, MaxConnectionsAreClampedToTen) {
   // are judged by size and dropped; what matters here is the clamp.
   run.Go();
   EXPECT_EQ(run.job->m_nMaxConnections, 10u);
-  EXPECT_EQ(run.inet.maxConnsSet, (std::vector<DWORD>{22, 12}));
+  // The process-wide limit is back where it was, not 10 higher.
+  EXPECT_EQ(run.inet.maxConnsSet, (std::vector<DWORD>{22, 2}));
 }
 
 TEST(StateMachine, StopEventEndsTheRunAsUserCancel) {
