@@ -1,6 +1,9 @@
 """FTP downloads through the engine under Wine against pyftpdlib and vsftpd."""
 import hashlib
-import re
+import json
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -45,6 +48,16 @@ def split_starts(size, connections):
         big[1] -= missing // 2
         blocks.append(new)
     return [b[0] for b in blocks]
+
+
+def assert_block_offsets(offsets, size, connections):
+    """The block connections restart where the splits put their blocks. A
+    block that the first connection reaches before its own connection has
+    opened is taken over by the first one; that connection, left without a
+    block, restarts at 0 and is closed."""
+    starts = split_starts(size, connections)
+    assert set(offsets) <= set(starts), (offsets, starts)
+    assert len(set(offsets) - {0}) >= connections - 2, (offsets, starts)
 
 
 def rest_offsets(lines):
@@ -104,10 +117,44 @@ def test_segmented_download_fetches_blocks_through_rest(vsftpd_server, dl, tmp_p
     assert read(tmp_path) == data
     offsets = rest_offsets(vsftpd_server.command_lines())
     assert offsets[0] == 0
-    # The three block connections start where the splits of the whole file
-    # put their blocks, each sent before its connection's RETR.
-    assert sorted(offsets[1:4]) == sorted(split_starts(len(data), 4)[1:]), offsets
+    assert_block_offsets(offsets, len(data), 4)
     assert vsftpd_server.command_lines().count("RETR /big.bin") >= 4
+
+
+# pyftpdlib in a process of its own: run in a thread of the test process it
+# stalled for 30 s whenever a block connection closed its control connection
+# and opened the next one at once (vsftpd and a separate pyftpdlib do not).
+SERVER_PROCESS = r"""
+import json, os, sys
+sys.path.insert(0, os.path.join(sys.argv[1], "tests", "servers"))
+from ftp_server import FtpTestServer
+server = FtpTestServer(port_reply="PORT command successful.").start()
+with open(os.path.join(server.root, "seg.bin"), "wb") as f, open(sys.argv[2], "rb") as src:
+    f.write(src.read())
+print(server.port, flush=True)
+sys.stdin.read()
+print(json.dumps(server.command_lines()), flush=True)
+server.stop()
+"""
+
+
+def test_segmented_with_pyftpdlib_when_its_port_reply_is_200_port(dl, tmp_path):
+    data = payload(8 * 1024 * 1024 + 5, 4)
+    source = tmp_path / "source.bin"
+    source.write_bytes(data)
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    server = subprocess.Popen([sys.executable, "-c", SERVER_PROCESS, root, str(source)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        port = int(server.stdout.readline())
+        r = dl("ftp://127.0.0.1:%d/seg.bin" % port, "--connections", "4")
+        lines = json.loads(server.communicate(b"", timeout=30)[0].decode().strip().splitlines()[-1])
+    finally:
+        if server.poll() is None:
+            server.kill()
+    assert r.status == "Complete", r
+    assert read(tmp_path) == data
+    assert_block_offsets(rest_offsets(lines), len(data), 4)
 
 
 def test_refused_active_connection_switches_to_passive_without_rest(make_ftp_server, dl, tmp_path):
