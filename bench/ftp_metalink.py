@@ -8,10 +8,12 @@ FTP: vsftpd, the engine with 1 and 5 connections, curl, aria2c -x1 and -x5.
 Metalink: a document with 3 HTTP mirrors (three nginx servers), the engine
 with 3 connections against aria2c on the same document. Every run's file is
 checked against the source's MD5; a table of seconds and MB/s is printed.
-Needs the Windows build (scripts/build)."""
+Each run is repeated QB_BENCH_RUNS times (default 3); the table shows the
+best and the median. Needs the Windows build (scripts/build)."""
 import argparse
 import hashlib
 import os
+import statistics
 import shutil
 import subprocess
 import sys
@@ -81,9 +83,12 @@ def main():
         with open(doc_file, "w") as f:
             f.write(doc)
 
+        runs = int(os.environ.get("QB_BENCH_RUNS", "3"))
+        results = {}
+
         def check(name, seconds, path, ok):
             good = ok and os.path.exists(path) and md5(path) == digest
-            rows.append((name, seconds, size / seconds / 1e6 if good else 0.0, "ok" if good else "FAILED"))
+            results.setdefault(name, []).append(seconds if good else None)
             if os.path.exists(path):
                 os.remove(path)
 
@@ -98,23 +103,32 @@ def main():
                                     "--connections", str(connections), "--time-limit", "0"],
                                    env=prefix.env, timeout=600)
                 check(name, seconds, out, r.returncode == 0)
-            engine("engine FTP, 1 connection", ftp_url, 1)
-            engine("engine FTP, 5 connections", ftp_url, 5)
-            engine("engine Metalink, 3 mirrors, 3 connections", doc_url, 3)
+            for _ in range(runs):
+                engine("engine FTP, 1 connection", ftp_url, 1)
+                engine("engine FTP, 5 connections", ftp_url, 5)
+                engine("engine Metalink, 3 mirrors, 3 connections", doc_url, 3)
 
-        out = os.path.join(work, "curl.bin")
-        seconds, r = timed(["curl", "-s", "-o", out, ftp_url], timeout=600)
-        check("curl FTP", seconds, out, r.returncode == 0)
-        for x in (1, 5):
-            seconds, r = timed(["aria2c", "-q", "-x%d" % x, "-s%d" % x, "--file-allocation=none",
-                                "--allow-overwrite=true", "-d", work, "-o", "aria.bin", ftp_url],
-                               timeout=600)
-            check("aria2c FTP -x%d" % x, seconds, os.path.join(work, "aria.bin"), r.returncode == 0)
-        # The document names the file: aria2c saves it as big.bin.
-        seconds, r = timed(["aria2c", "-q", "-x3", "-s3", "--file-allocation=none",
-                            "--allow-overwrite=true", "-d", work, "-M", doc_file], timeout=600)
-        check("aria2c Metalink, 3 mirrors -x3 -s3", seconds, os.path.join(work, "big.bin"),
-              r.returncode == 0)
+        for _ in range(runs):
+            out = os.path.join(work, "curl.bin")
+            seconds, r = timed(["curl", "-s", "-o", out, ftp_url], timeout=600)
+            check("curl FTP", seconds, out, r.returncode == 0)
+            for x in (1, 5):
+                seconds, r = timed(["aria2c", "-q", "-x%d" % x, "-s%d" % x, "--file-allocation=none",
+                                    "--allow-overwrite=true", "-d", work, "-o", "aria.bin", ftp_url],
+                                   timeout=600)
+                check("aria2c FTP -x%d" % x, seconds, os.path.join(work, "aria.bin"),
+                      r.returncode == 0)
+            # The document names the file: aria2c saves it as big.bin.
+            seconds, r = timed(["aria2c", "-q", "-x3", "-s3", "--file-allocation=none",
+                                "--allow-overwrite=true", "-d", work, "-M", doc_file], timeout=600)
+            check("aria2c Metalink, 3 mirrors -x3 -s3", seconds, os.path.join(work, "big.bin"),
+                  r.returncode == 0)
+        for name, times in results.items():
+            good = [t for t in times if t is not None]
+            if len(good) == len(times):
+                rows.append((name, min(good), statistics.median(good), size / min(good) / 1e6, "ok"))
+            else:
+                rows.append((name, 0.0, 0.0, 0.0, "FAILED"))
     finally:
         for s in servers:
             try:
@@ -123,11 +137,11 @@ def main():
                 pass
         shutil.rmtree(work, ignore_errors=True)
 
-    print("FTP and Metalink downloads, %d MB on loopback" % args.mb)
-    print("%-44s %9s %9s  %s" % ("run", "seconds", "MB/s", "file"))
-    for name, seconds, rate, state in rows:
-        print("%-44s %9.2f %9.1f  %s" % (name, seconds, rate, state))
-    return 0 if all(r[3] == "ok" for r in rows) else 1
+    print("FTP and Metalink downloads, %d MiB on loopback" % args.mb)
+    print("%-44s %8s %8s %9s  %s" % ("run", "best s", "median s", "best MB/s", "file"))
+    for name, best, median, rate, state in rows:
+        print("%-44s %8.2f %8.2f %9.1f  %s" % (name, best, median, rate, state))
+    return 0 if rows and all(r[4] == "ok" for r in rows) else 1
 
 
 if __name__ == "__main__":
