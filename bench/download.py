@@ -85,10 +85,11 @@ def main():
                             "--auto-file-renaming=false", "-d", work, "-o", "out.bin", seg_url],
              None, None),
         ]
-        rows = []
-        for name, argv, env, expect in cases:
-            times = []
-            for k in range(RUNS):
+        # Rounds over all tools, so that a change in the machine's load
+        # weighs on every tool alike.
+        times = {name: [] for name, _, _, _ in cases}
+        for k in range(RUNS):
+            for name, argv, env, expect in cases:
                 if os.path.exists(out):
                     os.remove(out)
                 elapsed, ok, text = timed(argv, env, expect)
@@ -96,17 +97,19 @@ def main():
                     sys.exit("%s failed:\n%s" % (name, text))
                 if k == 0 and md5(out) != digest:
                     sys.exit("%s: the file differs from the source" % name)
-                times.append(elapsed)
-            rows.append((name, min(times), statistics.median(times)))
-        floor = rows[0][1]
-        sequential = rows[1][1]
+                times[name].append(elapsed)
+        rows = [(name, min(times[name]), statistics.median(times[name])) for name, _, _, _ in cases]
+        floor = rows[0][2]
+        sequential = rows[1][2]
         print("download of %d MiB from nginx on loopback, best and median of %d runs" % (SIZE // MB, RUNS))
         print("%-28s %9s %9s %9s %10s" % ("tool", "best s", "median s", "MiB/s", "vs floor"))
         for name, best, median in rows:
-            print("%-28s %9.3f %9.3f %9.1f %9.0f%%" % (name, best, median, SIZE / MB / best, 100 * best / floor))
+            print("%-28s %9.3f %9.3f %9.1f %9.0f%%" % (name, best, median, SIZE / MB / median,
+                                                    100 * median / floor))
+        print("(MiB/s and comparisons by the median)")
         print("sequential vs WinINet floor: %+.0f%% (target within 10%%)" % (100 * (sequential / floor - 1)))
-        for name, best, _ in rows[2:4]:
-            print("%s vs sequential: %+.0f%% (target within 30%%)" % (name, 100 * (best / sequential - 1)))
+        for name, _, median in rows[2:4]:
+            print("%s vs sequential: %+.0f%% (target within 30%%)" % (name, 100 * (median / sequential - 1)))
 
         # Largest file that completes inside the 5000 ms limit.
         for connections in (1, 5):

@@ -65,3 +65,20 @@ def parse_resume_record(data, content_length):
                            end=int.from_bytes(b[16:24], "little", signed=True),
                            received=int.from_bytes(b[24:32], "little", signed=True)))
     return blocks, 114 + 32 * n
+
+
+def read_resume_record(path, content_length):
+    """The blocks of the record at the end of a (possibly huge) file."""
+    with open(path, "rb") as f:
+        f.seek(0, 2)
+        size = f.tell()
+        f.seek(size - 110)
+        tail = f.read(110)
+        assert tail[4:] == MARKER
+        length = int.from_bytes(tail[:4], "little")
+        start = size - 110 - length
+        assert start == content_length
+        f.seek(start)
+        record = f.read(length)
+    blocks, _ = parse_resume_record(record + tail, 0)
+    return blocks

@@ -188,3 +188,26 @@ def test_segmented_body_cut_short_leaves_a_record_not_a_complete_file(http_serve
     assert len(data) == len(BODY) + length
     assert blocks[0]["start"] + blocks[0]["received"] == 300000 or blocks[0]["start"] == 300000
     assert data[:300000] == BODY[:300000]
+
+
+def test_beyond_4_gib_ranges_and_the_limit_hold(http_server, dl, tmp_path):
+    from fixtures_servers import virtual_content
+    from test_download_common import read_resume_record
+    size = 6 * 1024 ** 3  # the third split starts at 4.5 GiB
+    r = dl(http_server.route("/huge", virtual_size=size, ranges=True), "--connections", "5")
+    # Far too large for 5000 ms: the job is cut on time and leaves a record
+    # whose blocks reach beyond 4 GiB, with full 64-bit Range offsets.
+    assert r.status == "UserCancel", r
+    assert r.elapsed < 15
+    starts = sorted(int(q.header("Range")[len("bytes="):-1]) for q in http_server.requests
+                    if q.header("Range"))
+    assert [s for s in starts if s > 4 * 1024 ** 3], starts
+    blocks = read_resume_record(tmp_path / "out.bin", size)
+    assert any(b["end"] >= 4 * 1024 ** 3 for b in blocks)
+    with open(tmp_path / "out.bin", "rb") as f:
+        for b in blocks:
+            done = b["start"] + b["received"]
+            if done - b["start"] >= 4096:
+                f.seek(done - 4096)
+                assert f.read(4096) == virtual_content(done - 4096, 4096)
+    os.remove(tmp_path / "out.bin")  # sparse, but 6 GiB long
