@@ -281,10 +281,12 @@ class CDownload {
   bool OnStateSendBody(size_t index);
   bool OnStateEndRequest(size_t index);
   bool OnStateCheckResponse(size_t index);
+  bool AcceptFirstAnswer(size_t index);
   bool OnStateOpenRange(size_t index);
   bool OnStateSendRangeBody(size_t index);
   bool OnStateEndRangeRequest(size_t index);
   bool OnStateCheckRangeResponse(size_t index);
+  bool AcceptRangeAnswer(size_t index);
   bool OnStateRead(size_t index);
   bool OnStateReadDone(size_t index);
   bool OnStateFinished(size_t index);

@@ -88,12 +88,12 @@ class WinInet final : public InetApi {
   }
   HINTERNET FtpOpenFile(HINTERNET connect, LPCWSTR path, DWORD access, DWORD flags,
                         DWORD_PTR context) override {
-    return FtpOpenFileW(connect, path, access, flags, context);
+    return ::FtpOpenFileW(connect, path, access, flags, context);
   }
   DWORD FtpGetFileSize(HINTERNET file, LPDWORD high) override { return ::FtpGetFileSize(file, high); }
   BOOL FtpCommand(HINTERNET connect, BOOL expectResponse, DWORD flags, LPCWSTR command,
                   DWORD_PTR context, HINTERNET* ftpCommand) override {
-    return FtpCommandW(connect, expectResponse, flags, command, context, ftpCommand);
+    return ::FtpCommandW(connect, expectResponse, flags, command, context, ftpCommand);
   }
   BOOL ReadFile(HINTERNET file, LPVOID buffer, DWORD size, LPDWORD read) override {
     return InternetReadFile(file, buffer, size, read);

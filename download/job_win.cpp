@@ -11,6 +11,7 @@
 #include "download/download.h"
 #include "download/engine.h"
 #include "download/inet_api.h"
+#include "download/metalink_engine.h"
 
 using download_internal::CopyCut;
 
@@ -56,6 +57,7 @@ unsigned WorkerThread(void* arg) {
     bool raised = AdjustConnectionsPerServer(job->Inet(), added);
     job->Run();
     job->FinishFile();
+    metalink_engine::DropUnreadDocument(*job);
     if (raised) AdjustConnectionsPerServer(job->Inet(), -added);
     UnregisterLiveJob(job);
     job->OnStatus(job->m_eStatus, nullptr);

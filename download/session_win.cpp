@@ -9,6 +9,7 @@
 
 #include "download/download.h"
 #include "download/engine.h"
+#include "download/ftp_engine.h"
 #include "download/inet_api.h"
 
 using download_internal::CopyCut;
@@ -132,10 +133,7 @@ int32_t CDownload::QueryStatusCode(DownloadConnection* c) {
 bool CDownload::QueryContentLength(DownloadConnection* c) {
   if (!c->hRequest) return false;
   if (c->pUrl->nScheme == kSchemeFtp) {
-    DWORD high = 0;
-    DWORD low = Inet().FtpGetFileSize(H(c->hRequest), &high);
-    if (low == 0xFFFFFFFF) return false;
-    c->iContentLength = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+    if (!ftp_engine::QuerySize(*this, c, &c->iContentLength)) return false;
   } else {
     wchar_t text[260] = {};
     DWORD length = sizeof(text);

@@ -10,7 +10,10 @@
 
 #include "download/download.h"
 #include "download/engine.h"
+#include "download/ftp_engine.h"
 #include "download/inet_api.h"
+#include "download/metalink_engine.h"
+#include "download/metalink_walk.h"
 
 using download_internal::CopyCut;
 
@@ -206,16 +209,10 @@ bool CDownload::ChooseUrl(DownloadConnection* c) {
   c->pUrl = nullptr;
   c->bMirror = false;
   if (!m_mirrors.empty()) {
-    uint32_t best = kResponseTimeTrying;
-    for (UrlRecord& m : m_mirrors) {
-      if (m.bFailed || m.dwResponseTime >= best) continue;
-      c->pUrl = &m;
+    long chosen = metalink::PickMirror(m_mirrors);
+    if (chosen >= 0) {
+      c->pUrl = &m_mirrors[static_cast<size_t>(chosen)];
       c->bMirror = true;
-      best = m.dwResponseTime;
-      if (best == 0) {
-        m.dwResponseTime = kResponseTimeTrying;
-        break;
-      }
     }
   } else if (!m_urlMain.bFailed) {
     c->pUrl = &m_urlMain;
@@ -346,11 +343,7 @@ bool CDownload::OnStateOpen(size_t index) {
   SetState(c, StateSendBody);
   Arm(c);
   if (!c->bMirror) c->pszRedirect = m_szRedirectUrl;
-  if (IsFtp(c)) {
-    // FTP sessions are not built into this engine yet.
-    CloseConnection(index);
-    return false;
-  }
+  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::StartConnection(*this, c));
   return AfterAsyncCall(index, SendRequest(c));
 }
 
@@ -358,8 +351,9 @@ bool CDownload::OnStateSendBody(size_t index) {
   DownloadConnection* c = m_connections[index];
   SetState(c, StateEndRequest);
   if (IsFtp(c)) {
-    CloseConnection(index);
-    return false;
+    if (ftp_engine::TakeConnection(c)) return true;
+    SetState(c, StateOpen);
+    return ScheduleRetry(index, true);
   }
   if (!m_pBody) return true;
   Arm(c);
@@ -375,10 +369,7 @@ bool CDownload::OnStateEndRequest(size_t index) {
   DownloadConnection* c = m_connections[index];
   Arm(c);
   SetState(c, StateCheckResponse);
-  if (IsFtp(c)) {
-    CloseConnection(index);
-    return false;
-  }
+  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::OpenRemoteFile(*this, c));
   return AfterAsyncCall(index, Inet().EndRequest(H(c->hRequest), 0, Ctx(c)) != FALSE);
 }
 
@@ -396,7 +387,17 @@ bool CDownload::OnStateCheckResponse(size_t index) {
   DownloadConnection* c = m_connections[index];
   m_dwFirstResponse = GetTickCount() - m_dwRunStart;
   c->pszRedirect = nullptr;
-  if (IsFtp(c)) return RetryFirstAnswer(index);
+  if (IsFtp(c)) {
+    if (!ftp_engine::TakeFile(c)) {
+      ftp_engine::NoteRefusedOpen(*this, c);
+      return RetryFirstAnswer(index);
+    }
+    QueryContentLength(c);
+    if (c->iContentLength != m_iContentLength || (m_bMetalink && !c->bRangesSupported))
+      return RetryFirstAnswer(index);
+    m_bRandomAccess = c->bRangesSupported;
+    return AcceptFirstAnswer(index);
+  }
 
   int32_t status = QueryStatusCode(c);
   m_nHttpStatus = status;
@@ -414,9 +415,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
       return CloseAndAdd(index, StateOpen);
     }
     m_bRandomAccess = c->bRangesSupported;
-    // A Metalink answer (IsMetalinkResponse) switches the job to its mirrors
-    // here; that mode is not built into this engine yet, so such an answer
-    // is taken as the file itself.
+    if (c->hRequest && IsMetalinkResponse(c)) metalink_engine::EnterMetalinkMode(*this, c);
   } else if (m_bMetalink) {
     return RetryFirstAnswer(index);
   } else if (status == 302) {
@@ -439,8 +438,11 @@ bool CDownload::OnStateCheckResponse(size_t index) {
   } else {
     return RetryFirstAnswer(index);
   }
+  return AcceptFirstAnswer(index);
+}
 
-  // Accepted.
+bool CDownload::AcceptFirstAnswer(size_t index) {
+  DownloadConnection* c = m_connections[index];
   if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
   if (!OnStatus(ConnectedToServer, c->hRequest) || !OnStatus(CreatingFile)) return false;
   if (!OpenTargetFile()) {
@@ -487,10 +489,7 @@ bool CDownload::OnStateOpenRange(size_t index) {
     CloseConnection(index);
     return true;
   }
-  if (IsFtp(c)) {
-    CloseConnection(index);
-    return false;
-  }
+  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::StartConnection(*this, c));
   return AfterAsyncCall(index, SendRequest(c));
 }
 
@@ -498,8 +497,10 @@ bool CDownload::OnStateSendRangeBody(size_t index) {
   DownloadConnection* c = m_connections[index];
   SetState(c, StateEndRangeRequest);
   if (IsFtp(c)) {
-    CloseConnection(index);
-    return false;
+    if (ftp_engine::TakeConnection(c)) return true;
+    SetState(c, StateOpenRange);
+    if (!ScheduleRetry(index, true)) CloseConnection(index);
+    return true;
   }
   if (!m_pBody) return true;
   Arm(c);
@@ -515,10 +516,7 @@ bool CDownload::OnStateEndRangeRequest(size_t index) {
   DownloadConnection* c = m_connections[index];
   Arm(c);
   SetState(c, StateCheckRangeResponse);
-  if (IsFtp(c)) {
-    CloseConnection(index);
-    return false;
-  }
+  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::OpenRemoteFile(*this, c));
   return AfterAsyncCall(index, Inet().EndRequest(H(c->hRequest), 0, Ctx(c)) != FALSE);
 }
 
@@ -534,12 +532,12 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     if (ScheduleRetry(index, true)) return true;
     return drop();
   };
-  if (IsFtp(c)) return retry();
   if (!c->pBlock) {
     // Its block was finished by another connection meanwhile.
     CloseConnection(index);
     return true;
   }
+  if (IsFtp(c)) return ftp_engine::TakeBlockFile(c) ? AcceptRangeAnswer(index) : retry();
   int32_t status = QueryStatusCode(c);
   c->pUrl->nLastStatus = status;
   if (c->dwAsyncError == 0 && status == 206) {
@@ -565,6 +563,11 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
   } else {
     return drop();
   }
+  return AcceptRangeAnswer(index);
+}
+
+bool CDownload::AcceptRangeAnswer(size_t index) {
+  DownloadConnection* c = m_connections[index];
   if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
   if (m_bRandomAccess) {
     DWORD timeout = 20000;
@@ -602,11 +605,10 @@ bool CDownload::OnStateRead(size_t index) {
     Arm(c);
   }
   SetState(c, StateReadDone);
-  if (IsFtp(c)) {
-    CloseConnection(index);
-    return false;
-  }
-  if (Inet().ReadFileEx(H(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers), IRF_ASYNC, Ctx(c))) {
+  bool completed = IsFtp(c) ? ftp_engine::StartRead(*this, c)
+                            : Inet().ReadFileEx(H(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
+                                                IRF_ASYNC, Ctx(c)) != FALSE;
+  if (completed) {
     // Completed at once: Run handles the data without a round through the
     // wait (the event stays reset until then).
     m_bCompletedInline = true;
@@ -621,6 +623,7 @@ bool CDownload::OnStateReadDone(size_t index) {
   DownloadConnection* c = m_connections[index];
   uint32_t n = c->readBuffers.dwBufferLength;
   bool failed = c->dwAsyncError != 0;
+  if (IsFtp(c)) ftp_engine::ReadOutcome(c, &n, &failed);
   if (!failed) {
     if (!WriteData(c)) {
       CloseConnection(index);
@@ -688,7 +691,8 @@ bool CDownload::OnStateFinished(size_t index) {
     }
     return true;
   }
-  // (A finished Metalink document hands over to its mirrors here.)
+  // The Metalink document is in: on to its mirrors.
+  if (m_bMetalink) return metalink_engine::CompleteMetalink(*this);
   if (m_iContentLength != -1 && m_iReceivedContentLength < m_iContentLength) {
     // The server closed the body before the size it announced.
     CloseConnection(index);
@@ -731,7 +735,7 @@ void EngineStatusCallback(void* /*handle*/, uintptr_t context, uint32_t status, 
       return;
     }
     case INTERNET_STATUS_RESPONSE_RECEIVED:
-      // (FTP restart offsets are injected here.)
+      if (IsFtp(c)) ftp_engine::OnResponseReceived(*job, c);
       return;
     case INTERNET_STATUS_REQUEST_COMPLETE: {
       HANDLE event = E(c->hEvent);

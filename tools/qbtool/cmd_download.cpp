@@ -19,6 +19,7 @@ namespace {
 
 const char kUsage[] =
     "URL FILE [--connections N] [--time-limit MS] [--proxy] [--log LOGFILE]\n"
+    "       [--user NAME] [--password TEXT] [--statuses]\n"
     "       qbtool download --temp URL [--log LOGFILE]";
 
 int RunDownload(const qbtool::Args& args);
@@ -62,6 +63,14 @@ int Progress(CDownload* job, DownloadStatus status, void*) {
   return 1;
 }
 
+// --statuses: every status the observer receives, with the target path of
+// that moment, one line each on stdout.
+int PrintStatus(CDownload* job, DownloadStatus status, void*) {
+  printf("observer: %s %s\n", StatusName(status), platform::WideToUtf8(job->m_szFilePath).c_str());
+  fflush(stdout);
+  return 1;
+}
+
 void StartLog(const std::string& path) {
   LogSettings settings = {};
   settings.notify_window = nullptr;
@@ -74,8 +83,8 @@ void StartLog(const std::string& path) {
 #endif
 
 int RunDownload(const qbtool::Args& args) {
-  std::string url, file, log;
-  bool temp = false, proxy = false;
+  std::string url, file, log, user, password;
+  bool temp = false, proxy = false, statuses = false;
   unsigned long connections = 1, timeLimit = 5000;
   std::vector<std::string> plain;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -94,6 +103,12 @@ int RunDownload(const qbtool::Args& args) {
       if (!next(&value) || !ParseNumber(value, &connections)) return qbtool::Usage(Self());
     } else if (a == "--time-limit") {
       if (!next(&value) || !ParseNumber(value, &timeLimit)) return qbtool::Usage(Self());
+    } else if (a == "--user") {
+      if (!next(&user)) return qbtool::Usage(Self());
+    } else if (a == "--password") {
+      if (!next(&password)) return qbtool::Usage(Self());
+    } else if (a == "--statuses") {
+      statuses = true;
     } else if (a == "--log") {
       if (!next(&log)) return qbtool::Usage(Self());
     } else if (a.size() > 1 && a[0] == '-') {
@@ -108,6 +123,7 @@ int RunDownload(const qbtool::Args& args) {
 
 #ifndef _WIN32
   (void)proxy;
+  (void)statuses;
   return qbtool::Fail("the download engine needs WinINet: use the Windows build (qbtool.exe)");
 #else
   if (!log.empty()) StartLog(log);
@@ -125,7 +141,10 @@ int RunDownload(const qbtool::Args& args) {
   download_internal::CopyCut(job->m_szUrl, kUrlChars, wideUrl.c_str());
   download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, platform::Utf8ToWide(file).c_str());
   job->m_bUseProxy = proxy;
+  download_internal::CopyCut(job->m_szUserName, 128, platform::Utf8ToWide(user).c_str());
+  download_internal::CopyCut(job->m_szPassword, 128, platform::Utf8ToWide(password).c_str());
   if (qbtool::StdoutIsTerminal()) job->m_pfnCallback = Progress;
+  if (statuses) job->m_pfnCallback = PrintStatus;
   if (!job->Start()) return qbtool::Fail("cannot start: the URL is not an FTP, HTTP or HTTPS URL");
   if (job->m_hThread) WaitForSingleObject(job->m_hThread, INFINITE);
   if (job->m_hThread) CloseHandle(job->m_hThread);

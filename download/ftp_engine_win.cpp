@@ -1,0 +1,203 @@
+#include "download/ftp_engine.h"
+
+#include <string.h>
+#include <wchar.h>
+
+#include <memory>
+#include <string>
+
+#include "download/ftp_reply.h"
+#include "download/inet_api.h"
+
+namespace ftp_engine {
+
+namespace {
+
+HINTERNET H(void* h) { return static_cast<HINTERNET>(h); }
+
+void CloseFtpHandle(CDownload& job, void** handle) {
+  if (!*handle) return;
+  job.Inet().InstallCallback(H(*handle), false);
+  job.Inet().CloseDetached(H(*handle), nullptr, nullptr);
+  *handle = nullptr;
+}
+
+// The decoded path of the remote file. The job's own URL (or the FTP
+// Location an HTTP answer redirected it to) gives it; a mirror connection
+// opens its mirror's path, since the job's URL names the Metalink document.
+bool RemotePath(CDownload& job, DownloadConnection* c, UrlRecord* record) {
+  std::wstring source;
+  if (c->bMirror) {
+    source = std::wstring(L"ftp://") + L"h" + c->pUrl->szUrlPath + c->pUrl->szExtraInfo;
+  } else {
+    source = job.m_szRedirectUrl[0] ? job.m_szRedirectUrl : job.m_szUrl;
+  }
+  if (!job.CrackUrl(source.c_str(), record, true)) return false;
+  // The path goes into a command line of the control connection.
+  return ftp::IsSafePath(record->szUrlPath);
+}
+
+const wchar_t* UserOf(CDownload& job, DownloadConnection* c) {
+  return c->pUrl->szUserName[0] ? c->pUrl->szUserName : job.m_szUserName[0] ? job.m_szUserName : nullptr;
+}
+const wchar_t* PasswordOf(CDownload& job, DownloadConnection* c) {
+  return c->pUrl->szPassword[0] ? c->pUrl->szPassword : job.m_szPassword[0] ? job.m_szPassword : nullptr;
+}
+
+// The size through "SIZE path" on a synchronous side connection to the same
+// server. The job's own control connection is busy with the transfer by the
+// time the size is asked for, and a server answers no command there until
+// the transfer has ended.
+bool SizeFromServer(CDownload& job, DownloadConnection* c, int64_t* size) {
+  std::unique_ptr<UrlRecord> record(new UrlRecord());
+  if (!RemotePath(job, c, record.get())) return false;
+  InetApi& inet = job.Inet();
+  const wchar_t* agent = job.m_szUserAgent[0] ? job.m_szUserAgent : L"download_agent";
+  HINTERNET session =
+      inet.Open(agent, job.m_bUseProxy ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_DIRECT, 0);
+  if (!session) return false;
+  DWORD timeout = 15000;
+  inet.SetOption(session, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
+  inet.SetOption(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+  bool ok = false;
+  HINTERNET connect = inet.Connect(session, c->pUrl->szHostName, c->pUrl->nPort, UserOf(job, c),
+                                   PasswordOf(job, c), INTERNET_SERVICE_FTP, job.m_dwConnectFlags, 0);
+  if (connect) {
+    // Servers may refuse SIZE in ASCII mode.
+    inet.FtpCommand(connect, FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr);
+    std::wstring command = ftp::SizeCommand(record->szUrlPath);
+    inet.FtpCommand(connect, FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, nullptr);
+    std::unique_ptr<wchar_t[]> reply(new wchar_t[kUrlChars]());
+    DWORD error = 0, chars = kUrlChars;
+    if (inet.GetLastResponseInfo(&error, reply.get(), &chars)) {
+      reply[kUrlChars - 1] = L'\0';
+      ok = ftp::ParseSizeReply(reply.get(), size);
+    }
+    inet.Close(connect);
+  }
+  inet.Close(session);
+  return ok;
+}
+
+}  // namespace
+
+bool StartConnection(CDownload& job, DownloadConnection* c) {
+  // A block connection that moves on to a block further away comes back
+  // here with its old control connection still open.
+  CloseFtpHandle(job, &c->hConnect);
+  CloseFtpHandle(job, &c->hSession);
+  // Each control connection learns afresh whether its restart was accepted.
+  c->bRangesSupported = false;
+  SetLastError(0);
+  if (!job.OpenSession(c)) return false;
+  // Connected at once: no notification will bring the handle.
+  c->dwAsyncError = 0;
+  c->dwAsyncResult = reinterpret_cast<uintptr_t>(c->hConnect);
+  return true;
+}
+
+bool TakeConnection(DownloadConnection* c) {
+  if (c->dwAsyncError != 0 || c->dwAsyncResult == 0) return false;
+  c->hConnect = reinterpret_cast<void*>(c->dwAsyncResult);
+  return true;
+}
+
+bool OpenRemoteFile(CDownload& job, DownloadConnection* c) {
+  std::unique_ptr<UrlRecord> record(new UrlRecord());
+  if (!RemotePath(job, c, record.get())) {
+    SetLastError(ERROR_INTERNET_INVALID_URL);
+    return false;
+  }
+  SetLastError(0);
+  HINTERNET file = job.Inet().FtpOpenFile(H(c->hConnect), record->szUrlPath, GENERIC_READ,
+                                          FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD,
+                                          reinterpret_cast<DWORD_PTR>(c));
+  if (file) {
+    c->hRequest = file;
+    c->dwAsyncError = 0;
+    c->dwAsyncResult = reinterpret_cast<uintptr_t>(file);
+    return true;
+  }
+  // Wine reports an asynchronous open with a last error of 0.
+  if (GetLastError() == 0) SetLastError(ERROR_IO_PENDING);
+  return false;
+}
+
+bool TakeFile(DownloadConnection* c) {
+  if (c->dwAsyncError != 0 || c->dwAsyncResult == 0) return false;
+  c->hRequest = reinterpret_cast<void*>(c->dwAsyncResult);
+  return true;
+}
+
+bool TakeBlockFile(DownloadConnection* c) {
+  // A server that refused the restart sends the file from its start, which
+  // must not be written at the block's offset.
+  return TakeFile(c) && c->bRangesSupported;
+}
+
+void NoteRefusedOpen(CDownload& job, DownloadConnection* c) {
+  if (!ftp::RefusedDataConnection(c->szLastResponse)) return;
+  job.m_bRandomAccess = false;
+  c->bRangesSupported = false;
+  job.m_dwConnectFlags = INTERNET_FLAG_PASSIVE;
+}
+
+bool QuerySize(CDownload& job, DownloadConnection* c, int64_t* size) {
+  DWORD high = 0;
+  DWORD low = job.Inet().FtpGetFileSize(H(c->hRequest), &high);
+  if (low == 0xFFFFFFFF) return false;
+  int64_t value = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+  // Wine's FtpGetFileSize gives 0 whatever the file; ask the server. An
+  // empty file gives 0 from the server as well. Without an answer the size
+  // stays unknown: taken as 0, the transfer would end at once and an empty
+  // file would pass for the whole one.
+  if (value == 0 && !SizeFromServer(job, c, &value)) return false;
+  *size = value;
+  return true;
+}
+
+bool StartRead(CDownload& job, DownloadConnection* c) {
+  // The count goes into the descriptor, which outlives a read that
+  // completes later.
+  static_assert(sizeof(c->readBuffers.dwBufferLength) == sizeof(DWORD), "a DWORD count");
+  DWORD want = c->readBuffers.dwBufferLength;
+  LPDWORD read = reinterpret_cast<LPDWORD>(&c->readBuffers.dwBufferLength);
+  if (job.Inet().ReadFile(H(c->hRequest), c->buffer, want, read)) {
+    // Data was there at once (always so under Wine): record the outcome as
+    // the notification would have.
+    c->dwAsyncResult = TRUE;
+    c->dwAsyncError = c->readBuffers.dwBufferLength;
+    return true;
+  }
+  return false;
+}
+
+void ReadOutcome(DownloadConnection* c, uint32_t* bytes, bool* failed) {
+  *failed = c->dwAsyncResult == 0;
+  *bytes = *failed ? 0 : c->dwAsyncError;
+  if (*bytes > kReadBufferSize) *bytes = kReadBufferSize;
+  c->readBuffers.dwBufferLength = *bytes;
+}
+
+void OnResponseReceived(CDownload& job, DownloadConnection* c) {
+  wchar_t text[kUrlChars];
+  text[0] = L'\0';
+  DWORD error = 0, chars = kUrlChars;
+  if (!job.Inet().GetLastResponseInfo(&error, text, &chars)) return;
+  text[kUrlChars - 1] = L'\0';
+  bool opening = c->eState == StateCheckResponse || c->eState == StateCheckRangeResponse;
+  switch (ftp::DecideRest(opening, text)) {
+    case ftp::RestAction::RangesSupported:
+      c->bRangesSupported = true;
+      return;
+    case ftp::RestAction::SendRest: {
+      std::wstring command = ftp::RestCommand(c->pBlock != nullptr, c->pBlock ? c->pBlock->iStart : 0);
+      job.Inet().FtpCommand(H(c->hConnect), FALSE, FTP_TRANSFER_TYPE_ASCII, command.c_str(), 0, nullptr);
+      return;
+    }
+    case ftp::RestAction::None:
+      return;
+  }
+}
+
+}  // namespace ftp_engine
