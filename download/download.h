@@ -291,6 +291,8 @@ class CDownload {
   bool OnStateReadDone(size_t index);
   bool OnStateFinished(size_t index);
   bool RetryFirstAnswer(size_t index);
+  bool WriteRequestBody(DownloadConnection* connection);
+  bool EndRequest(size_t index, int32_t next);
   bool CloseAndAdd(size_t index, ConnectionState state);
   bool AfterAsyncCall(size_t index, bool ok);
   int32_t ContinueInline(size_t index);

@@ -338,6 +338,27 @@ bool CDownload::CloseAndAdd(size_t index, ConnectionState state) {
 
 // --- state handlers -------------------------------------------------------
 
+// The request body, when the job has one (HTTP); the answer comes next.
+bool CDownload::WriteRequestBody(DownloadConnection* c) {
+  if (!m_pBody) return true;
+  Arm(c);
+  DWORD written = 0;
+  if (Inet().WriteFile(H(c->hRequest), m_pBody, m_nBodyLength, &written)) {
+    SetEvent(E(c->hEvent));
+    return true;
+  }
+  return GetLastError() == ERROR_IO_PENDING;
+}
+
+// HTTP ends the request, FTP opens the remote file; `next` judges the answer.
+bool CDownload::EndRequest(size_t index, int32_t next) {
+  DownloadConnection* c = m_connections[index];
+  Arm(c);
+  SetState(c, next);
+  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::OpenRemoteFile(*this, c));
+  return AfterAsyncCall(index, Inet().EndRequest(H(c->hRequest), 0, Ctx(c)) != FALSE);
+}
+
 bool CDownload::OnStateOpen(size_t index) {
   DownloadConnection* c = m_connections[index];
   SetState(c, StateSendBody);
@@ -355,23 +376,10 @@ bool CDownload::OnStateSendBody(size_t index) {
     SetState(c, StateOpen);
     return ScheduleRetry(index, true);
   }
-  if (!m_pBody) return true;
-  Arm(c);
-  DWORD written = 0;
-  if (Inet().WriteFile(H(c->hRequest), m_pBody, m_nBodyLength, &written)) {
-    SetEvent(E(c->hEvent));
-    return true;
-  }
-  return GetLastError() == ERROR_IO_PENDING;
+  return WriteRequestBody(c);
 }
 
-bool CDownload::OnStateEndRequest(size_t index) {
-  DownloadConnection* c = m_connections[index];
-  Arm(c);
-  SetState(c, StateCheckResponse);
-  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::OpenRemoteFile(*this, c));
-  return AfterAsyncCall(index, Inet().EndRequest(H(c->hRequest), 0, Ctx(c)) != FALSE);
-}
+bool CDownload::OnStateEndRequest(size_t index) { return EndRequest(index, StateCheckResponse); }
 
 bool CDownload::RetryFirstAnswer(size_t index) {
   DownloadConnection* c = m_connections[index];
@@ -502,22 +510,11 @@ bool CDownload::OnStateSendRangeBody(size_t index) {
     if (!ScheduleRetry(index, true)) CloseConnection(index);
     return true;
   }
-  if (!m_pBody) return true;
-  Arm(c);
-  DWORD written = 0;
-  if (Inet().WriteFile(H(c->hRequest), m_pBody, m_nBodyLength, &written)) {
-    SetEvent(E(c->hEvent));
-    return true;
-  }
-  return GetLastError() == ERROR_IO_PENDING;
+  return WriteRequestBody(c);
 }
 
 bool CDownload::OnStateEndRangeRequest(size_t index) {
-  DownloadConnection* c = m_connections[index];
-  Arm(c);
-  SetState(c, StateCheckRangeResponse);
-  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::OpenRemoteFile(*this, c));
-  return AfterAsyncCall(index, Inet().EndRequest(H(c->hRequest), 0, Ctx(c)) != FALSE);
+  return EndRequest(index, StateCheckRangeResponse);
 }
 
 bool CDownload::OnStateCheckRangeResponse(size_t index) {
