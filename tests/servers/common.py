@@ -4,6 +4,7 @@ import atexit
 import hashlib
 import os
 import random
+import shutil
 import signal
 import socket
 import subprocess
@@ -188,3 +189,58 @@ class FileCache:
 
 file_cache = FileCache()
 atexit.register(file_cache.drop)
+
+
+def link_or_copy(src, dst):
+    # A hard link, because FTP servers refuse symlinks that leave their root.
+    os.makedirs(os.path.dirname(dst), exist_ok=True)
+    if os.path.lexists(dst):
+        os.remove(dst)
+    try:
+        os.link(src, dst)
+    except OSError:
+        shutil.copyfile(src, dst)
+
+
+class ServedFiles:
+    """A server's document root: files put under self.root are served at
+    self.url(name)."""
+
+    def path(self, name):
+        return os.path.join(self.root, name.lstrip("/"))
+
+    def add_file(self, name, data):
+        """Puts `data` (bytes or str) at /name; returns its URL."""
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        return self.url(name)
+
+    def add_large_file(self, name, size, seed=0):
+        """Serves a reproducible pseudo-random file of `size` bytes at /name
+        (made once per process, linked in); returns (URL, md5 hex)."""
+        src, md5 = file_cache.get(size, seed)
+        link_or_copy(src, self.path(name))
+        return self.url(name), md5
+
+
+class ChildServer:
+    """A server run as a child process (self.child) in a directory of its own
+    (self.dir); usable as a context manager."""
+
+    child = None
+
+    def stop(self):
+        if self.child:
+            self.child.stop()
+            self.child = None
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()

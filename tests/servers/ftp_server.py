@@ -38,7 +38,7 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
-from common import file_cache
+from common import ServedFiles
 
 __all__ = ["FtpTestServer", "USER", "PASSWORD"]
 
@@ -176,7 +176,7 @@ class _PacedDTP(DTPHandler):
         super().close()
 
 
-class FtpTestServer:
+class FtpTestServer(ServedFiles):
     def __init__(self, refuse_active=False, port_reply=None, rest=True, size=True, rate=None):
         self.refuse_active = refuse_active
         self.port_reply = port_reply
@@ -244,24 +244,6 @@ class FtpTestServer:
             auth = user + (":" + password if password is not None else "") + "@"
         return "ftp://%s%s:%d/%s" % (auth, self.host, self.port, name.lstrip("/"))
 
-    def path(self, name):
-        return os.path.join(self.root, name.lstrip("/"))
-
-    def add_file(self, name, data):
-        if isinstance(data, str):
-            data = data.encode("utf-8")
-        p = self.path(name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-        return self.url(name)
-
-    def add_large_file(self, name, size, seed=0):
-        """(url, md5) of a reproducible file of `size` bytes at /name."""
-        src, md5 = file_cache.get(size, seed)
-        _link_or_copy(src, self.path(name))
-        return self.url(name), md5
-
     def wait_for_command(self, prefix, timeout=5.0):
         deadline = time.monotonic() + timeout
         while True:
@@ -298,14 +280,3 @@ class FtpTestServer:
 
     def __exit__(self, *exc):
         self.stop()
-
-
-def _link_or_copy(src, dst):
-    # A hard link, because FTP servers refuse symlinks that leave their root.
-    os.makedirs(os.path.dirname(dst), exist_ok=True)
-    if os.path.lexists(dst):
-        os.remove(dst)
-    try:
-        os.link(src, dst)
-    except OSError:
-        shutil.copyfile(src, dst)

@@ -14,7 +14,7 @@ import os
 import shutil
 import tempfile
 
-from common import ChildProcess, StartError, free_port, file_cache, wait_for_port
+from common import ChildProcess, ChildServer, ServedFiles, StartError, free_port, wait_for_port
 
 __all__ = ["NginxServer"]
 
@@ -24,7 +24,7 @@ _LOG_FIELDS = ["connection", "connection_requests", "request", "status", "bytes"
                "range", "user_agent", "via", "request_time"]
 
 
-class NginxServer:
+class NginxServer(ChildServer, ServedFiles):
     def __init__(self, tls=None, limit_rate=None, workers=2, extra_server_conf=""):
         self.tls = tls
         self.limit_rate = limit_rate
@@ -116,18 +116,6 @@ http {{
                 break
         raise StartError("nginx did not start: " + last[-2000:])
 
-    def stop(self):
-        if self.child:
-            self.child.stop()
-            self.child = None
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
     def _read(self, name):
         p = os.path.join(self.dir, name)
         if not os.path.exists(p):
@@ -146,30 +134,6 @@ http {{
         if not self.tls:
             raise RuntimeError("this nginx has no TLS listener")
         return "https://localhost:%d/%s" % (self.https_port, name.lstrip("/"))
-
-    def path(self, name):
-        return os.path.join(self.root, name.lstrip("/"))
-
-    def add_file(self, name, data):
-        """Puts `data` (bytes or str) at /name; returns its http URL."""
-        if isinstance(data, str):
-            data = data.encode("utf-8")
-        p = self.path(name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-        return self.url(name)
-
-    def add_large_file(self, name, size, seed=0):
-        """Serves a reproducible pseudo-random file of `size` bytes at /name
-        (made once per process, linked in); returns (http URL, md5 hex)."""
-        src, md5 = file_cache.get(size, seed)
-        p = self.path(name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        if os.path.lexists(p):
-            os.remove(p)
-        os.symlink(src, p)
-        return self.url(name), md5
 
     def error_log(self):
         return self._read("error.log")

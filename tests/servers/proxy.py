@@ -16,7 +16,7 @@ import shutil
 import tempfile
 import time
 
-from common import ChildProcess, StartError, free_port, wait_for_port
+from common import ChildProcess, ChildServer, StartError, free_port, wait_for_port
 
 __all__ = ["TinyProxy"]
 
@@ -26,7 +26,7 @@ VIA_NAME = "qb-test-proxy"
 _REQUEST = re.compile(r"Request \(file descriptor \d+\): (.*)$")
 
 
-class TinyProxy:
+class TinyProxy(ChildServer):
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="qb-proxy-")
         self.host = "127.0.0.1"
@@ -75,18 +75,6 @@ class TinyProxy:
             if "in use" not in last:
                 break
         raise StartError("tinyproxy did not start: " + last[-2000:])
-
-    def stop(self):
-        if self.child:
-            self.child.stop()
-            self.child = None
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     @property
     def address(self):

@@ -18,8 +18,7 @@ import shutil
 import tempfile
 import time
 
-from common import ChildProcess, StartError, free_port, file_cache, wait_for_port
-from ftp_server import _link_or_copy
+from common import ChildProcess, ChildServer, ServedFiles, StartError, free_port, wait_for_port
 
 __all__ = ["Vsftpd"]
 
@@ -28,7 +27,7 @@ VSFTPD = shutil.which("vsftpd") or "/usr/sbin/vsftpd"
 _LINE = re.compile(r'\[pid \d+\] (?:\[[^\]]*\] )?FTP (command|response): Client "[^"]*", "(.*)"$')
 
 
-class Vsftpd:
+class Vsftpd(ChildServer, ServedFiles):
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="qb-vsftpd-")
         self.root = os.path.join(self.dir, "root")
@@ -104,37 +103,8 @@ class Vsftpd:
         except OSError:
             return False
 
-    def stop(self):
-        if self.child:
-            self.child.stop()
-            self.child = None
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
     def url(self, name=""):
         return "ftp://%s:%d/%s" % (self.host, self.port, name.lstrip("/"))
-
-    def path(self, name):
-        return os.path.join(self.root, name.lstrip("/"))
-
-    def add_file(self, name, data):
-        if isinstance(data, str):
-            data = data.encode("utf-8")
-        p = self.path(name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-        return self.url(name)
-
-    def add_large_file(self, name, size, seed=0):
-        src, md5 = file_cache.get(size, seed)
-        _link_or_copy(src, self.path(name))
-        return self.url(name), md5
 
     def log_text(self):
         if not os.path.exists(self.log_path):
