@@ -456,9 +456,9 @@ def test_command_line_server_with_control_api(tmp_path):
         line = proc.stdout.readline()
         assert line.startswith("PORT ")
         base = "http://127.0.0.1:%d" % int(line.split()[1])
-        spec = json.dumps({"path": "/x", "status": 202, "body": "scripted",
+        behaviour = json.dumps({"path": "/x", "status": 202, "body": "scripted",
                            "headers": [["X-T", "1"]]})
-        r = curl("-X", "POST", "--data-binary", spec, base + "/__control/route")
+        r = curl("-X", "POST", "--data-binary", behaviour, base + "/__control/route")
         assert r.returncode == 0
         r = curl("-i", base + "/x")
         assert b"HTTP/1.1 202 Accepted" in r.stdout and b"X-T: 1" in r.stdout

@@ -216,10 +216,10 @@ def _parse_range(value, size):
     unsatisfiable, None when the header is not a usable single range."""
     if not value or not value.strip().lower().startswith("bytes="):
         return None
-    spec = value.strip()[6:].strip()
-    if "," in spec:
+    ranges = value.strip()[6:].strip()
+    if "," in ranges:
         return None
-    first, dash, last = spec.partition("-")
+    first, dash, last = ranges.partition("-")
     if not dash:
         return None
     first, last = first.strip(), last.strip()
@@ -495,13 +495,13 @@ class HttpTestServer:
 
     def _control(self, request):
         if request.path == "/__control/route" and request.method == "POST":
-            spec = json.loads(request.body.decode("utf-8"))
-            path = spec.pop("path")
-            if "body_b64" in spec:
-                spec["body"] = base64.b64decode(spec.pop("body_b64"))
-            if "headers" in spec and isinstance(spec["headers"], list):
-                spec["headers"] = [tuple(h) for h in spec["headers"]]
-            self.route(path, **spec)
+            behaviour = json.loads(request.body.decode("utf-8"))
+            path = behaviour.pop("path")
+            if "body_b64" in behaviour:
+                behaviour["body"] = base64.b64decode(behaviour.pop("body_b64"))
+            if "headers" in behaviour and isinstance(behaviour["headers"], list):
+                behaviour["headers"] = [tuple(h) for h in behaviour["headers"]]
+            self.route(path, **behaviour)
             return {"status": 204}
         if request.path == "/__control/requests":
             with self._lock:
@@ -742,10 +742,10 @@ def main(argv):
                             root=a.root, control=a.control)
     if a.routes:
         with open(a.routes) as f:
-            for path, spec in json.load(f).items():
-                if "body_b64" in spec:
-                    spec["body"] = base64.b64decode(spec.pop("body_b64"))
-                server.route(path, **spec)
+            for path, behaviour in json.load(f).items():
+                if "body_b64" in behaviour:
+                    behaviour["body"] = base64.b64decode(behaviour.pop("body_b64"))
+                server.route(path, **behaviour)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
     signal.signal(signal.SIGINT, lambda *_: done.set())
