@@ -12,6 +12,7 @@ Command line, for scripts:
     wine.py session -- COMMAND [ARGS]   run COMMAND with WINEPREFIX etc. set
                                         to a fresh prefix, then clean up
 """
+import atexit
 import os
 import shutil
 import subprocess
@@ -52,6 +53,7 @@ def _make_template():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([WINESERVER, "-w"], env=env, check=True)
     _template = prefix
+    atexit.register(drop_template)  # also for a caller that never drops it
     return prefix
 
 
