@@ -22,6 +22,8 @@ HRESULT FormatBytes(wchar_t* dest, size_t size_bytes, const wchar_t* format, ...
 HRESULT FormatNarrow(char* dest, size_t size_bytes, const char* format, ...);
 HRESULT CopyPath(wchar_t* dest, const wchar_t* source);  // dest holds kPathChars
 
+// dir and name joined by the platform's path-append rule into out (kPathChars).
+bool JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* name);
 bool RemoveLastPathComponent(wchar_t* path);
 bool CreateDirectoryTree(const wchar_t* path);
 bool CreateParentDirectories(const wchar_t* file_path);

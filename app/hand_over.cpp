@@ -1,4 +1,3 @@
-#include <windows.h>  // first: the other platform headers need it
 #include "app/hand_over.h"
 
 #include <shlwapi.h>
@@ -11,11 +10,6 @@
 #include "qbupdate/updater_contract.h"
 
 namespace {
-
-void JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* name) {
-  CopyPath(out, dir);
-  PathAppendW(out, name);
-}
 
 // Gives the application its time to end; true when it had to be ended.
 bool EndApplication(DWORD app_process_id) {

@@ -1,4 +1,3 @@
-#include <windows.h>  // first: the other platform headers need it
 #include "app/log.h"
 
 #include <share.h>

@@ -1,8 +1,7 @@
-#include <windows.h>  // first: the other platform headers need it
+#include "app/file_util.h"
+
 #include <shellapi.h>
 #include <shlwapi.h>
-
-#include "app/file_util.h"
 
 namespace {
 
@@ -14,6 +13,10 @@ bool IsExistingDirectory(const wchar_t* path) {
 }
 
 }  // namespace
+
+bool JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* name) {
+  return CopyPath(out, dir) == kFormatOk && PathAppendW(out, name);
+}
 
 bool RemoveLastPathComponent(wchar_t* path) {
   size_t length = wcslen(path);

@@ -1,4 +1,3 @@
-#include <windows.h>  // first: the other platform headers need it
 #include "app/update_run.h"
 
 #include <shlwapi.h>
@@ -31,11 +30,6 @@ constexpr size_t kDigestChars = 64;
 constexpr size_t kManifestUrlChars = 5000;
 
 void Log(const char* text) { WriteLog(kLogLevelUpdate, "%s", text); }
-
-void JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* more) {
-  CopyPath(out, dir);
-  PathAppendW(out, more);
-}
 
 std::wstring ReadManifestValue(const wchar_t* manifest, const wchar_t* key, size_t chars) {
   std::wstring value(chars, L'\0');
