@@ -3,13 +3,13 @@ import os
 import re
 import time
 
+from builds import qbtool_path
+
 MARKER = "56656C6D6F726961-86C36F73-2C25-4a7d-91EA-F5581018A42D".encode("utf-16-le")
 
 
 def qbtool_exe(win32_dir):
-    path = os.path.join(win32_dir, "qbtool.exe")
-    assert os.path.exists(path), "build the Windows tree first (scripts/build)"
-    return path
+    return qbtool_path(win32_dir, windows=True)
 
 
 class Result:

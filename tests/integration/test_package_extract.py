@@ -1,11 +1,12 @@
 """qbtool unzip (the updater's extraction) on archives made by real archivers,
 on real-world archives and on hand-made damage, natively and under Wine."""
 import os
-import shutil
 import stat
 import zipfile
 
 import pytest
+
+from builds import qbtool_path
 
 from test_package_archives import (
     DAMAGE_KINDS, MTIME, OLD_MTIME, REALWORLD, bsdtar_zip, damaged, info_zip,
@@ -34,14 +35,8 @@ class Tool:
 @pytest.fixture(params=["native", "wine"])
 def qbtool(request, native_dir, win32_dir):
     if request.param == "native":
-        exe = os.path.join(native_dir, "qbtool")
-        if not os.path.exists(exe):
-            pytest.skip("native build missing")
-        return Tool("native", exe)
-    exe = os.path.join(win32_dir, "qbtool.exe")
-    if not os.path.exists(exe):
-        pytest.skip("windows build missing")
-    return Tool("wine", exe, request.getfixturevalue("wine_session"))
+        return Tool("native", qbtool_path(native_dir, windows=False))
+    return Tool("wine", qbtool_path(win32_dir, windows=True), request.getfixturevalue("wine_session"))
 
 
 def tree(root):

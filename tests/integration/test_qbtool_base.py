@@ -4,37 +4,24 @@ Under Wine the arguments travel as one Windows command line (Wine quotes
 argv, the program reads GetCommandLineW and splits it with
 CommandLineToArgvW), so the same expectations check that path end to end.
 """
-import os
 import subprocess
 
 import pytest
 
-
-def _native(native_dir):
-    path = os.path.join(native_dir, "qbtool")
-    if not os.path.exists(path):
-        pytest.skip("native qbtool not built")
-    return path
-
-
-def _windows(win32_dir):
-    path = os.path.join(win32_dir, "qbtool.exe")
-    if not os.path.exists(path):
-        pytest.skip("qbtool.exe not built")
-    return path
+from builds import qbtool_path
 
 
 @pytest.fixture(params=["native", "wine"])
 def qbtool(request, native_dir, win32_dir):
     """Runs qbtool with arguments; returns (exit code, stdout, stderr) as text."""
     if request.param == "native":
-        program = _native(native_dir)
+        program = qbtool_path(native_dir, windows=False)
 
         def run(*args):
             done = subprocess.run([program, *args], capture_output=True, timeout=60)
             return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
     else:
-        program = _windows(win32_dir)
+        program = qbtool_path(win32_dir, windows=True)
         prefix = request.getfixturevalue("wine_session")
 
         def run(*args):

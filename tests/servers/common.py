@@ -244,3 +244,17 @@ class ChildServer:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class FtpCommandLog:
+    """Waiting on the commands an FTP server has received (self.command_lines())."""
+
+    def wait_for_command(self, prefix, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            for c in self.command_lines():
+                if c.upper().startswith(prefix.upper()):
+                    return c
+            if time.monotonic() > deadline:
+                raise TimeoutError("no command %r; got %r" % (prefix, self.command_lines()))
+            time.sleep(0.02)

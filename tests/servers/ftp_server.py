@@ -38,7 +38,7 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
-from common import ServedFiles
+from common import FtpCommandLog, ServedFiles
 
 __all__ = ["FtpTestServer", "USER", "PASSWORD"]
 
@@ -176,7 +176,7 @@ class _PacedDTP(DTPHandler):
         super().close()
 
 
-class FtpTestServer(ServedFiles):
+class FtpTestServer(FtpCommandLog, ServedFiles):
     def __init__(self, refuse_active=False, port_reply=None, rest=True, size=True, rate=None):
         self.refuse_active = refuse_active
         self.port_reply = port_reply
@@ -243,16 +243,6 @@ class FtpTestServer(ServedFiles):
         if user:
             auth = user + (":" + password if password is not None else "") + "@"
         return "ftp://%s%s:%d/%s" % (auth, self.host, self.port, name.lstrip("/"))
-
-    def wait_for_command(self, prefix, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            for c in self.command_lines():
-                if c.upper().startswith(prefix.upper()):
-                    return c
-            if time.monotonic() > deadline:
-                raise TimeoutError("no command %r; got %r" % (prefix, self.command_lines()))
-            time.sleep(0.02)
 
     # -- life --------------------------------------------------------------------------
 

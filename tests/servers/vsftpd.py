@@ -16,9 +16,8 @@ import os
 import re
 import shutil
 import tempfile
-import time
 
-from common import ChildProcess, ChildServer, ServedFiles, StartError, free_port, wait_for_port
+from common import ChildProcess, ChildServer, FtpCommandLog, ServedFiles, StartError, free_port, wait_for_port
 
 __all__ = ["Vsftpd"]
 
@@ -27,7 +26,7 @@ VSFTPD = shutil.which("vsftpd") or "/usr/sbin/vsftpd"
 _LINE = re.compile(r'\[pid \d+\] (?:\[[^\]]*\] )?FTP (command|response): Client "[^"]*", "(.*)"$')
 
 
-class Vsftpd(ChildServer, ServedFiles):
+class Vsftpd(ChildServer, FtpCommandLog, ServedFiles):
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="qb-vsftpd-")
         self.root = os.path.join(self.dir, "root")
@@ -131,12 +130,3 @@ class Vsftpd(ChildServer, ServedFiles):
         """Replies sent, oldest first (the same name as FtpTestServer's)."""
         return self.replies()
 
-    def wait_for_command(self, prefix, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            for c in self.command_lines():
-                if c.upper().startswith(prefix.upper()):
-                    return c
-            if time.monotonic() > deadline:
-                raise TimeoutError("no command %r; got %r" % (prefix, self.command_lines()))
-            time.sleep(0.02)
