@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "app/check_schedule.h"
-#include "app/file_util.h"
+#include "util/file_util.h"
 
 bool IsCheckDue(const wchar_t* config_path) {
   UINT stored = GetPrivateProfileIntW(L"update", L"lctime", 0, config_path);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/file_util.h"
+#include "util/file_util.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
 

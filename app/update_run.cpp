@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/config_store.h"
-#include "app/file_util.h"
+#include "util/file_util.h"
 #include "app/hand_over.h"
-#include "app/log.h"
+#include "util/log.h"
 #include "app/query_url.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/file_util.h"
-#include "app/log.h"
+#include "util/file_util.h"
+#include "util/log.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
 

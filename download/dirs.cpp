@@ -4,12 +4,12 @@
 #include "download/engine.h"
 #include "platform/fs.h"
 
-#if defined(QB_HAVE_APP_FILE_UTIL)
-#include "app/file_util.h"
+#if defined(QB_HAVE_UTIL)
+#include "util/file_util.h"
 #endif
 
 bool EngineCreateDirectoryTree(const wchar_t* path) {
-#if defined(QB_HAVE_APP_FILE_UTIL)
+#if defined(QB_HAVE_UTIL)
   wchar_t copy[260];
   size_t n = 0;
   for (; path[n] && n < 259; ++n) copy[n] = path[n];

@@ -5,12 +5,12 @@
 #include "download/download.h"
 #include "download/engine.h"
 
-#if defined(QB_HAVE_APP_LOG)
-#include "app/log.h"
+#if defined(QB_HAVE_UTIL)
+#include "util/log.h"
 #endif
 
 void EngineLog(const char* format, ...) {
-#if defined(QB_HAVE_APP_LOG)
+#if defined(QB_HAVE_UTIL)
   char line[2048];
   va_list args;
   va_start(args, format);

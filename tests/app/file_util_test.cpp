@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/file_util.h"
+#include "util/file_util.h"
 #include "tests/app/scratch_dir.h"
 
 TEST(Format, WideConversionsFollowTheWindowsRuntime) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/log.h"
+#include "util/log.h"
 #include "tests/app/scratch_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "app/log.h"
+#include "util/log.h"
 #endif
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "app/file_util.h"
+#include "util/file_util.h"
 
 // Levels of the two writers; they look like bits but are compared as numbers.
 constexpr DWORD kLogLevelUpdate = 0x2000000;

@@ -1,6 +1,6 @@
 #include <stdlib.h>
 
-#include "app/file_util.h"
+#include "util/file_util.h"
 
 bool GetFileVersionNumbers(const wchar_t* path, DWORD* most_significant,
                            DWORD* least_significant) {

@@ -1,4 +1,4 @@
-#include "app/file_util.h"
+#include "util/file_util.h"
 
 #include <shellapi.h>
 #include <shlwapi.h>

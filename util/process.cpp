@@ -1,4 +1,4 @@
-#include "app/file_util.h"
+#include "util/file_util.h"
 
 bool StartProcess(const wchar_t* program_path, const wchar_t* arguments) {
   wchar_t command_line[kPathChars];
