@@ -30,6 +30,9 @@ class ArchiveFile {
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
   bool Open(const wchar_t* path);
+  // Reads through a handle that someone else opened and keeps: Close()
+  // leaves it open.
+  bool Borrow(intptr_t handle);
   void Close();
   // Only a disk file can be positioned.
   bool CanPosition() const { return can_position_; }
@@ -47,6 +50,7 @@ class ArchiveFile {
   bool ReadFromFile(uint64_t position, void* data, size_t size, size_t* got) const;
 
   intptr_t handle_ = -1;
+  bool owned_ = false;
   bool can_position_ = false;
 };
 

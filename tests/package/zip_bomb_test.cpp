@@ -9,6 +9,7 @@
 #include "extract_sandbox.h"
 #include "package/extract.h"
 #include "package/zip_reader.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "test_util.h"
 #include "zip_builder.h"
@@ -139,6 +140,21 @@ TEST_F(ZipBombTest, OverlappingEntriesAreRefusedAndOnlyTheirOwnBytesAreWritten) 
   EXPECT_EQ(reports_.back().outcome, EntryOutcome::Written);
   EXPECT_EQ(BytesInTarget(), bomb.kernel_size);
   EXPECT_EQ(Outside(), testzip::Tree{});
+}
+
+TEST_F(ZipBombTest, TheChecksHoldThroughAnAlreadyOpenFile) {
+  OverlapBomb bomb = MakeOverlapBomb(4, 4096);
+  std::wstring path = sandbox_.Join(L"bomb.zip");
+  ASSERT_TRUE(testutil::WriteFile(path, bomb.bytes));
+  platform::File file = platform::File::Open(path, platform::File::Access::ReadLocked);
+  ASSERT_TRUE(file.IsOpen());
+  ZipArchiveReader r;
+  ASSERT_EQ(r.Open(file), ZipResult::Ok);
+  EXPECT_EQ(r.declared_size(), bomb.declared_total);
+  ZipEntryInfo info;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.GetEntryInfo(i, &info), ZipResult::Corrupt) << i;
+  EXPECT_EQ(r.GetEntryInfo(3, &info), ZipResult::Ok);
+  r.Close();
 }
 
 Archive TwoEntries() {
