@@ -104,7 +104,7 @@ class Channel:
         self.package_bytes = {p: Series() for p in PACKAGES}
         self.newest = None  # version numbers of the newest release served
         self.rollout_time = None
-        self.rollout = None  # the percentage in force by the latest query that said
+        self.rollout = None  # the newest release's percentage by the latest query that said
         self.rollout_logged = False
 
 
@@ -393,7 +393,7 @@ def summarize_channel(channel, now):
         "rollout": {
             "newest_version": newest,
             "target_percent": 100 if channel.rollout is None else channel.rollout,
-            "staged": channel.rollout is not None,
+            "staged": channel.rollout is not None and channel.rollout < 100,
             "logged": channel.rollout_logged,
             "share_on_newest": share,
         },

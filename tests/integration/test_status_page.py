@@ -122,10 +122,10 @@ class Scenario:
                       package="delta")
         self.file(self.time_at(0, 30), "/beta/2.0.0.0/manifest.ini", 200, 90, package=None)
 
-        # gamma: rollout logged, none in force.
+        # gamma: released to everyone.
         for _ in range(6):
             self.query(self.time_at(0, 10), "gamma", self.machine(), "3.0.0.0", "current",
-                       "3.0.0.0", rollout=None, package=None)
+                       "3.0.0.0", rollout=100, package=None)
 
         # Channels the server never had a release for.
         for channel in ("nochan", "<script>alert(1)</script>", "../etc", "a" * 70):
@@ -269,7 +269,7 @@ def expected(events, now):
             "rollout": {
                 "newest_version": newest,
                 "target_percent": 100 if rollout is None else rollout,
-                "staged": rollout is not None,
+                "staged": rollout is not None and rollout < 100,
                 "logged": bool(rollout_lines),
                 "share_on_newest": {w: (round(raw[w].get(newest, 0) / totals[w], 4)
                                         if totals[w] else None) for w in starts},
