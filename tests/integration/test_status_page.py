@@ -582,3 +582,56 @@ def test_status_needs_the_query_log_and_is_off_by_default(tmp_path, scenario_log
     finally:
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=15)
+
+
+def test_status_of_the_server_s_own_log(tmp_path):
+    """What a real server logs for real queries and downloads (a staged
+    release with a delta) is what its page counts."""
+    store = tmp_path / "store"
+    for version, extra in (("1.0.0.0", []), ("1.1.0.0", ["--delta", "--rollout", "50"])):
+        content = tmp_path / ("content-" + version)
+        content.mkdir()
+        (content / "readme.txt").write_bytes(version.encode() * 500)
+        (content / "data.bin").write_bytes(random.Random(version).randbytes(20000))
+        r = subprocess.run([PYTHON, os.path.join(ROOT, "tools", "publish"), str(content),
+                            "--store", str(store), "--channel", "home", "--version", version,
+                            "--base-url", "http://127.0.0.1:9", *extra],
+                           capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+    log_path = tmp_path / "queries.jsonl"
+    server = StatusServer(tmp_path, log_path)
+    try:
+        served = {"full": 0, "delta": 0}
+        answers = {}
+        for n in range(12):
+            version = "0.9.0.0" if n % 4 == 0 else "1.0.0.0"
+            status, _, body = server.get("/update.php?a=r&m=%050X&v=%s&s=home&instapp=0"
+                                         "&nocache=0x%%20%%201234" % (n, version))
+            values = dict(l.split("=", 1) for l in body.decode().split("\r\n")[1:] if "=" in l)
+            if values["ver"] != version:  # an update, full or delta: fetch it
+                path = "/" + values["url"].split("/", 3)[3]
+                _, _, package = server.get(path)
+                kind = "delta" if "/delta/" in path else "full"
+                served[kind] += len(package)
+                answers[kind] = answers.get(kind, 0) + 1
+        summary = server.summary()
+    finally:
+        server.stop()
+    events = []
+    for line in open(log_path):
+        entry = json.loads(line)
+        if entry["kind"] in ("query", "file"):
+            events.append((entry["kind"], entry))
+    channels, other = expected(events, parse_iso(summary["now"]))
+    assert summary["channels"] == channels
+    home = summary["channels"]["home"]
+    # Some machines are in the 50 % and some are not; each got what it was sent.
+    assert 0 < answers.get("delta", 0) and 0 < answers.get("full", 0)
+    assert home["answers"]["delta"]["1"] == answers["delta"]
+    assert home["answers"]["update"]["1"] == answers["full"]
+    assert home["answers"]["current"]["1"] == 12 - answers["delta"] - answers["full"]
+    assert {k: v["1"] for k, v in home["package_bytes"].items()} == served
+    assert home["clients"]["1"] == {"1.0.0.0": 9, "0.9.0.0": 3}
+    assert home["rollout"] == {"newest_version": "1.1.0.0", "target_percent": 50,
+                               "staged": True, "logged": True,
+                               "share_on_newest": {"1": 0.0, "7": 0.0, "30": 0.0}}
