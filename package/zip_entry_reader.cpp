@@ -38,7 +38,7 @@ long EntryDecoder::ProduceStored(unsigned char* out, size_t n) {
   size_t produced = 0;
   while (produced < n && section_.left() > 0) {
     size_t got = 0;
-    if (!section_.Read(out + produced, std::min(n - produced, kEntryBufferSize), &got)) return -1;
+    if (!section_.Read(out + produced, n - produced, &got)) return -1;
     produced += got;
   }
   return static_cast<long>(produced);

@@ -19,8 +19,13 @@ namespace package {
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
 
-// Input buffer of the inflater, and the most one read hands out.
-constexpr size_t kEntryBufferSize = 16384;
+// The inflater's input buffer, and the output buffer of an extraction (the
+// most one read of an entry hands out, and one write of the destination).
+// Under Wine every ReadFile and WriteFile call costs several microseconds
+// beside the copy: pieces of these sizes keep the calls to about one per
+// 256 KiB written.
+constexpr size_t kEntryInputSize = size_t{64} << 10;
+constexpr size_t kEntryOutputSize = size_t{256} << 10;
 
 class EntrySection {
  public:
@@ -56,7 +61,7 @@ class EntryDecoder {
   const uint16_t method_;
   EntrySection section_;
   // Deflated entries only.
-  unsigned char input_[kEntryBufferSize];
+  unsigned char input_[kEntryInputSize];
   size_t input_start_ = 0;
   size_t input_length_ = 0;
   z_stream stream_;

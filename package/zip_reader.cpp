@@ -131,7 +131,7 @@ struct ZipArchiveReader::State {
   // The entry whose data is being read, and where its bytes go on their
   // way to the destination.
   std::unique_ptr<EntryReader> entry;
-  unsigned char output[kEntryBufferSize];
+  unsigned char output[kEntryOutputSize];
 
   ZipEntryInfo cached = {};
   int32_t cached_index = -1;
