@@ -11,6 +11,7 @@
 #include "app/hand_over.h"
 #include "util/log.h"
 #include "app/query_url.h"
+#include "app/release/update_gate.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
@@ -105,17 +106,28 @@ bool RunUpdate(UpdateContext* context) {
   const std::wstring announced = ReadManifestValue(manifest, L"ver", kVersionChars);
   const std::wstring digest = ReadManifestValue(manifest, L"md5", kDigestChars);
   const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
+  release::UpdateGate gate(manifest, channel_id);
   DeleteFileW(manifest);
   if (announced.empty() || digest.empty() || package_url.empty()) {
     Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
     return false;
   }
-  if (!IsNewer(installed_version, announced)) return false;
+  if (!gate.AcceptManifest(announced, digest, package_url)) return false;
+  if (!IsNewer(installed_version, announced)) {
+    // A signed build says why it stops: an old signed manifest served again
+    // is a rollback attempt as often as it is "no update".
+    if (gate.IsSigned()) Log("[update] Run Update...SIGNED VERSION NOT NEWER");
+    return false;
+  }
   Log("[update] Run Update...Check Version OK");
 
   wchar_t package[kPathChars];
   if (!DownloadToTempFile(package_url.c_str(), package)) return false;
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
+  if (!gate.AcceptPackage(package)) {
+    DeleteFileW(package);
+    return false;
+  }
   wchar_t computed[33];
   if (!package::ComputeFileMd5(package, computed)) {
     DeleteFileW(package);
