@@ -42,22 +42,12 @@ def unknown_key(tmp_path_factory):
     return path
 
 
-class SignedAppDir(AppDir):
-    def __init__(self, *args, updater_dir, **kwargs):
-        super().__init__(*args, **kwargs)
-        self.updater_dir = updater_dir
-
-    @property
-    def qbupdate(self):
-        return os.path.join(self.updater_dir, "qbupdate.exe")
-
-
 @pytest.fixture
 def signed_app(wine_session, tmp_path, win32_dir, build_dir, release_keys):
     updater_dir = os.path.join(build_dir, "win32-signed")
     assert os.path.exists(os.path.join(updater_dir, "qbupdate.exe")), \
         "the signed build is missing: run scripts/build --signed"
-    app = SignedAppDir(wine_session, tmp_path, win32_dir, version=OLD, updater_dir=updater_dir)
+    app = AppDir(wine_session, tmp_path, win32_dir, version=OLD, updater_dir=updater_dir)
     app.clear_temp()
     yield app
     app.close()
