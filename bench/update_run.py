@@ -7,7 +7,7 @@ its start to its exit (query, manifest, package, digest, unpack, hand-over),
 with the time of each step taken from when its log line appears. The peers
 do the same steps natively: curl for the manifest and the package, md5sum,
 bsdtar -xf. Prints the medians of a few runs and the ratio. When the build
-with test release keys exists (scripts/build --signed), the same release,
+with test release keys exists (scripts/build --release-keys), the same release,
 signed, is installed by that build too, and the extra time of the signed
 run is printed.
 """
@@ -24,7 +24,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
 WIN32 = os.path.join(BUILD, "win32")
-WIN32_SIGNED = os.path.join(BUILD, "win32-signed")
+WIN32_SIGNED = os.path.join(BUILD, "win32-release-keys")
 SIGN_KEY = os.path.join(BUILD, "test-release-keys", "first.pem")
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
@@ -192,7 +192,7 @@ def main():
             print("%-34s %10.3f (%+.1f%%)" % ("signed run's extra time", total_signed - total_ours,
                                                100.0 * (total_signed - total_ours) / total_ours))
         else:
-            print("(no signed build: scripts/build --signed adds the signed run)")
+            print("(no signed build: scripts/build --release-keys adds the signed run)")
         return 0
     finally:
         if server is not None:

@@ -134,6 +134,18 @@ bool ReadWholeFileImpl(const wchar_t* path, unsigned char** data, size_t* size, 
   return true;
 }
 
+// The 32 digits and a terminator into |out|.
+bool WriteDigestText(MD5Context* context, wchar_t* out) {
+  unsigned char digest[kMD5Length];
+  MD5Final(digest, context);
+  std::wstring wide = base::AnsiToWide(MD5DigestToBase16(digest));
+  // The digits are ASCII, so every code page gives 32 characters back.
+  if (wide.size() != kMd5TextLength) return false;
+  wide.copy(out, kMd5TextLength);
+  out[kMd5TextLength] = L'\0';
+  return true;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const wchar_t* path, unsigned char** data, size_t* size) {
@@ -147,16 +159,30 @@ bool ComputeFileMd5(const wchar_t* path, wchar_t* out) {
   MD5Context context;
   MD5Init(&context);
   if (!ReadWholeFileImpl(path, &data, &size, &context)) return false;
-  unsigned char digest[kMD5Length];
-  MD5Final(digest, &context);
   free(data);
-  std::string text = MD5DigestToBase16(digest);
-  std::wstring wide = base::AnsiToWide(text);
-  // The digits are ASCII, so every code page gives 32 characters back.
-  if (wide.size() != kMd5TextLength) return false;
-  wide.copy(out, kMd5TextLength);
-  out[kMd5TextLength] = L'\0';
-  return true;
+  return WriteDigestText(&context, out);
+}
+
+bool ComputeFileMd5(const platform::File& file, wchar_t* out) {
+  uint64_t length = 0;
+  if (out == nullptr || !file.IsOpen() || !file.GetSize(&length)) return false;
+  if (length == 0 || length > INT32_MAX) return false;
+  const size_t size = static_cast<size_t>(length);
+  unsigned char* block = static_cast<unsigned char*>(calloc(size, 1));
+  if (block == nullptr) return false;
+  // One request normally fills the block; a platform that answers in parts
+  // is asked on, and a file that ends early fails.
+  size_t at = 0;
+  while (at < size) {
+    size_t got = 0;
+    if (!file.ReadAt(at, block + at, size - at, &got) || got == 0) break;
+    at += got;
+  }
+  MD5Context context;
+  MD5Init(&context);
+  if (at == size) MD5Update(&context, block, size);
+  free(block);
+  return at == size && WriteDigestText(&context, out);
 }
 
 }  // namespace package

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "platform/file.h"
+
 namespace package {
 
 // Length of the digest text and of the buffer ComputeFileMd5 fills.
@@ -19,5 +21,10 @@ bool ReadWholeFile(const wchar_t* path, unsigned char** data, size_t* size);
 // lower-case hexadecimal digits of the file's MD5 and a terminator. On
 // failure (see ReadWholeFile) |out| is left as it was.
 bool ComputeFileMd5(const wchar_t* path, wchar_t* out);
+
+// The same over a file the caller keeps open, read from its first byte: the
+// update run opens the package once, locked against writers, and unpacks
+// exactly the bytes whose digest it checked.
+bool ComputeFileMd5(const platform::File& file, wchar_t* out);
 
 }  // namespace package

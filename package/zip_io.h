@@ -26,6 +26,9 @@ class ArchiveFile {
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
   bool Open(const wchar_t* path);
+  // Reads through a handle that someone else opened and keeps: Close()
+  // leaves it open.
+  bool Borrow(intptr_t handle);
   void Close();
   // Only a disk file can be positioned; positions are below 2 GiB.
   bool CanPosition() const { return can_position_; }
@@ -39,6 +42,7 @@ class ArchiveFile {
 
  private:
   intptr_t handle_ = -1;
+  bool owned_ = false;
   bool can_position_ = false;
   uint64_t position_ = 0;  // POSIX: positioned reads at this offset
 };

@@ -47,14 +47,27 @@ bool ArchiveFile::Open(const wchar_t* path) {
     return false;
   }
   handle_ = fd;
+  owned_ = true;
+  can_position_ = S_ISREG(st.st_mode);
+  position_ = 0;
+  return true;
+}
+
+bool ArchiveFile::Borrow(intptr_t handle) {
+  Close();
+  struct stat st;
+  if (handle == -1 || fstat(Fd(handle), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  handle_ = handle;
+  owned_ = false;
   can_position_ = S_ISREG(st.st_mode);
   position_ = 0;
   return true;
 }
 
 void ArchiveFile::Close() {
-  if (handle_ != -1) ::close(Fd(handle_));
+  if (handle_ != -1 && owned_) ::close(Fd(handle_));
   handle_ = -1;
+  owned_ = false;
   can_position_ = false;
 }
 

@@ -30,13 +30,24 @@ bool ArchiveFile::Open(const wchar_t* path) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   handle_ = reinterpret_cast<intptr_t>(h);
+  owned_ = true;
   can_position_ = GetFileType(h) == FILE_TYPE_DISK;
   return true;
 }
 
+bool ArchiveFile::Borrow(intptr_t handle) {
+  Close();
+  if (handle == -1) return false;
+  handle_ = handle;
+  owned_ = false;
+  can_position_ = GetFileType(H(handle)) == FILE_TYPE_DISK;
+  return true;
+}
+
 void ArchiveFile::Close() {
-  if (handle_ != -1) CloseHandle(H(handle_));
+  if (handle_ != -1 && owned_) CloseHandle(H(handle_));
   handle_ = -1;
+  owned_ = false;
   can_position_ = false;
 }
 

@@ -159,6 +159,7 @@ struct ZipArchiveReader::State {
   bool CheckLocalHeader(LocalLayout* layout);
   bool OpenData();
   long ReadData(unsigned char* out, size_t n);
+  bool HasDataPastDeclaredSize();
   bool EndEntry();  // true when the entry ended with a CRC error
 };
 
@@ -373,6 +374,22 @@ long ZipArchiveReader::State::ReadData(unsigned char* out, size_t n) {
   return static_cast<long>(produced);
 }
 
+// Once the declared size has been produced the data must be at its end: a
+// deflate stream that still yields bytes, or stored bytes beyond the size,
+// mean the central directory understates the entry. The running CRC is kept,
+// since it covers what was written.
+bool ZipArchiveReader::State::HasDataPastDeclaredSize() {
+  OpenEntry* e = entry.get();
+  if (e == nullptr || e->uncompressed_left != 0) return false;
+  const uint32_t crc = e->crc;
+  e->uncompressed_left = 1;
+  unsigned char probe[1];
+  long n = ReadData(probe, 1);
+  e->uncompressed_left = 0;
+  e->crc = crc;
+  return n != 0;
+}
+
 bool ZipArchiveReader::State::EndEntry() {
   if (!entry) return false;
   bool crc_error = entry->uncompressed_left == 0 && entry->crc != entry->expected_crc;
@@ -393,6 +410,18 @@ ZipResult ZipArchiveReader::Open(const wchar_t* path) {
   std::unique_ptr<State> s(new (std::nothrow) State);
   if (!s) return ZipResult::NoMemory;
   if (!s->file.Open(path)) return ZipResult::CannotOpen;
+  return OpenArchive(std::move(s));
+}
+
+ZipResult ZipArchiveReader::Open(const platform::File& file) {
+  Close();
+  std::unique_ptr<State> s(new (std::nothrow) State);
+  if (!s) return ZipResult::NoMemory;
+  if (!s->file.Borrow(file.native_handle())) return ZipResult::CannotOpen;
+  return OpenArchive(std::move(s));
+}
+
+ZipResult ZipArchiveReader::OpenArchive(std::unique_ptr<State> s) {
   uint32_t end = 0;
   if (!s->FindEndRecord(&end)) return ZipResult::IoError;
   unsigned char b[kEndRecordFields];
@@ -507,7 +536,7 @@ ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destinati
     } else if (n == 0) {
       // Data that ends before the declared size is a damaged entry, even
       // when the compressed stream itself ended cleanly.
-      if (e->uncompressed_left != 0) failed = true;
+      if (e->uncompressed_left != 0 || s.HasDataPastDeclaredSize()) failed = true;
       break;
     } else if (!file.Write(e->output, static_cast<size_t>(n))) {
       failed = true;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "package/zip_io.h"
+#include "platform/file.h"
 
 namespace package {
 
@@ -49,6 +50,9 @@ class ZipArchiveReader {
   // Opens the archive and puts the cursor on the first entry. On failure the
   // reader holds nothing.
   ZipResult Open(const wchar_t* path);
+  // The same over a file the caller has open and keeps open until Close():
+  // every read goes through that one handle.
+  ZipResult Open(const platform::File& file);
   // Index -1 gives the entry count in |out->index|; 0 to count - 1 describe
   // that entry.
   ZipResult GetEntryInfo(int32_t index, ZipEntryInfo* out);
@@ -63,6 +67,8 @@ class ZipArchiveReader {
 
  private:
   struct State;
+  // Reads the end record of the archive that |s| has open.
+  ZipResult OpenArchive(std::unique_ptr<State> s);
   std::unique_ptr<State> state_;
 };
 

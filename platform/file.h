@@ -13,6 +13,8 @@ class File {
  public:
   enum class Access {
     Read,          // existing file, read only; others may read and write
+    ReadLocked,    // existing file, read only; others may read it, but not
+                   // write, delete or rename it while it stays open
     ReadWrite,     // existing file or a new one; content kept
     CreateAlways,  // new empty file, replacing any old one
   };
@@ -28,6 +30,9 @@ class File {
   static File Open(const std::wstring& path, Access access);
 
   bool IsOpen() const { return handle_ != kInvalid; }
+  // The platform's handle (a HANDLE on Windows, a descriptor here), for code
+  // that reads through it while this File keeps owning it.
+  intptr_t native_handle() const { return handle_; }
   void Close();
 
   // Positioned I/O: does not move the sequential position. *done gets the

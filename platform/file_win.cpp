@@ -21,6 +21,8 @@ OVERLAPPED At(uint64_t offset) {
 File File::Open(const std::wstring& path, Access access) {
   DWORD desired = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  if (access == Access::ReadLocked) share = FILE_SHARE_READ;
   if (access == Access::ReadWrite) {
     desired |= GENERIC_WRITE;
     disposition = OPEN_ALWAYS;
@@ -28,7 +30,7 @@ File File::Open(const std::wstring& path, Access access) {
     desired |= GENERIC_WRITE;
     disposition = CREATE_ALWAYS;
   }
-  HANDLE h = CreateFileW(path.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE h = CreateFileW(path.c_str(), desired, share, nullptr,
                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return File();
   return File(reinterpret_cast<intptr_t>(h));

@@ -1,5 +1,5 @@
 """Signed releases end to end: qbupdate.exe of the build with two test
-release keys (build/win32-signed, made by `scripts/build --signed` with keys
+release keys (build/win32-release-keys, made by `scripts/build --release-keys` with keys
 from openssl in build/test-release-keys) under Wine against a real server on
 the update host. Every refusal ends the run before the package is unpacked,
 with its own log line, exit code 0 and no "lctime"."""
@@ -29,7 +29,7 @@ def release_keys(build_dir):
     keys = os.path.join(build_dir, "test-release-keys")
     for name in ("first.pem", "second.pem"):
         assert os.path.exists(os.path.join(keys, name)), \
-            "%s is missing: run scripts/build --signed" % name
+            "%s is missing: run scripts/build --release-keys" % name
     return keys
 
 
@@ -44,9 +44,9 @@ def unknown_key(tmp_path_factory):
 
 @pytest.fixture
 def signed_app(wine_session, tmp_path, win32_dir, build_dir, release_keys):
-    updater_dir = os.path.join(build_dir, "win32-signed")
+    updater_dir = os.path.join(build_dir, "win32-release-keys")
     assert os.path.exists(os.path.join(updater_dir, "qbupdate.exe")), \
-        "the signed build is missing: run scripts/build --signed"
+        "the signed build is missing: run scripts/build --release-keys"
     app = AppDir(wine_session, tmp_path, win32_dir, version=OLD, updater_dir=updater_dir)
     app.clear_temp()
     yield app
