@@ -76,16 +76,23 @@ def sign(message, key_path):
     return base64.b64encode(der).decode("ascii")
 
 
-def signed_lines(channel, ver, md5, url, package_path, key_path, expires_in_days=None, now=None):
-    """The manifest lines a signed release adds, CR LF terminated."""
-    public_key_der(key_path)
-    sha256, size = sha256_and_size(package_path)
-    expires = None
-    if expires_in_days is not None:
-        expires = int(time.time() if now is None else now) + int(expires_in_days * DAY)
-    sig = sign(signed_message(channel, ver, url, size, sha256, md5, expires), key_path)
-    lines = [("size", str(size)), ("sha256", sha256)]
-    if expires is not None:
-        lines.append(("expires", str(expires)))
-    lines.append(("sig", sig))
-    return "".join("%s=%s\r\n" % nv for nv in lines)
+class Signer:
+    """Signs the manifests of one publishing run: one channel, one key, one
+    expiry for all (the full package's and the deltas')."""
+
+    def __init__(self, channel, key_path, expires_in_days=None):
+        public_key_der(key_path)
+        self.channel, self.key_path = channel, key_path
+        self.expires = None
+        if expires_in_days is not None:
+            self.expires = int(time.time()) + int(expires_in_days * DAY)
+
+    def signed_lines(self, ver, md5, url, package_path):
+        """The manifest lines a signed release adds, CR LF terminated."""
+        sha256, size = sha256_and_size(package_path)
+        message = signed_message(self.channel, ver, url, size, sha256, md5, self.expires)
+        lines = [("size", str(size)), ("sha256", sha256)]
+        if self.expires is not None:
+            lines.append(("expires", str(self.expires)))
+        lines.append(("sig", sign(message, self.key_path)))
+        return "".join("%s=%s\r\n" % nv for nv in lines)

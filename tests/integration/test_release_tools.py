@@ -157,12 +157,12 @@ def test_keys_that_are_not_p256_public_keys(qbtool, tmp_path, keys):  # noqa: F8
     assert verify(qbtool, release).returncode == 2  # no --key at all
 
 
-def publish(tmp_path, *extra):
+def publish(tmp_path, *extra, version="1.2.0.0", content=b"content\n"):
     src = tmp_path / "src"
     src.mkdir(exist_ok=True)
-    (src / "a.txt").write_bytes(b"content\n")
+    (src / "a.txt").write_bytes(content)
     return subprocess.run([sys.executable, PUBLISH, str(src), "--store", str(tmp_path / "store"),
-                           "--channel", "home", "--version", "1.2.0.0", "--base-url",
+                           "--channel", "home", "--version", version, "--base-url",
                            "http://127.0.0.1:18470", *extra], capture_output=True, text=True)
 
 
@@ -181,6 +181,18 @@ def test_publish_signs_what_verify_release_accepts(qbtool, tmp_path, keys):  # n
     r = qbtool.run("verify-release", qbtool.path(str(release_dir / "manifest.ini")),
                    qbtool.path(str(package)), "--key", qbtool.path(keys["b"][1]),
                    "--channel", "home")
+    assert r.returncode == 0, r.stderr
+
+
+def test_publish_signs_the_delta_manifests_too(qbtool, tmp_path, keys):  # noqa: F811
+    assert publish(tmp_path, "--sign-key", keys["a"][0]).returncode == 0
+    r = publish(tmp_path, "--sign-key", keys["a"][0], "--delta", version="1.3.0.0",
+                content=b"changed\n")
+    assert r.returncode == 0, r.stderr
+    delta = tmp_path / "store" / "home" / "1.3.0.0" / "delta" / "1.2.0.0"
+    r = qbtool.run("verify-release", qbtool.path(str(delta / "manifest.ini")),
+                   qbtool.path(str(delta / "quorbin-1.3.0.0-from-1.2.0.0.zip")),
+                   "--key", qbtool.path(keys["a"][1]), "--channel", "home")
     assert r.returncode == 0, r.stderr
 
 
