@@ -36,8 +36,7 @@ const char* PackageCheckMessage(PackageCheck check) {
   return kCheckTexts[static_cast<size_t>(check)].message;
 }
 
-PackageCheck CheckPackageFile(const std::wstring& path, const SignedPackage& expected) {
-  platform::File file = platform::File::Open(path, platform::File::Access::Read);
+PackageCheck CheckPackageFile(const platform::File& file, const SignedPackage& expected) {
   uint64_t size = 0;
   if (!file.IsOpen() || !file.GetSize(&size)) return PackageCheck::kUnreadable;
   if (size != static_cast<uint64_t>(expected.size)) return PackageCheck::kSizeDiffers;
@@ -46,7 +45,7 @@ PackageCheck CheckPackageFile(const std::wstring& path, const SignedPackage& exp
   uint64_t total = 0;
   for (;;) {
     size_t done = 0;
-    if (!file.Read(buffer.data(), buffer.size(), &done)) return PackageCheck::kUnreadable;
+    if (!file.ReadAt(total, buffer.data(), buffer.size(), &done)) return PackageCheck::kUnreadable;
     if (done == 0) break;
     sha.Update(buffer.data(), done);
     total += done;
@@ -57,6 +56,10 @@ PackageCheck CheckPackageFile(const std::wstring& path, const SignedPackage& exp
   sha.Final(digest);
   return base::SHA256DigestToHex(digest) == expected.sha256 ? PackageCheck::kOk
                                                             : PackageCheck::kSha256Differs;
+}
+
+PackageCheck CheckPackageFile(const std::wstring& path, const SignedPackage& expected) {
+  return CheckPackageFile(platform::File::Open(path, platform::File::Access::ReadLocked), expected);
 }
 
 }  // namespace release

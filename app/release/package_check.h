@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/release/signed_manifest.h"
+#include "platform/file.h"
 
 namespace release {
 
@@ -18,7 +19,11 @@ enum class PackageCheck {
 const char* PackageCheckLogLine(PackageCheck check);
 const char* PackageCheckMessage(PackageCheck check);
 
-// Compares the length first, so a package of the wrong size is never read.
+// Compares the length first, so a package of the wrong size is never read,
+// then the SHA-256 of the bytes from the first on (positioned reads: the
+// caller's file position does not matter and is not moved).
+PackageCheck CheckPackageFile(const platform::File& file, const SignedPackage& expected);
+// The same on the file at `path`, opened locked against writers.
 PackageCheck CheckPackageFile(const std::wstring& path, const SignedPackage& expected);
 
 }  // namespace release

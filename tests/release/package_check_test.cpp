@@ -44,6 +44,26 @@ TEST(PackageCheck, LengthThenDigest) {
   }
   EXPECT_EQ(release::CheckPackageFile(dir.Join(L"missing.zip"), expected),
             PackageCheck::kUnreadable);
+  EXPECT_EQ(release::CheckPackageFile(platform::File(), expected), PackageCheck::kUnreadable);
+}
+
+// The update run checks the handle it goes on to unpack from, wherever its
+// position stands.
+TEST(PackageCheck, AnOpenFileIsReadFromItsFirstByte) {
+  const std::string bytes(70000, 'z');
+  testutil::ScratchDir dir;
+  const std::wstring path = dir.Join(L"package.zip");
+  ASSERT_TRUE(testutil::WriteFile(path, bytes));
+  release::SignedPackage expected;
+  expected.size = static_cast<int64_t>(bytes.size());
+  expected.sha256 = Sha256Hex(bytes);
+  platform::File file = platform::File::Open(path, platform::File::Access::ReadLocked);
+  ASSERT_TRUE(file.Seek(1000));
+  EXPECT_EQ(release::CheckPackageFile(file, expected), PackageCheck::kOk);
+  char first = 0;
+  size_t done = 0;
+  ASSERT_TRUE(file.Read(&first, 1, &done));
+  EXPECT_EQ(done, 1u);  // the position was not moved: still readable at 1000
 }
 
 }  // namespace
