@@ -9,13 +9,13 @@
 #include "app/config_store.h"
 #include "util/file_util.h"
 #include "app/hand_over.h"
+#include "app/package_unpack.h"
 #include "util/log.h"
 #include "app/query_url.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
 #include "mid/machine_id.h"
-#include "package/extract.h"
 #include "package/file_md5.h"
 
 #ifndef QB_UPDATE_HOST_TEXT
@@ -127,7 +127,7 @@ bool RunUpdate(UpdateContext* context) {
     return false;
   }
   Log("[update] Run Update...Check ZIP MD5 OK");
-  if (!package::ExtractZipToDirectory(package, app_dir.c_str())) {
+  if (!UnpackPackage(package, app_dir.c_str())) {
     DeleteFileW(package);
     return false;
   }
