@@ -41,8 +41,8 @@ STEPS = [  # (phase, the log line that ends it)
 ]
 
 
-def make_release(work):
-    content = os.path.join(work, "content")
+def make_content(content):
+    """The benchmark's release: about 60 MB in 303 files."""
     rng = open("/dev/urandom", "rb")
     for i in range(300):  # many small files, half of them compressible
         d = os.path.join(content, "dir%02d" % (i % 20))
@@ -51,6 +51,11 @@ def make_release(work):
         open(os.path.join(d, "file%03d.dat" % i), "wb").write(data)
     for i in range(3):  # a few large ones
         open(os.path.join(content, "large%d.bin" % i), "wb").write(rng.read(16 << 20))
+
+
+def make_release(work):
+    content = os.path.join(work, "content")
+    make_content(content)
     store = os.path.join(work, "store")
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), content, "--store", store,
                     "--channel", "home", "--version", "2.0.0.0",
