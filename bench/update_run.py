@@ -7,9 +7,9 @@ its start to its exit (query, manifest, package, digest, unpack, hand-over),
 with the time of each step taken from when its log line appears. The peers
 do the same steps natively: curl for the manifest and the package, md5sum,
 bsdtar -xf. Prints the medians of a few runs and the ratio. When the build
-with test release keys exists (scripts/build --release-keys), the same release,
-signed, is installed by that build too, and the extra time of the signed
-run is printed.
+with test release keys exists (scripts/build --release-keys), the same
+release, signed, is installed by that build too, and the extra time of the
+signed run is printed.
 """
 import os
 import shutil
@@ -22,14 +22,16 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+from builds import build_dir  # noqa: E402
+import wine  # noqa: E402
+from update_rig import UPDATE_PORT, AppDir, read_record, update_host_lock  # noqa: E402
+
+BUILD = build_dir()
 WIN32 = os.path.join(BUILD, "win32")
 WIN32_SIGNED = os.path.join(BUILD, "win32-release-keys")
 SIGN_KEY = os.path.join(BUILD, "test-release-keys", "first.pem")
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-import wine  # noqa: E402
-from update_rig import UPDATE_PORT, AppDir, read_record, update_host_lock  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 STEPS = [  # (phase, the log line that ends it)
@@ -48,12 +50,8 @@ SIGNED_STEPS = (STEPS[:3] + [("signature", "[update] Run Update...Check Manifest
                 + STEPS[5:])
 
 
-def make_release(work, sign=False):
-    content = os.path.join(work, "content")
-    if sign:  # the same content, published again into a second store
-        store = os.path.join(work, "store-signed")
-        publish(content, store, "--sign-key", SIGN_KEY)
-        return store
+def make_content(content):
+    """The benchmark's release: about 60 MB in 303 files."""
     rng = open("/dev/urandom", "rb")
     for i in range(300):  # many small files, half of them compressible
         d = os.path.join(content, "dir%02d" % (i % 20))
@@ -62,8 +60,20 @@ def make_release(work, sign=False):
         open(os.path.join(d, "file%03d.dat" % i), "wb").write(data)
     for i in range(3):  # a few large ones
         open(os.path.join(content, "large%d.bin" % i), "wb").write(rng.read(16 << 20))
+
+
+def make_release(work):
+    content = os.path.join(work, "content")
+    make_content(content)
     store = os.path.join(work, "store")
     publish(content, store)
+    return store
+
+
+def make_signed_release(work):
+    """The same content, published again into a second store, signed."""
+    store = os.path.join(work, "store-signed")
+    publish(os.path.join(work, "content"), store, "--sign-key", SIGN_KEY)
     return store
 
 
@@ -153,7 +163,7 @@ def main():
     try:
         store = make_release(work)
         size = os.path.getsize(os.path.join(store, "home", "2.0.0.0", "quorbin-2.0.0.0.zip"))
-        signed_store = make_release(work, sign=True) if signed else None
+        signed_store = make_signed_release(work) if signed else None
         manifest_url = "http://127.0.0.1:%d/update.php?a=r&v=1.0.0.0&s=home" % UPDATE_PORT
         ours, peers, ours_signed = [], [], []
         with wine.WinePrefix() as prefix:
