@@ -10,6 +10,7 @@
 #include "util/file_util.h"
 #include "app/hand_over.h"
 #include "app/manifest_ini.h"
+#include "app/package_unpack.h"
 #include "util/log.h"
 #include "app/query_url.h"
 #include "base/strings/sys_string_conversions.h"
@@ -17,7 +18,6 @@
 #include "download/download.h"
 #include "download/temp_files.h"
 #include "mid/machine_id.h"
-#include "package/extract.h"
 #include "package/file_md5.h"
 
 #ifndef QB_UPDATE_HOST_TEXT
@@ -125,7 +125,7 @@ bool RunUpdate(UpdateContext* context) {
     return false;
   }
   Log("[update] Run Update...Check ZIP MD5 OK");
-  if (!package::ExtractZipToDirectory(package, app_dir.c_str())) {
+  if (!UnpackPackage(package, app_dir.c_str())) {
     temp_files::Discard(package);
     return false;
   }

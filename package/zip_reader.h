@@ -64,6 +64,9 @@ class ZipArchiveReader {
 
   // Bytes that stand in front of the archive proper (0 while closed).
   uint32_t prefix_length() const;
+  // The sum of the reachable entries' uncompressed sizes as the central
+  // directory declares them; no entry is written past its declared size.
+  uint64_t declared_size() const;
 
  private:
   struct State;

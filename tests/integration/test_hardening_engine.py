@@ -5,6 +5,7 @@ import gzip
 import hashlib
 import os
 import re
+import shutil
 
 import pytest
 
@@ -89,3 +90,25 @@ def test_ftp_restart_without_a_size_stays_sequential(make_ftp_server, dl, tmp_pa
     lines = server.command_lines()
     assert lines.count("RETR /nosize.bin") == 1, lines
     assert [c for c in lines if c.startswith("REST ") and c != "REST 0"] == [], lines
+
+
+def test_a_planted_xml_library_is_not_loaded_for_metalink(http_server, wine_session, win32_dir,
+                                                          tmp_path):
+    from test_metalink_download import DATA, METALINK_TYPE, document
+    folder = tmp_path / "tool"
+    folder.mkdir()
+    shutil.copy(qbtool_exe(win32_dir), folder / "qbtool.exe")
+    shutil.copy(os.path.join(win32_dir, "tests", "wintools", "planted_dll.dll"),
+                folder / "msxml3.dll")
+    mirror = http_server.route("/m/file.bin", body=DATA, ranges=True)
+    url = http_server.route("/get/file.metalink", body=document([("file.bin", [("http", mirror)])]),
+                            content_type=METALINK_TYPE)
+    # Windows' search order: the program's folder before the system's.
+    env = dict(wine_session.env,
+               WINEDLLOVERRIDES=wine_session.env["WINEDLLOVERRIDES"] + ";msxml3=n,b")
+    r = wine_session.run(str(folder / "qbtool.exe"), "download", url,
+                         wine_session.windows_path(str(tmp_path / "out.bin")), "--time-limit",
+                         "60000", env=env, timeout=120)
+    assert r.returncode == 0, r.stdout
+    assert (tmp_path / "out.bin").read_bytes() == DATA
+    assert not (folder / "msxml3.dll.loaded").exists()

@@ -171,7 +171,7 @@ def test_names_that_climb_out(qbtool, tmp_path):
     got = tree(str(target))
     assert got["ok.txt"] == b"9:ok.txt"
     assert got["dup.txt"] == b"11:dup.txt"  # the later one wins
-    assert got["%s-abs.txt" % tag] == ("5:/%s-abs.txt" % tag).encode()
+    assert set(got) == {"ok.txt", "dup.txt"}  # rooted names are refused as well
     for rel in got:
         assert "up" not in rel.replace("dup", "") and "a..b" not in rel and "x.dll" not in rel, rel
     for root in ["/", str(tmp_path)] + ([qbtool.prefix.drive_c] if qbtool.prefix else []):

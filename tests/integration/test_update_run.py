@@ -224,8 +224,8 @@ def test_hostile_names_stay_inside_the_application_directory(app, release, tmp_p
     release.publish(package)
     assert run(app) == 1
     assert open(os.path.join(app.path, "good.txt"), "rb").read() == b"good"
-    # A leading separator lands inside the directory.
-    assert open(os.path.join(app.path, "rooted.txt"), "rb").read() == b"rooted"
+    # A rooted name is refused like a climbing one.
+    assert not os.path.exists(os.path.join(app.path, "rooted.txt"))
     for name in ("escaped.txt", "escaped2.txt"):
         assert not os.path.exists(tmp_path / name)
     assert not os.path.exists(os.path.join(app.path, "a..b.txt"))
