@@ -39,7 +39,7 @@ const platform::File* Handle(const wchar_t* path);
 bool Read(const wchar_t* path, size_t maxBytes, std::string* bytes);
 
 // Deletes every file made here and the folder. The next Create starts a new
-// folder.
+// folder. A process that ends normally does this on its way out as well.
 void RemoveAll();
 
 // RemoveAll when the owner's scope ends (the update run, a tool command).

@@ -19,12 +19,27 @@ struct Entry {
   platform::File file;  // open while kept; closed while a download has it
 };
 
-// One area per process: the updater does one run, on its main thread.
+// One area per process: the updater does one run, on its main thread. What
+// an owner did not remove goes when the process ends normally.
 struct Area {
   HANDLE folder = INVALID_HANDLE_VALUE;
   wchar_t folder_path[kPathBufferChars] = {};
   unsigned next_name = 0;
   std::vector<Entry> entries;
+
+  ~Area() { Clear(); }
+  void Clear() {
+    for (Entry& e : entries) {
+      e.file.Close();
+      DeleteFileW(e.path.c_str());
+    }
+    entries.clear();
+    if (folder == INVALID_HANDLE_VALUE) return;
+    CloseHandle(folder);
+    folder = INVALID_HANDLE_VALUE;
+    RemoveDirectoryW(folder_path);
+    folder_path[0] = L'\0';
+  }
 };
 
 Area& TheArea() {
@@ -118,18 +133,6 @@ bool Read(const wchar_t* path, size_t maxBytes, std::string* bytes) {
   return true;
 }
 
-void RemoveAll() {
-  Area& area = TheArea();
-  for (Entry& e : area.entries) {
-    e.file.Close();
-    DeleteFileW(e.path.c_str());
-  }
-  area.entries.clear();
-  if (area.folder == INVALID_HANDLE_VALUE) return;
-  CloseHandle(area.folder);
-  area.folder = INVALID_HANDLE_VALUE;
-  RemoveDirectoryW(area.folder_path);
-  area.folder_path[0] = L'\0';
-}
+void RemoveAll() { TheArea().Clear(); }
 
 }  // namespace temp_files

@@ -45,9 +45,24 @@ bool NativePath(const wchar_t* path, std::wstring* out) {
   return true;
 }
 
+// The native create, found at run time: ntdll is in every process, and an
+// import of it would be one more name for the loader to look up at start.
+using NtCreateFileFn = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
+                                        LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
+
+template <class Fn>
+Fn NtdllFunction(const char* name) {
+  return reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
 }  // namespace
 
 HANDLE CreateAndOpenPrivateDirectory(const wchar_t* path) {
+  static const auto create = NtdllFunction<NtCreateFileFn>("NtCreateFile");
+  static const auto to_error = NtdllFunction<StatusToErrorFn>("RtlNtStatusToDosError");
+  if (!create || !to_error) return INVALID_HANDLE_VALUE;
   PrivateSecurity security;
   std::wstring native;
   if (!security.ok() || !NativePath(path, &native)) return INVALID_HANDLE_VALUE;
@@ -64,14 +79,13 @@ HANDLE CreateAndOpenPrivateDirectory(const wchar_t* path) {
   // at the path, a link included. The handle comes from the same call, so
   // nothing can take the new directory's place before it is held, and
   // without delete sharing nobody can move it while it is.
-  NTSTATUS result = NtCreateFile(&handle, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status,
-                                 nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 FILE_CREATE,
-                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                                     FILE_OPEN_REPARSE_POINT,
-                                 nullptr, 0);
+  const ULONG options =
+      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  NTSTATUS result = create(&handle, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status,
+                           nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           FILE_CREATE, options, nullptr, 0);
   if (result < 0) {
-    SetLastError(RtlNtStatusToDosError(result));
+    SetLastError(to_error(result));
     return INVALID_HANDLE_VALUE;
   }
   return handle;

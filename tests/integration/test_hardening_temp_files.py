@@ -56,10 +56,15 @@ def evil(release):
     return manifest(NEW, hashlib.md5(package).hexdigest(), url)
 
 
+def left_behind(app):
+    """What the run left, apart from what the test planted in the old folder."""
+    return [f for f in app.temp_files() if TEMP_DIR_NAME not in f]
+
+
 def assert_nothing_evil_happened(app, release):
     assert "/evil.zip" not in [r.path for r in release.server.requests]
     assert not os.path.exists(os.path.join(app.path, "evil.txt"))
-    assert app.temp_files() == []
+    assert left_behind(app) == []
 
 
 @pytest.fixture
@@ -134,7 +139,7 @@ def test_links_to_a_victim_at_every_old_name_leave_it_alone(app, release, plante
     assert open(os.path.join(app.path, "a.txt"), "rb").read() == b"a"
     assert victim.read_bytes() == b"[settings]\r\nkeep=me\r\n"
     assert len(os.listdir(planted)) == 65536
-    assert app.temp_files() == []
+    assert left_behind(app) == []
 
 
 GZIP_BOMB = gzip.compress(b"\0" * (64 * 1024 * 1024), 9)
