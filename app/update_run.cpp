@@ -131,7 +131,8 @@ bool RunUpdate(UpdateContext* context) {
   }
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
 
-  WriteLastCheckTime(config_path, static_cast<int64_t>(_time64(nullptr)));
+  if (!WriteLastCheckTime(config_path, static_cast<int64_t>(_time64(nullptr))))
+    Log("[update] Run Update...Write Last Check Time FAILED");
   if (app_process_id != 0) {
     HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
                           installed_version.c_str());
