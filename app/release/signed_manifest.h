@@ -4,6 +4,7 @@
 // optional expiry. A build without keys makes none of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "app/release/release_key.h"
 
 namespace release {
+
+// Characters read of "size", "sha256", "expires" and "sig": more than any
+// valid value has, so a value cut to fit never passes its format check.
+constexpr size_t kSignedValueChars = 256;
 
 // Section "main" of a manifest, values as read (an absent key is empty).
 struct ManifestValues {

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "app/release/signed_manifest.h"
+#include "platform/file.h"
 
 namespace release {
 
 class UpdateGate {
  public:
-  // Reads "size", "sha256", "expires" and "sig" of the manifest file (a
-  // build without keys reads nothing); call before the file is deleted.
-  UpdateGate(const wchar_t* manifest_path, const std::wstring& channel_id);
+  // Takes "size", "sha256", "expires" and "sig" from the manifest's text (a
+  // build without keys takes nothing).
+  UpdateGate(const std::wstring& manifest_text, const std::wstring& channel_id);
 
   bool IsSigned() const { return signed_build_; }
 
@@ -22,11 +23,13 @@ class UpdateGate {
   // logged with its own line and ends the run before any download.
   bool AcceptManifest(const std::wstring& ver, const std::wstring& md5, const std::wstring& url);
 
-  // The most bytes the package download may write: the signed size.
-  int64_t MaxPackageBytes() const { return package_.size; }
+  // The most bytes the package download may write: the signed size, or the
+  // engine's usual bound in a build without keys.
+  int64_t MaxPackageBytes() const;
 
-  // Length and SHA-256 of the downloaded package; a mismatch is logged.
-  bool AcceptPackage(const wchar_t* package_path) const;
+  // Length and SHA-256 of the downloaded package, read through the open
+  // handle it is then unpacked from (none: unreadable); a mismatch is logged.
+  bool AcceptPackage(const platform::File* package) const;
 
  private:
   bool signed_build_;

@@ -3,32 +3,29 @@
 #include <windows.h>
 #include <time.h>
 
+#include "app/manifest_ini.h"
 #include "app/release/package_check.h"
 #include "app/release/release_key.h"
 #include "base/strings/sys_string_conversions.h"
+#include "download/download.h"
 #include "util/log.h"
 
 namespace release {
 namespace {
 
-// Longer than any valid value, so a cut value never passes its format check.
-constexpr DWORD kValueChars = 256;
-
-std::string ReadValue(const wchar_t* manifest, const wchar_t* key) {
-  wchar_t value[kValueChars];
-  GetPrivateProfileStringW(L"main", key, L"", value, kValueChars, manifest);
-  return base::WideToAnsi(value);
+std::string ReadValue(const std::wstring& manifest, const wchar_t* key) {
+  return base::WideToAnsi(ReadManifestValue(manifest, key, kSignedValueChars));
 }
 
 }  // namespace
 
-UpdateGate::UpdateGate(const wchar_t* manifest_path, const std::wstring& channel_id)
+UpdateGate::UpdateGate(const std::wstring& manifest_text, const std::wstring& channel_id)
     : signed_build_(!BuiltInReleaseKeys().empty()), channel_(base::WideToAnsi(channel_id)) {
   if (!signed_build_) return;
-  values_.size = ReadValue(manifest_path, L"size");
-  values_.sha256 = ReadValue(manifest_path, L"sha256");
-  values_.expires = ReadValue(manifest_path, L"expires");
-  values_.sig = ReadValue(manifest_path, L"sig");
+  values_.size = ReadValue(manifest_text, L"size");
+  values_.sha256 = ReadValue(manifest_text, L"sha256");
+  values_.expires = ReadValue(manifest_text, L"expires");
+  values_.sig = ReadValue(manifest_text, L"sig");
 }
 
 bool UpdateGate::AcceptManifest(const std::wstring& ver, const std::wstring& md5,
@@ -43,9 +40,13 @@ bool UpdateGate::AcceptManifest(const std::wstring& ver, const std::wstring& md5
   return check == ManifestCheck::kOk;
 }
 
-bool UpdateGate::AcceptPackage(const wchar_t* package_path) const {
+int64_t UpdateGate::MaxPackageBytes() const {
+  return signed_build_ ? package_.size : kDefaultMaxDownloadBytes;
+}
+
+bool UpdateGate::AcceptPackage(const platform::File* package) const {
   if (!signed_build_) return true;
-  PackageCheck check = CheckPackageFile(package_path, package_);
+  PackageCheck check = package ? CheckPackageFile(*package, package_) : PackageCheck::kUnreadable;
   WriteLog(kLogLevelUpdate, "%s", PackageCheckLogLine(check));
   return check == PackageCheck::kOk;
 }

@@ -178,7 +178,8 @@ def test_manifest_refused_before_the_download(signed_app, server, release_keys, 
     assert_refused(signed_app, server, line, package_fetched=False)
 
 
-OTHER = make_zip({"a.txt": b"substituted content\n", "lib/x.dll": os.urandom(20000)})
+# Shorter than PACKAGE: a longer one is stopped by the download bound.
+OTHER = make_zip({"a.txt": b"other\n", "lib/x.dll": os.urandom(19000)})
 SAME_LENGTH_OTHER = PACKAGE[:-30] + bytes(b ^ 0xFF for b in PACKAGE[-30:])
 
 
@@ -188,8 +189,7 @@ SAME_LENGTH_OTHER = PACKAGE[:-30] + bytes(b ^ 0xFF for b in PACKAGE[-30:])
      {"md5": hashlib.md5(SAME_LENGTH_OTHER).hexdigest()}, "PACKAGE SHA256 DIFFERS"),
     ("another package", OTHER, None, "PACKAGE SIZE DIFFERS"),
     ("shorter body", PACKAGE[:-100], None, "PACKAGE SIZE DIFFERS"),
-    ("longer body", PACKAGE + b"\0" * 1000, None, "PACKAGE SIZE DIFFERS"),
-])
+], ids=["same length", "md5 matches", "another package", "shorter body"])
 def test_package_that_differs_is_deleted(signed_app, server, release_keys, name, served, signed,
                                          line):
     url = server.route(PACKAGE_PATH, body=served, ranges=True)
@@ -197,6 +197,22 @@ def test_package_that_differs_is_deleted(signed_app, server, release_keys, name,
                                                      url, signed=signed))
     assert run(signed_app) == 0
     assert_refused(signed_app, server, line, package_fetched=True)
+
+
+@pytest.mark.parametrize("name, behaviour", [
+    ("longer body", dict(body=PACKAGE + b"\0" * 1000)),
+    ("endless body", dict(virtual_size=1 << 40, content_length=None)),
+])
+def test_download_stops_at_the_signed_size(signed_app, server, release_keys, name, behaviour):
+    url = server.route(PACKAGE_PATH, **behaviour)
+    server.route("/update.php", body=signed_manifest(PACKAGE, os.path.join(release_keys, "first.pem"),
+                                                     url))
+    assert run(signed_app) == 0
+    assert_refused(signed_app, server, "DOWNLOAD ZIP URL FAILED", package_fetched=True)
+    # What the server got out is the signed size plus what the sockets on
+    # the way buffer, not the endless rest.
+    sent = sum(r.body_bytes_sent or 0 for r in package_requests(server))
+    assert sent < len(PACKAGE) + (16 << 20), sent
 
 
 @pytest.mark.parametrize("signed", [False, True], ids=["unsigned manifest", "signed manifest"])

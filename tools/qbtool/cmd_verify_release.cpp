@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/release/manifest_text.h"
+#include "app/manifest_ini.h"
 #include "app/release/package_check.h"
 #include "app/release/release_key.h"
 #include "app/release/signed_manifest.h"
+#include "base/strings/sys_string_conversions.h"
 #include "package/file_md5.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
@@ -36,6 +37,23 @@ bool ReadTextFile(const std::string& name, std::string* text) {
   text->assign(static_cast<size_t>(size), '\0');
   size_t done = 0;
   return size == 0 || (file.ReadAt(0, &(*text)[0], text->size(), &done) && done == text->size());
+}
+
+// The values as the updater reads them, with its buffer sizes.
+release::ManifestValues ReadValues(const std::string& bytes) {
+  const std::wstring text = DecodeManifestText(bytes);
+  auto value = [&](const wchar_t* key, size_t chars) {
+    return base::WideToAnsi(ReadManifestValue(text, key, chars));
+  };
+  release::ManifestValues values;
+  values.ver = value(L"ver", kManifestVerChars);
+  values.md5 = value(L"md5", kManifestMd5Chars);
+  values.url = value(L"url", kManifestUrlChars);
+  values.size = value(L"size", release::kSignedValueChars);
+  values.sha256 = value(L"sha256", release::kSignedValueChars);
+  values.expires = value(L"expires", release::kSignedValueChars);
+  values.sig = value(L"sig", release::kSignedValueChars);
+  return values;
 }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
@@ -87,7 +105,7 @@ int RunVerifyRelease(const qbtool::Args& args) {
   if (!ReadTextFile(manifest_name, &text)) {
     return qbtool::Fail(manifest_name + ": cannot read the manifest");
   }
-  release::ManifestValues values = release::ReadManifestText(text);
+  release::ManifestValues values = ReadValues(text);
   if (values.ver.empty() || values.md5.empty() || values.url.empty()) {
     return qbtool::Fail(manifest_name + ": ver, md5 or url is missing");
   }
