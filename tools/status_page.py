@@ -58,33 +58,45 @@ MAX_LINE = 1 << 20
 
 
 class Series:
-    """Event times in ascending order, each with an amount, and the running
-    sum of the amounts: any window's total is two binary searches."""
-    __slots__ = ("times", "sums")
+    """Event times, each with an amount, and the running sum of the amounts
+    in time order: any window's total is two binary searches."""
+    __slots__ = ("times", "amounts", "sums", "ordered")
 
     def __init__(self):
         self.times = array.array("d")
-        self.sums = array.array("d")
+        self.amounts = array.array("d")
+        self.sums = array.array("d")  # running sums of the first len(sums) events
+        self.ordered = True
 
     def add(self, t, amount=1):
-        times, sums = self.times, self.sums
-        if not times or t >= times[-1]:
-            times.append(t)
-            sums.append((sums[-1] if sums else 0) + amount)
-            return
         # The server stamps a line before it takes the log's lock, so lines
-        # of two threads may land a moment out of order.
-        i = bisect.bisect_right(times, t)
-        times.insert(i, t)
-        sums.insert(i, (sums[i - 1] if i else 0) + amount)
-        for j in range(i + 1, len(sums)):
-            sums[j] += amount
+        # of two threads may land a moment out of order; a log put together
+        # from several servers may be far out of order. Either way the
+        # events are put in order once, when they are next counted.
+        if self.times and t < self.times[-1]:
+            self.ordered = False
+        self.times.append(t)
+        self.amounts.append(amount)
+
+    def _prepare(self):
+        times, amounts, sums = self.times, self.amounts, self.sums
+        if not self.ordered:
+            pairs = sorted(zip(times, amounts))
+            self.times = times = array.array("d", (t for t, _ in pairs))
+            self.amounts = amounts = array.array("d", (a for _, a in pairs))
+            self.sums = sums = array.array("d")
+            self.ordered = True
+        running = sums[-1] if sums else 0
+        for i in range(len(sums), len(times)):
+            running += amounts[i]
+            sums.append(running)
 
     def _before(self, t):
         i = bisect.bisect_left(self.times, t)
         return self.sums[i - 1] if i else 0
 
     def total(self):
+        self._prepare()
         return int(self.sums[-1]) if self.sums else 0
 
     def since(self, t):
@@ -93,6 +105,7 @@ class Series:
 
     def between(self, start, end):
         """The amounts from start up to, not including, end."""
+        self._prepare()
         return int(self._before(end) - self._before(start))
 
 
@@ -113,11 +126,11 @@ def parse_time(text):
         return None
     try:
         t = datetime.datetime.fromisoformat(text)
+        if t.tzinfo is None:
+            t = t.replace(tzinfo=datetime.timezone.utc)
+        return t.timestamp()
     except ValueError:
         return None
-    if t.tzinfo is None:
-        t = t.replace(tzinfo=datetime.timezone.utc)
-    return t.timestamp()
 
 
 def machine_id(query):

@@ -195,10 +195,15 @@ def test_query_without_channel_is_home_and_when_current_empty(published, store, 
         assert other.stop() == 0
 
 
-def test_query_log_has_raw_line_and_decoded_values(published):
-    # As the updater sends it: nothing escaped, spaces in the nocache value.
-    raw = ("GET /update.php?a=r&m=MID+1%41&v=1.2.0.0&s=home&instapp=1&nocache=0x  123456 "
-           "HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+@pytest.mark.parametrize("target", [
+    # As the updater sends it: "+", "%" and the nocache value's spaces encoded.
+    "/update.php?a=r&m=MID%2B1%2541&v=1.2.0.0&s=home&instapp=1&nocache=0x%20%20123456",
+    # From a client that escapes nothing: a "+" stays a "+", raw spaces are
+    # taken into the target.
+    "/update.php?a=r&m=MID+1%2541&v=1.2.0.0&s=home&instapp=1&nocache=0x  123456",
+], ids=["encoded", "unescaped"])
+def test_query_log_has_raw_line_and_decoded_values(published, target):
+    raw = "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % target
     with socket.create_connection(("127.0.0.1", published.port), timeout=10) as sock:
         sock.sendall(raw.encode("ascii"))
         reply = b""
@@ -212,7 +217,7 @@ def test_query_log_has_raw_line_and_decoded_values(published):
     assert manifest_values(body)["ver"] == "1.10.0.0"
     entry = published.log_entries("query")[-1]
     assert entry["request_line"] == raw.split("\r\n")[0]
-    assert entry["query"] == {"a": "r", "m": "MID+1A", "v": "1.2.0.0", "s": "home",
+    assert entry["query"] == {"a": "r", "m": "MID+1%41", "v": "1.2.0.0", "s": "home",
                               "instapp": "1", "nocache": "0x  123456"}
     assert entry["served_version"] == "1.10.0.0"
 

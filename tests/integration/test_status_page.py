@@ -635,3 +635,32 @@ def test_status_of_the_server_s_own_log(tmp_path):
     assert home["rollout"] == {"newest_version": "1.1.0.0", "target_percent": 50,
                                "staged": True, "logged": True,
                                "share_on_newest": {"1": 0.0, "7": 0.0, "30": 0.0}}
+
+
+def test_a_log_far_out_of_order_counts_the_same(tmp_path):
+    """Lines of a log put together from several servers, in any order."""
+    scenario = Scenario(time.time()).build()
+    ordered = tmp_path / "ordered.jsonl"
+    scenario.write(ordered)
+    lines = ordered.read_text().splitlines(keepends=True)
+    # A channel is counted from its first release answer on, so what comes
+    # up to the last such line stays in order; everything after is shuffled.
+    seen, last_first = set(), 0
+    for i, line in enumerate(lines):
+        try:
+            e = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(e, dict) and e.get("answer") in RELEASE_ANSWERS and \
+                e["channel"] not in seen:
+            seen.add(e["channel"])
+            last_first = i
+    rest = lines[last_first + 1:]
+    assert len(rest) > 100
+    random.Random(3).shuffle(rest)
+    shuffled = tmp_path / "shuffled.jsonl"
+    shuffled.write_text("".join(lines[:last_first + 1] + rest))
+    now = time.time()
+    a = json.loads(status_page.StatusLog(str(ordered)).respond("/status.json", now)[1])
+    b = json.loads(status_page.StatusLog(str(shuffled)).respond("/status.json", now)[1])
+    assert a["channels"] == b["channels"] and set(a["channels"]) == {"home", "beta", "gamma"}
