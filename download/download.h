@@ -146,12 +146,6 @@ struct DownloadConnection {
   DownloadBlock* pBlock;
   InetReadBuffers readBuffers;
   wchar_t szLastResponse[kUrlChars];
-  wchar_t szServerAddress[20];
-};
-
-struct ServerStat {
-  wchar_t szAddress[20];
-  uint32_t nBytes;
 };
 
 class CDownload {
@@ -228,8 +222,6 @@ class CDownload {
   std::vector<DownloadConnection*> m_connections;
   uint32_t m_dwRunStart;
   uint32_t m_dwLastProgress;
-  uint32_t m_dwLastEvent;
-  uint32_t m_dwFirstResponse;
   uint32_t m_nBytesSinceSample;
   std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
   int64_t m_tStart;
@@ -239,7 +231,6 @@ class CDownload {
   bool m_bGivenFile;  // m_hFile is the caller's m_hGivenFile
   DownloadBlock m_blockSlots[kMaxSlots];
   std::vector<DownloadBlock*> m_blocks;
-  std::vector<ServerStat> m_serverStats;
   // Length of the resume record that the file ends with at m_iContentLength,
   // as this job last wrote or read it; 0 when none is known.
   size_t m_nRecordLength = 0;
@@ -262,7 +253,6 @@ class CDownload {
   bool ReadResumeRecord();
   void StripResumeRecord();
   void WriteResumeRecord();
-  void CountServerBytes(DownloadConnection* connection, uint32_t bytes);
 
   // --- request headers (request_headers.cpp) ---
   void BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer, size_t capacity,
@@ -289,8 +279,6 @@ class CDownload {
   void ExtendReceiveTimeouts();
   bool ChooseUrl(DownloadConnection* connection);
   bool IsLiveSlot(const void* context) const;
-  // Index of a connection in m_connections; the list size when absent.
-  size_t IndexOf(const DownloadConnection* connection) const;
   InetApi& Inet();
 
  private:

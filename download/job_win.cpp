@@ -174,9 +174,9 @@ bool IsProxyEnabled() {
   HKEY key;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   wchar_t server[260] = {};
-  DWORD bytes = 520;
+  DWORD bytes = sizeof(server);
   LONG result = RegQueryValueExW(key, L"ProxyServer", nullptr, nullptr, reinterpret_cast<BYTE*>(server), &bytes);
   RegCloseKey(key);
-  server[259] = L'\0';
+  server[sizeof(server) / sizeof(server[0]) - 1] = L'\0';
   return result == ERROR_SUCCESS && server[0] != L'\0';
 }

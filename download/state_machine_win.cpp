@@ -143,7 +143,6 @@ void CDownload::Run() {
     size_t index = (first + position) % connections;
     nextFirst = index + 1;
     DownloadConnection* c = m_connections[index];
-    m_dwLastEvent = now;
     int32_t state = c->eState;
     if (c->hRetryTimer) {
       CancelWaitableTimer(E(c->hRetryTimer));
@@ -393,7 +392,6 @@ bool CDownload::RetryFirstAnswer(size_t index) {
 
 bool CDownload::OnStateCheckResponse(size_t index) {
   DownloadConnection* c = m_connections[index];
-  m_dwFirstResponse = GetTickCount() - m_dwRunStart;
   c->pszRedirect = nullptr;
   if (IsFtp(c)) {
     if (!ftp_engine::TakeFile(c)) {
@@ -430,7 +428,9 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     return RetryFirstAnswer(index);
   } else if (status == 302) {
     wchar_t location[kUrlChars] = {};
-    DWORD length = 4167;
+    // The buffer's bytes less one, as it always was: a location of the
+    // buffer's full 2083 characters does not fit and is not followed.
+    DWORD length = sizeof(location) - 1;
     if (Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_LOCATION, location, &length) &&
         CrackUrl(location, c->pUrl, false)) {
       if (!c->bMirror) CopyCut(m_szRedirectUrl, kUrlChars, location);
@@ -697,7 +697,7 @@ bool CDownload::OnStateFinished(size_t index) {
     CloseConnection(index);
     return false;
   }
-  EngineLog("Before Complete! \"if ( -1 == m_iContentLength || m_iReceivedContentLength >= m_iContentLength )\"\n");
+  EngineLog("Complete: the body is in, to its announced size or its end.\n");
   m_eStatus = Complete;
   CloseConnection(index);
   return true;
@@ -706,33 +706,12 @@ bool CDownload::OnStateFinished(size_t index) {
 // --- status callback ------------------------------------------------------
 
 void EngineStatusCallback(void* /*handle*/, uintptr_t context, uint32_t status, void* information,
-                          uint32_t length) {
+                          uint32_t /*length*/) {
   void* p = reinterpret_cast<void*>(context);
   CDownload* job = FindJobOfSlot(p);
   if (!job) return;
   DownloadConnection* c = static_cast<DownloadConnection*>(p);
   switch (status) {
-    case INTERNET_STATUS_CONNECTED_TO_SERVER: {
-      if (!information) return;
-      c->szServerAddress[0] = L'\0';
-      if (length <= 8) return;
-      const unsigned char* bytes = static_cast<const unsigned char*>(information);
-      if (bytes[1] == 0 && bytes[3] == 0 && bytes[5] == 0 && bytes[7] == 0) {
-        wchar_t text[20] = {};
-        size_t chars = std::min<size_t>(length / sizeof(wchar_t), 19);
-        memcpy(text, information, chars * sizeof(wchar_t));
-        text[19] = L'\0';
-        CopyCut(c->szServerAddress, 20, text);
-      } else {
-        char narrow[20] = {};
-        memcpy(narrow, information, std::min<size_t>(length, 19));
-        wchar_t wide[20] = {};
-        MultiByteToWideChar(CP_THREAD_ACP, 0, narrow, -1, wide, 20);
-        wide[19] = L'\0';
-        CopyCut(c->szServerAddress, 20, wide);
-      }
-      return;
-    }
     case INTERNET_STATUS_RESPONSE_RECEIVED:
       if (IsFtp(c)) ftp_engine::OnResponseReceived(*job, c);
       return;
