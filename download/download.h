@@ -138,7 +138,7 @@ struct DownloadConnection {
   void* hRequest;
   UrlRecord* pUrl;
   bool bMirror;
-  int32_t eState;
+  ConnectionState eState;  // changed only by CDownload::SetState
   wchar_t* pszRedirect;  // where redirect targets are copied, or none
   bool bRangesSupported;
   int64_t iContentLength;  // size reported to this connection, -1 before any
@@ -283,7 +283,7 @@ class CDownload {
 
  private:
   void ClearAll();
-  bool RunHandler(size_t index, int32_t state);
+  bool RunHandler(size_t index, ConnectionState state);
   bool OnStateOpen(size_t index);
   bool OnStateSendBody(size_t index);
   bool OnStateEndRequest(size_t index);
@@ -299,13 +299,15 @@ class CDownload {
   bool OnStateFinished(size_t index);
   bool RetryFirstAnswer(size_t index);
   bool WriteRequestBody(DownloadConnection* connection);
-  bool EndRequest(size_t index, int32_t next);
+  bool EndRequest(size_t index, ConnectionState next);
   bool CloseAndAdd(size_t index, ConnectionState state);
   bool AfterAsyncCall(size_t index, bool ok);
-  int32_t ContinueInline(size_t index);
+  // False, with the state whose handler failed, when an inline read failed.
+  bool ContinueInline(size_t index, ConnectionState* failed);
   bool m_bCompletedInline = false;  // the last read completed at once
   bool m_bEventKnownReset = false;  // no notification can have signalled the event since its reset
-  void SetState(DownloadConnection* connection, int32_t state);
+  // The one place a connection changes state; logs the new state by name.
+  void SetState(DownloadConnection* connection, ConnectionState state);
   void CloseRequest(DownloadConnection* connection);
 };
 

@@ -43,7 +43,16 @@ void CDownload::CloseRequest(DownloadConnection* c) {
   c->hRequest = nullptr;
 }
 
-void CDownload::SetState(DownloadConnection* c, int32_t state) { c->eState = state; }
+void CDownload::SetState(DownloadConnection* c, ConnectionState state) {
+  // Reads alternate between two states for every piece; a line each would
+  // bury the rest of the log.
+  bool reading = (c->eState == StateRead && state == StateReadDone) ||
+                 (c->eState == StateReadDone && state == StateRead);
+  c->eState = state;
+  if (!reading)
+    EngineLog("Connection %d -> %s\n", static_cast<int>(c - m_connectionSlots),
+              kConnectionStateNames[state]);
+}
 
 bool CDownload::AfterAsyncCall(size_t index, bool ok) {
   DownloadConnection* c = m_connections[index];
@@ -143,24 +152,26 @@ void CDownload::Run() {
     size_t index = (first + position) % connections;
     nextFirst = index + 1;
     DownloadConnection* c = m_connections[index];
-    int32_t state = c->eState;
+    ConnectionState state = c->eState;
     if (c->hRetryTimer) {
       CancelWaitableTimer(E(c->hRetryTimer));
       CloseHandle(E(c->hRetryTimer));
       c->hRetryTimer = nullptr;
     }
     m_bCompletedInline = false;
-    int32_t failed = RunHandler(index, state) ? -1 : state;
-    if (failed < 0 && m_bCompletedInline) failed = ContinueInline(index);
-    if (failed >= 0) {
-      EngineLog("Return by function failed.Error eState:%d\n", failed);
+    ConnectionState failed = state;
+    bool ok = RunHandler(index, state);
+    if (ok && m_bCompletedInline) ok = ContinueInline(index, &failed);
+    if (!ok) {
+      EngineLog("Return by function failed.Error eState:%d (%s)\n", static_cast<int>(failed),
+                kConnectionStateNames[failed]);
       m_eStatus = Error;
       return;
     }
   }
 }
 
-int32_t CDownload::ContinueInline(size_t index) {
+bool CDownload::ContinueInline(size_t index, ConnectionState* failed) {
   // Under Wine nearly every read completes at once, and a round through
   // the wait (reset, signal, wait: three calls to the Wine server) per
   // 32 KiB piece costs more than the piece itself. A read that completed at
@@ -171,23 +182,29 @@ int32_t CDownload::ContinueInline(size_t index) {
     m_bCompletedInline = false;
     if (budget == 0 || (m_dwTimeLimit != 0 && GetTickCount() - m_dwRunStart > m_dwTimeLimit)) {
       SetEvent(E(c->hEvent));
-      return -1;
+      return true;
     }
-    if (!RunHandler(index, StateReadDone)) return StateReadDone;
-    if (index >= m_connections.size() || m_connections[index] != c) return -1;
+    if (!RunHandler(index, StateReadDone)) {
+      *failed = StateReadDone;
+      return false;
+    }
+    if (index >= m_connections.size() || m_connections[index] != c) return true;
     if (c->eState != StateRead || c->hRetryTimer) {
       SetEvent(E(c->hEvent));
-      return -1;
+      return true;
     }
     m_bEventKnownReset = true;
     bool started = RunHandler(index, StateRead);
     m_bEventKnownReset = false;
-    if (!started) return StateRead;
-    if (!m_bCompletedInline) return -1;  // pending: the notification signals the event
+    if (!started) {
+      *failed = StateRead;
+      return false;
+    }
+    if (!m_bCompletedInline) return true;  // pending: the notification signals the event
   }
 }
 
-bool CDownload::RunHandler(size_t index, int32_t state) {
+bool CDownload::RunHandler(size_t index, ConnectionState state) {
   switch (state) {
     case StateOpen: return OnStateOpen(index);
     case StateSendBody: return OnStateSendBody(index);
@@ -200,8 +217,9 @@ bool CDownload::RunHandler(size_t index, int32_t state) {
     case StateRead: return OnStateRead(index);
     case StateReadDone: return OnStateReadDone(index);
     case StateFinished: return OnStateFinished(index);
-    default: return false;
+    case StateCount: break;
   }
+  return false;
 }
 
 bool CDownload::ChooseUrl(DownloadConnection* c) {
@@ -256,7 +274,7 @@ bool CDownload::AddConnection(ConnectionState initialState) {
     release();
     return false;
   }
-  c->eState = initialState;
+  SetState(c, initialState);
   c->dwCreated = GetTickCount();
   if (c->pUrl->nScheme != kSchemeFtp && !OpenSession(c)) {
     DWORD error = GetLastError();
@@ -350,7 +368,7 @@ bool CDownload::WriteRequestBody(DownloadConnection* c) {
 }
 
 // HTTP ends the request, FTP opens the remote file; `next` judges the answer.
-bool CDownload::EndRequest(size_t index, int32_t next) {
+bool CDownload::EndRequest(size_t index, ConnectionState next) {
   DownloadConnection* c = m_connections[index];
   Arm(c);
   SetState(c, next);
