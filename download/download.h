@@ -308,6 +308,8 @@ class CDownload {
   bool m_bEventKnownReset = false;  // no notification can have signalled the event since its reset
   // The one place a connection changes state; logs the new state by name.
   void SetState(DownloadConnection* connection, ConnectionState state);
+  // The one place the job's status changes.
+  void SetStatus(DownloadStatus status) { m_eStatus = status; }
   void CloseRequest(DownloadConnection* connection);
 };
 

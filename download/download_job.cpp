@@ -117,7 +117,7 @@ void CDownload::ClearAll() {
   m_iMaxBodyBytes = 0;
   m_hGivenFile.Close();
 
-  m_eStatus = Idle;
+  SetStatus(Idle);
   m_hThread = nullptr;
   m_hStopEvent = nullptr;
   m_iContentLength = -1;

@@ -44,7 +44,7 @@ bool CDownload::Start() {
   if (m_mirrors.empty() && !CrackUrl(m_szUrl, &m_urlMain, false)) return false;
   m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!m_hStopEvent) return true;
-  m_eStatus = Error;
+  SetStatus(Error);
   uintptr_t thread = _beginthreadex(nullptr, 0, ThreadEntry, this, 0, nullptr);
   m_hThread = thread ? reinterpret_cast<void*>(thread) : nullptr;
   return true;

@@ -78,7 +78,7 @@ void CDownload::Run() {
   for (;;) {
     DWORD now = GetTickCount();
     if (m_eStatus != Complete && m_dwTimeLimit != 0 && now - m_dwRunStart > m_dwTimeLimit) {
-      m_eStatus = UserCancel;
+      SetStatus(UserCancel);
       EngineLog("Return by wait timeout.");
       return;
     }
@@ -97,7 +97,7 @@ void CDownload::Run() {
     if (count == 1) {
       if (m_bRandomAccess &&
           static_cast<uint64_t>(m_iReceivedContentLength) < static_cast<uint64_t>(m_iContentLength))
-        m_eStatus = Error;
+        SetStatus(Error);
       EngineLog("Return by all thread exit. ReceivedSize:%lld, ContentLength:%lld.\n",
                 D(m_iReceivedContentLength), D(m_iContentLength));
       return;
@@ -127,7 +127,7 @@ void CDownload::Run() {
       m_iRemaining = 0;
 
     if (result == WAIT_FAILED) {
-      m_eStatus = Error;
+      SetStatus(Error);
       EngineLog("Return by wait failed.ReceivedSize:%lld\n", D(m_iReceivedContentLength));
       return;
     }
@@ -139,13 +139,13 @@ void CDownload::Run() {
       continue;
     }
     if (result == WAIT_OBJECT_0) {
-      if (m_eStatus != Complete) m_eStatus = UserCancel;
+      if (m_eStatus != Complete) SetStatus(UserCancel);
       EngineLog("Return by user cancel.");
       return;
     }
     size_t position = result - WAIT_OBJECT_0 - 1;
     if (position >= connections) {
-      m_eStatus = Error;
+      SetStatus(Error);
       EngineLog("Return by wait failed.ReceivedSize:%lld\n", D(m_iReceivedContentLength));
       return;
     }
@@ -165,7 +165,7 @@ void CDownload::Run() {
     if (!ok) {
       EngineLog("Return by function failed.Error eState:%d (%s)\n", static_cast<int>(failed),
                 kConnectionStateNames[failed]);
-      m_eStatus = Error;
+      SetStatus(Error);
       return;
     }
   }
@@ -482,7 +482,7 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
   if (m_bRandomAccess) {
     if (m_iReceivedContentLength == m_iContentLength) {
       CloseConnection(index);
-      m_eStatus = Complete;
+      SetStatus(Complete);
       return true;
     }
     DWORD timeout = 20000;
@@ -701,7 +701,7 @@ bool CDownload::OnStateFinished(size_t index) {
     }
     if (m_iReceivedContentLength == m_iContentLength) {
       CloseConnection(index);
-      m_eStatus = Complete;
+      SetStatus(Complete);
       CloseAllConnections();
     } else {
       CloseConnection(index);
@@ -716,7 +716,7 @@ bool CDownload::OnStateFinished(size_t index) {
     return false;
   }
   EngineLog("Complete: the body is in, to its announced size or its end.\n");
-  m_eStatus = Complete;
+  SetStatus(Complete);
   CloseConnection(index);
   return true;
 }
