@@ -125,6 +125,8 @@ enum ConnectionState : int32_t {
 };
 extern const char* const kConnectionStateNames[StateCount];
 
+enum class ConnectionHandles { Request, All };
+
 // One connection. Fields written by the status callback (on WinINet's
 // threads) are read by the worker only after hEvent was signalled.
 struct DownloadConnection {
@@ -275,6 +277,10 @@ class CDownload {
   bool AddConnection(ConnectionState initialState);
   void CloseConnection(size_t index);
   void CloseAllConnections();
+  // Takes the status callback off a connection's WinINet handles and closes
+  // them (off the worker: a close can wait on the network); the fields are
+  // cleared. Request: the request alone, the server connection stays.
+  void CloseHandles(DownloadConnection* connection, ConnectionHandles which);
   bool ScheduleRetry(size_t index, bool counted);
   void ExtendReceiveTimeouts();
   bool ChooseUrl(DownloadConnection* connection);
@@ -310,7 +316,6 @@ class CDownload {
   void SetState(DownloadConnection* connection, ConnectionState state);
   // The one place the job's status changes.
   void SetStatus(DownloadStatus status) { m_eStatus = status; }
-  void CloseRequest(DownloadConnection* connection);
 };
 
 // Synchronous fronts: one connection, a 5000 ms limit, a plain GET.

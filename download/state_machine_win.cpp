@@ -36,11 +36,20 @@ void Arm(DownloadConnection* c) {
 
 }  // namespace
 
-void CDownload::CloseRequest(DownloadConnection* c) {
-  if (!c->hRequest) return;
-  Inet().InstallCallback(H(c->hRequest), false);
-  Inet().CloseDetached(H(c->hRequest), nullptr, nullptr);
-  c->hRequest = nullptr;
+void CDownload::CloseHandles(DownloadConnection* c, ConnectionHandles which) {
+  void** handles[] = {&c->hRequest, &c->hConnect, &c->hSession};
+  size_t count = which == ConnectionHandles::Request ? 1 : 3;
+  bool any = false;
+  // No notification may reach the slot once its handles are being closed.
+  for (size_t k = 0; k < count; ++k)
+    if (*handles[k]) {
+      Inet().InstallCallback(H(*handles[k]), false);
+      any = true;
+    }
+  if (!any) return;
+  Inet().CloseDetached(H(c->hRequest), count == 3 ? H(c->hConnect) : nullptr,
+                       count == 3 ? H(c->hSession) : nullptr);
+  for (size_t k = 0; k < count; ++k) *handles[k] = nullptr;
 }
 
 void CDownload::SetState(DownloadConnection* c, ConnectionState state) {
@@ -263,10 +272,7 @@ bool CDownload::AddConnection(ConnectionState initialState) {
   // at once so that its handles and event do not outlive the attempt.
   auto release = [this, c, &releaseBlock] {
     releaseBlock();
-    for (void** h : {&c->hRequest, &c->hConnect, &c->hSession})
-      if (*h) Inet().InstallCallback(H(*h), false);
-    Inet().CloseDetached(H(c->hRequest), H(c->hConnect), H(c->hSession));
-    c->hRequest = c->hConnect = c->hSession = nullptr;
+    CloseHandles(c, ConnectionHandles::All);
     CloseHandle(E(c->hEvent));
     c->hEvent = nullptr;
   };
@@ -304,9 +310,7 @@ void CDownload::CloseConnection(size_t index) {
   // slot and is dropped.
   HANDLE event = E(c->hEvent);
   c->hEvent = nullptr;
-  for (void** h : {&c->hRequest, &c->hConnect, &c->hSession})
-    if (*h) Inet().InstallCallback(H(*h), false);
-  Inet().CloseDetached(H(c->hRequest), H(c->hConnect), H(c->hSession));
+  CloseHandles(c, ConnectionHandles::All);
   if (event) CloseHandle(event);
   memset(c, 0, sizeof(*c));
   m_connections.erase(m_connections.begin() + static_cast<ptrdiff_t>(index));
@@ -328,14 +332,8 @@ bool CDownload::ScheduleRetry(size_t index, bool counted) {
   }
   c->hRetryTimer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
   if (!c->hRetryTimer) return false;
-  if (IsFtp(c)) {
-    for (void** h : {&c->hRequest, &c->hConnect, &c->hSession})
-      if (*h) Inet().InstallCallback(H(*h), false);
-    Inet().CloseDetached(H(c->hRequest), H(c->hConnect), H(c->hSession));
-    c->hRequest = c->hConnect = c->hSession = nullptr;
-  } else {
-    CloseRequest(c);
-  }
+  // An FTP retry starts over with a new control connection.
+  CloseHandles(c, IsFtp(c) ? ConnectionHandles::All : ConnectionHandles::Request);
   LARGE_INTEGER due;
   due.QuadPart = -100000000LL;  // 10 s, relative
   SetWaitableTimer(E(c->hRetryTimer), &due, 0, nullptr, nullptr, FALSE);
@@ -694,7 +692,7 @@ bool CDownload::OnStateFinished(size_t index) {
         c->pBlock->bActive = 1;
         SetState(c, StateRead);
       } else {
-        CloseRequest(c);
+        CloseHandles(c, ConnectionHandles::Request);
         SetState(c, StateOpenRange);
       }
       return true;
