@@ -159,6 +159,11 @@ class CDownload {
 
   void Reset();
   bool Start();
+  // Waits up to `milliseconds` for the worker to end, then closes the
+  // thread and stop-event handles; false (handles kept) when it still runs.
+  bool Wait(uint32_t milliseconds = 0xFFFFFFFF);
+  // Asks a running worker to stop; the job then ends UserCancel.
+  void Cancel();
   // Writes the status's log line and passes the status on to the observer.
   virtual int OnStatus(DownloadStatus status, void* param = nullptr);
 

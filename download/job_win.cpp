@@ -50,6 +50,18 @@ bool CDownload::Start() {
   return true;
 }
 
+bool CDownload::Wait(uint32_t milliseconds) {
+  if (m_hThread && WaitForSingleObject(m_hThread, milliseconds) != WAIT_OBJECT_0) return false;
+  if (m_hThread) CloseHandle(m_hThread);
+  if (m_hStopEvent) CloseHandle(m_hStopEvent);
+  m_hThread = m_hStopEvent = nullptr;
+  return true;
+}
+
+void CDownload::Cancel() {
+  if (m_hStopEvent) SetEvent(m_hStopEvent);
+}
+
 unsigned WorkerThread(void* arg) {
   CDownload* job = static_cast<CDownload*>(arg);
   try {
@@ -90,10 +102,7 @@ bool RunFrontJob(const wchar_t* url, const wchar_t* path, platform::File* file, 
   job->m_pfnCallback = FrontCallback;
   job->m_pUserData = const_cast<wchar_t*>(url);
   job->Start();
-  if (job->m_hThread) WaitForSingleObject(job->m_hThread, INFINITE);
-  if (job->m_hThread) CloseHandle(job->m_hThread);
-  if (job->m_hStopEvent) CloseHandle(job->m_hStopEvent);
-  job->m_hThread = job->m_hStopEvent = nullptr;
+  job->Wait();
   Sleep(10);
   if (file) {
     *file = std::move(job->m_hGivenFile);

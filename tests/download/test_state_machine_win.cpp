@@ -171,10 +171,7 @@ struct ScriptedJob {
 
   DownloadStatus Go() {
     if (!job->Start()) return Idle;
-    WaitForSingleObject(job->m_hThread, 30000);
-    CloseHandle(job->m_hThread);
-    CloseHandle(job->m_hStopEvent);
-    job->m_hThread = job->m_hStopEvent = nullptr;
+    EXPECT_TRUE(job->Wait(30000));
     return job->m_eStatus;
   }
   std::string File() {
@@ -275,11 +272,10 @@ TEST(StateMachine, StopEventEndsTheRunAsUserCancel) {
   run.inet.answer.status = 503;  // retry timer armed: the run waits
   ASSERT_TRUE(run.job->Start());
   Sleep(300);
-  SetEvent(run.job->m_hStopEvent);
-  EXPECT_EQ(WaitForSingleObject(run.job->m_hThread, 5000), WAIT_OBJECT_0);
-  CloseHandle(run.job->m_hThread);
-  CloseHandle(run.job->m_hStopEvent);
-  run.job->m_hThread = run.job->m_hStopEvent = nullptr;
+  run.job->Cancel();
+  EXPECT_TRUE(run.job->Wait(5000));
+  EXPECT_EQ(run.job->m_hThread, nullptr);
+  EXPECT_EQ(run.job->m_hStopEvent, nullptr);
   EXPECT_EQ(run.job->m_eStatus, UserCancel);
   EXPECT_EQ(run.job->m_nRetries, 1u);
 }
