@@ -279,6 +279,9 @@ class CDownload {
   bool ParseDispositionFileName(wchar_t* text);
 
   void Run();
+  // The worker's whole life: Run, then the file finished, the connection
+  // limit given back and the observer told, even when Run threw.
+  void RunWorker();
   bool AddConnection(ConnectionState initialState);
   void CloseConnection(size_t index);
   void CloseAllConnections();

@@ -43,7 +43,7 @@ bool CDownload::Start() {
   }
   if (m_mirrors.empty() && !CrackUrl(m_szUrl, &m_urlMain, false)) return false;
   m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_hStopEvent) return true;
+  if (!m_hStopEvent) return false;
   SetStatus(Error);
   uintptr_t thread = _beginthreadex(nullptr, 0, ThreadEntry, this, 0, nullptr);
   m_hThread = thread ? reinterpret_cast<void*>(thread) : nullptr;
@@ -63,24 +63,36 @@ void CDownload::Cancel() {
 }
 
 unsigned WorkerThread(void* arg) {
-  CDownload* job = static_cast<CDownload*>(arg);
-  try {
-    RegisterLiveJob(job);
-    // Take back what was added: Run may clamp m_nMaxConnections, and taking
-    // back the clamped count would leave the process-wide limit raised.
-    const int64_t added = job->m_nMaxConnections;
-    bool raised = AdjustConnectionsPerServer(job->Inet(), added);
-    job->Run();
-    job->FinishFile();
-    metalink_engine::DropUnreadDocument(*job);
-    if (raised) AdjustConnectionsPerServer(job->Inet(), -added);
-    UnregisterLiveJob(job);
-    job->OnStatus(job->m_eStatus, nullptr);
-  } catch (...) {
-    UnregisterLiveJob(job);
-    return 0;
-  }
+  static_cast<CDownload*>(arg)->RunWorker();
   return 0;
+}
+
+void CDownload::RunWorker() {
+  RegisterLiveJob(this);
+  // Take back what was added: Run may clamp m_nMaxConnections, and taking
+  // back the clamped count would leave the process-wide limit raised.
+  const int64_t added = m_nMaxConnections;
+  bool raised = false;
+  try {
+    raised = AdjustConnectionsPerServer(Inet(), added);
+    Run();
+  } catch (...) {
+    // Exhausted memory in the run: the job has failed, but its file, the
+    // connection limit and the observer are seen to as after any failure.
+    SetStatus(Error);
+  }
+  try {
+    FinishFile();
+    metalink_engine::DropUnreadDocument(*this);
+  } catch (...) {
+    SetStatus(Error);
+  }
+  if (raised) AdjustConnectionsPerServer(Inet(), -added);
+  UnregisterLiveJob(this);
+  try {
+    OnStatus(m_eStatus, nullptr);
+  } catch (...) {
+  }
 }
 
 namespace {

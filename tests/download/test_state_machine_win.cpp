@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Answer {
   size_t failReadAt = std::string::npos;  // the read that reaches it fails
   bool ranges = false;
   bool overDeliver = false;  // fill the whole read buffer, whatever was asked
+  bool exhaustMemory = false;  // a read throws as a failed allocation does
 };
 
 class FakeInet final : public InetApi {
@@ -66,6 +68,7 @@ class FakeInet final : public InetApi {
   BOOL EndRequest(HINTERNET h, DWORD, DWORD_PTR) override { return Pending(h, 1, 0); }
   BOOL WriteFile(HINTERNET, LPCVOID, DWORD, LPDWORD) override { return FALSE; }
   BOOL ReadFileEx(HINTERNET h, INTERNET_BUFFERSA* b, DWORD, DWORD_PTR) override {
+    if (answer.exhaustMemory) throw std::bad_alloc();
     Request& r = Find(h);
     size_t left = answer.body.size() - std::min(answer.body.size(), r.offset);
     size_t n = std::min<size_t>(answer.overDeliver ? kReadBufferSize : b->dwBufferLength, left);
@@ -265,6 +268,20 @@ TEST(StateMachine, MaxConnectionsAreClampedToTen) {
   EXPECT_EQ(run.job->m_nMaxConnections, 10u);
   // The process-wide limit is back where it was, not 10 higher.
   EXPECT_EQ(run.inet.maxConnsSet, (std::vector<DWORD>{22, 2}));
+}
+
+TEST(StateMachine, AnExceptionInTheRunStillEndsTheJobInOrder) {
+  ScriptedJob run;
+  run.inet.answer.body = Body(100000);
+  run.inet.answer.contentLength = L"100000";
+  run.inet.answer.exhaustMemory = true;
+  EXPECT_EQ(run.Go(), Error);
+  // The observer hears the end, the process-wide limit is given back, and
+  // the target file is closed (it can be deleted).
+  ASSERT_FALSE(run.seen.empty());
+  EXPECT_EQ(run.seen.back(), Error);
+  EXPECT_EQ(run.inet.maxConnsSet, (std::vector<DWORD>{3, 2}));
+  EXPECT_TRUE(platform::RemoveFile(run.path));
 }
 
 TEST(StateMachine, StopEventEndsTheRunAsUserCancel) {
