@@ -1,6 +1,8 @@
 // The download engine: one CDownload is one download job. A worker thread
 // drives WinINet in asynchronous mode through the connection state machine
-// (state_machine_win.cpp), writing into a target file that carries a resume
+// (the event loop in run_loop_win.cpp, the connections in connections_win.cpp,
+// the handlers in state_handlers_win.cpp, the status callback in
+// status_callback_win.cpp), writing into a target file that carries a resume
 // record while a segmented download is under way (target_file.cpp).
 //
 // The job is one self-contained object: texts live in fixed buffers and the
@@ -108,7 +110,7 @@ struct InetReadBuffers {
   uint32_t dwOffsetHigh;
 };
 
-// Connection states; a handler per state in state_machine_win.cpp.
+// Connection states; a handler per state in state_handlers_win.cpp.
 enum ConnectionState : int32_t {
   StateOpen = 0,                // start the request for the whole resource
   StateSendBody = 1,            // FTP: take the connection handle; HTTP: write the body
@@ -298,6 +300,8 @@ class CDownload {
  private:
   void ClearAll();
   bool RunHandler(size_t index, ConnectionState state);
+  // The speed samples, elapsed and remaining time, after a wait at `now`.
+  void SampleSpeed(uint32_t now, uint32_t* sampleStart);
   bool OnStateOpen(size_t index);
   bool OnStateSendBody(size_t index);
   bool OnStateEndRequest(size_t index);
