@@ -315,7 +315,10 @@ class CDownload {
   bool OnStateRead(size_t index);
   bool OnStateReadDone(size_t index);
   bool OnStateFinished(size_t index);
-  bool RetryFirstAnswer(size_t index);
+  enum class RequestFor { Resource, Block };
+  bool StartRequest(size_t index, RequestFor what);
+  bool SendBody(size_t index, RequestFor what);
+  bool RetryRequest(size_t index, RequestFor what);
   bool WriteRequestBody(DownloadConnection* connection);
   bool EndRequest(size_t index, ConnectionState next);
   bool CloseAndAdd(size_t index, ConnectionState state);

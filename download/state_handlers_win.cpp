@@ -62,37 +62,50 @@ bool CDownload::EndRequest(size_t index, ConnectionState next) {
   return AfterAsyncCall(index, Inet().EndRequest(H(c->hRequest), 0, Ctx(c)) != FALSE);
 }
 
-bool CDownload::OnStateOpen(size_t index) {
+// The request (HTTP) or the control connection (FTP) for the whole
+// resource or for the connection's block.
+bool CDownload::StartRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
-  SetState(c, StateSendBody);
+  SetState(c, what == RequestFor::Resource ? StateSendBody : StateSendRangeBody);
   Arm(c);
-  if (!c->bMirror) c->pszRedirect = m_szRedirectUrl;
+  if (what == RequestFor::Block) {
+    // The block went to another connection, or is gone, meanwhile.
+    if (!c->pBlock || c->pBlock->bActive) {
+      CloseConnection(index);
+      return true;
+    }
+  } else if (!c->bMirror) {
+    // Where the job's own URL is redirected to is kept.
+    c->pszRedirect = m_szRedirectUrl;
+  }
   if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::StartConnection(*this, c));
   return AfterAsyncCall(index, SendRequest(c));
 }
 
-bool CDownload::OnStateSendBody(size_t index) {
+// FTP takes the control connection, HTTP writes the body; the answer is next.
+bool CDownload::SendBody(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
-  SetState(c, StateEndRequest);
-  if (IsFtp(c)) {
-    if (ftp_engine::TakeConnection(c)) return true;
-    SetState(c, StateOpen);
-    return ScheduleRetry(index, true);
-  }
+  SetState(c, what == RequestFor::Resource ? StateEndRequest : StateEndRangeRequest);
+  if (IsFtp(c)) return ftp_engine::TakeConnection(c) || RetryRequest(index, what);
   return WriteRequestBody(c);
 }
 
-bool CDownload::OnStateEndRequest(size_t index) { return EndRequest(index, StateCheckResponse); }
-
-bool CDownload::RetryFirstAnswer(size_t index) {
+// The request again in 10 s. When no retry can be set up, the request for
+// the resource fails the run, since no other connection is there to carry
+// on; a block's connection drops out and leaves its block to the others.
+bool CDownload::RetryRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
-  SetState(c, StateOpen);
-  if (!ScheduleRetry(index, true)) {
-    CloseConnection(index);
-    return false;
-  }
-  return true;
+  SetState(c, what == RequestFor::Resource ? StateOpen : StateOpenRange);
+  if (ScheduleRetry(index, true)) return true;
+  CloseConnection(index);
+  return what == RequestFor::Block;
 }
+
+bool CDownload::OnStateOpen(size_t index) { return StartRequest(index, RequestFor::Resource); }
+
+bool CDownload::OnStateSendBody(size_t index) { return SendBody(index, RequestFor::Resource); }
+
+bool CDownload::OnStateEndRequest(size_t index) { return EndRequest(index, StateCheckResponse); }
 
 bool CDownload::OnStateCheckResponse(size_t index) {
   DownloadConnection* c = m_connections[index];
@@ -100,11 +113,11 @@ bool CDownload::OnStateCheckResponse(size_t index) {
   if (IsFtp(c)) {
     if (!ftp_engine::TakeFile(c)) {
       ftp_engine::NoteRefusedOpen(*this, c);
-      return RetryFirstAnswer(index);
+      return RetryRequest(index, RequestFor::Resource);
     }
     QueryContentLength(c);
     if (c->iContentLength != m_iContentLength || (m_bMetalink && !c->bRangesSupported))
-      return RetryFirstAnswer(index);
+      return RetryRequest(index, RequestFor::Resource);
     // Blocks need the size: a server that accepts a restart but names no
     // size is read from start to end.
     m_bRandomAccess = c->bRangesSupported && m_iContentLength >= 0;
@@ -121,7 +134,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     QueryLastModified(c);
     QueryContentType(c);
     bool accepted = c->iContentLength == m_iContentLength && (!m_bMetalink || c->bRangesSupported);
-    if (!accepted) return RetryFirstAnswer(index);
+    if (!accepted) return RetryRequest(index, RequestFor::Resource);
     if (m_iExpectedLength != 0 && m_iExpectedLength != c->iContentLength) {
       c->pUrl->bFailed = true;
       return CloseAndAdd(index, StateOpen);
@@ -129,7 +142,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     m_bRandomAccess = c->bRangesSupported;
     if (c->hRequest && IsMetalinkResponse(c)) metalink_engine::EnterMetalinkMode(*this, c);
   } else if (m_bMetalink) {
-    return RetryFirstAnswer(index);
+    return RetryRequest(index, RequestFor::Resource);
   } else if (status == 302) {
     wchar_t location[kUrlChars] = {};
     // The buffer's bytes less one, as it always was: a location of the
@@ -150,7 +163,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     c->pUrl->bFailed = true;
     return CloseAndAdd(index, StateOpen);
   } else {
-    return RetryFirstAnswer(index);
+    return RetryRequest(index, RequestFor::Resource);
   }
   return AcceptFirstAnswer(index);
 }
@@ -195,29 +208,9 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
   return true;
 }
 
-bool CDownload::OnStateOpenRange(size_t index) {
-  DownloadConnection* c = m_connections[index];
-  SetState(c, StateSendRangeBody);
-  Arm(c);
-  if (!c->pBlock || c->pBlock->bActive) {
-    CloseConnection(index);
-    return true;
-  }
-  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::StartConnection(*this, c));
-  return AfterAsyncCall(index, SendRequest(c));
-}
+bool CDownload::OnStateOpenRange(size_t index) { return StartRequest(index, RequestFor::Block); }
 
-bool CDownload::OnStateSendRangeBody(size_t index) {
-  DownloadConnection* c = m_connections[index];
-  SetState(c, StateEndRangeRequest);
-  if (IsFtp(c)) {
-    if (ftp_engine::TakeConnection(c)) return true;
-    SetState(c, StateOpenRange);
-    if (!ScheduleRetry(index, true)) CloseConnection(index);
-    return true;
-  }
-  return WriteRequestBody(c);
-}
+bool CDownload::OnStateSendRangeBody(size_t index) { return SendBody(index, RequestFor::Block); }
 
 bool CDownload::OnStateEndRangeRequest(size_t index) {
   return EndRequest(index, StateCheckRangeResponse);
