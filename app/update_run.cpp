@@ -19,6 +19,7 @@
 #include "download/temp_files.h"
 #include "mid/machine_id.h"
 #include "package/file_md5.h"
+#include "qbupdate/updater_contract.h"
 
 #ifndef QB_UPDATE_HOST_TEXT
 #error "QB_UPDATE_HOST_TEXT names the update host; the build sets it"
@@ -53,7 +54,7 @@ bool RunUpdate(UpdateContext* context) {
 
   Log("[update] Run Update...");
   wchar_t main_executable[kPathChars];
-  JoinPath(main_executable, app_dir.c_str(), L"quorbin.exe");
+  JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
   if (!PathFileExistsW(main_executable)) return false;
   WriteLog(kLogLevelUpdate, "[update] Run Update...Start App:%s",
            base::WideToAnsi(main_executable).c_str());
