@@ -62,7 +62,6 @@ constexpr size_t kUrlChars = 2084;
 constexpr size_t kPathBufferChars = 260;
 constexpr int kMaxSlots = 10;
 constexpr uint32_t kReadBufferSize = 32768;
-constexpr uint32_t kDownloadLogLevel = 0x4000000;
 constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
 // iContentLength of an answer whose Content-Length is not a plain number.
 constexpr int64_t kBrokenLength = -2;

@@ -8,6 +8,7 @@
 
 #include "download/download.h"
 #include "download/engine.h"
+#include "platform/codepage.h"
 
 const char* const kConnectionStateNames[StateCount] = {
     "StateOpen",      "StateSendBody",      "StateEndRequest",         "StateCheckResponse",
@@ -186,7 +187,7 @@ int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
       // A URL may carry credentials; the log gets it without the password.
       wchar_t shown[kUrlChars];
       download_internal::RedactUrlPassword(m_szUrl, shown, kUrlChars);
-      EngineLog("ConnectingToServer, Url:%s\n", EngineNarrow(shown).c_str());
+      EngineLog("ConnectingToServer, Url:%s\n", platform::WideToThreadAnsi(shown).c_str());
       break;
     }
     case ConnectedToServer:
@@ -194,7 +195,7 @@ int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
       EngineLog(", RandomAccess:%d\n", m_bRandomAccess ? 1 : 0);
       break;
     case FileCreated:
-      EngineLog("FileCreated, Path:%s\n", EngineNarrow(m_szFilePath).c_str());
+      EngineLog("FileCreated, Path:%s\n", platform::WideToThreadAnsi(m_szFilePath).c_str());
       break;
     case ReceivedData:
       EngineLog("ReceivedData, ReceivedSize:%lld\n", received);

@@ -11,6 +11,7 @@
 #include "download/engine.h"
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
+#include "platform/codepage.h"
 
 using download_internal::CopyCut;
 
@@ -84,7 +85,7 @@ bool CDownload::OpenSession(DownloadConnection* c) {
                                service, m_dwConnectFlags, reinterpret_cast<DWORD_PTR>(c));
   if (!c->hConnect) return false;
   if (m_szProxy[0]) {
-    std::string proxy = EngineNarrow(m_szProxy);
+    std::string proxy = platform::WideToThreadAnsi(m_szProxy);
     INTERNET_PROXY_INFO info;
     info.dwAccessType = INTERNET_OPEN_TYPE_PROXY;
     info.lpszProxy = reinterpret_cast<LPCTSTR>(proxy.c_str());
