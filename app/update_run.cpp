@@ -9,14 +9,15 @@
 #include "app/config_store.h"
 #include "util/file_util.h"
 #include "app/hand_over.h"
+#include "app/install_package.h"
 #include "util/log.h"
 #include "app/query_url.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
 #include "mid/machine_id.h"
-#include "package/extract.h"
 #include "package/file_md5.h"
+#include "platform/file.h"
 
 #ifndef QB_UPDATE_HOST_TEXT
 #error "QB_UPDATE_HOST_TEXT names the update host; the build sets it"
@@ -56,6 +57,7 @@ bool RunUpdate(UpdateContext* context) {
   delete context;
 
   Log("[update] Run Update...");
+  if (!RecoverInterruptedInstall(app_dir)) return false;
   wchar_t main_executable[kPathChars];
   JoinPath(main_executable, app_dir.c_str(), L"quorbin.exe");
   if (!PathFileExistsW(main_executable)) return false;
@@ -116,21 +118,21 @@ bool RunUpdate(UpdateContext* context) {
   wchar_t package[kPathChars];
   if (!DownloadToTempFile(package_url.c_str(), package)) return false;
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
+  // From the digest to the last installed entry the package is read through
+  // this one handle, which nobody else may write, delete or rename.
+  platform::File held = platform::File::Open(package, platform::File::Access::ReadLocked);
+  auto drop_package = [&] {
+    held.Close();
+    DeleteFileW(package);
+    return false;
+  };
   wchar_t computed[33];
-  if (!package::ComputeFileMd5(package, computed)) {
-    DeleteFileW(package);
-    return false;
-  }
+  if (!package::ComputeFileMd5(held, computed)) return drop_package();
   Log("[update] Run Update...CALC ZIP MD5 OK");
-  if (lstrcmpiW(computed, digest.c_str()) != 0) {
-    DeleteFileW(package);
-    return false;
-  }
+  if (lstrcmpiW(computed, digest.c_str()) != 0) return drop_package();
   Log("[update] Run Update...Check ZIP MD5 OK");
-  if (!package::ExtractZipToDirectory(package, app_dir.c_str())) {
-    DeleteFileW(package);
-    return false;
-  }
+  if (!InstallPackage(held, app_dir)) return drop_package();
+  held.Close();
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
 
   WriteLastCheckTime(config_path, static_cast<int64_t>(_time64(nullptr)));
@@ -138,6 +140,7 @@ bool RunUpdate(UpdateContext* context) {
     HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
                           installed_version.c_str());
   }
+  RemoveInstallLeftovers(app_dir);
   DeleteFileW(package);
   return true;
 }
