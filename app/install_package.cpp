@@ -10,6 +10,7 @@
 #include "app/package_stage.h"
 #include "app/update_folder.h"
 #include "base/strings/sys_string_conversions.h"
+#include "package/extract_fs.h"
 #include "package/zip_reader.h"
 #include "platform/fs.h"
 #include "util/log.h"
@@ -21,24 +22,32 @@ void LogFault(const char* what, const InstallFault& fault) {
            base::WideToAnsi(fault.path).c_str(), fault.reason.c_str());
 }
 
-DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
-
 // The moves and new directories for the staged plan, from what the
-// application directory holds now.
+// application directory holds now. An existing directory on a path must be
+// the very folder its name says: a link there (a "plugins" junction to
+// elsewhere) would lead the moves out of the application.
 bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJournal* journal,
                InstallFault* fault) {
+  std::wstring resolved_app;
+  if (!package::ResolvePath(app_dir, &resolved_app)) {
+    fault->reason = "the application directory cannot be resolved";
+    return false;
+  }
   std::set<std::wstring> dirs_seen, files_seen;
   auto add_directory = [&](const std::wstring& dir) {
     if (!dirs_seen.insert(FoldCase(dir)).second) return true;
-    DWORD a = Attributes(app_dir + L"\\" + dir);
-    if (a == INVALID_FILE_ATTRIBUTES) {
+    const std::wstring path = app_dir + L"\\" + dir;
+    package::PathKind kind = package::InspectPath(path);
+    if (kind == package::PathKind::Missing) {
       journal->new_directories.push_back(dir);
       return true;
     }
-    // A link in the way could lead the moves out of the application.
-    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    std::wstring resolved;
+    if (kind == package::PathKind::Directory && package::ResolvePath(path, &resolved) &&
+        package::SameResolvedPath(resolved, resolved_app + L"\\" + dir))
+      return true;
     fault->path = dir;
-    fault->reason = "not a plain directory where the package has one";
+    fault->reason = "a link or a file where the package has a directory";
     return false;
   };
   for (const StagePlan::Item& item : plan.items) {
@@ -52,13 +61,15 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
       continue;
     }
     if (!files_seen.insert(FoldCase(item.path)).second) continue;
-    DWORD a = Attributes(app_dir + L"\\" + item.path);
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A link in a file's place is moved aside like a file; it is never
+    // written through.
+    package::PathKind kind = package::InspectPath(app_dir + L"\\" + item.path);
+    if (kind == package::PathKind::Directory) {
       fault->path = item.path;
       fault->reason = "a directory of that name is installed";
       return false;
     }
-    journal->moves.push_back({item.path, a != INVALID_FILE_ATTRIBUTES});
+    journal->moves.push_back({item.path, kind != package::PathKind::Missing});
   }
   for (const std::wstring& dir : journal->new_directories) {
     if (files_seen.count(FoldCase(dir))) {

@@ -68,7 +68,10 @@ bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstri
   plan->bytes_needed = kMargin;
   for (int32_t index = 0; index < count; ++index) {
     if (reader->GetEntryInfo(index, &info) != package::ZipResult::Ok) {
-      fault->path = L"#" + std::to_wstring(index);
+      wchar_t name[package::kZipNameLength];
+      fault->path = reader->GetEntryName(index, name) == package::ZipResult::Ok
+                        ? std::wstring(name)
+                        : L"#" + std::to_wstring(index);
       fault->reason = "entry header damaged or method unsupported";
       return false;
     }

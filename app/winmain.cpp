@@ -5,12 +5,15 @@
 
 #include <string>
 
-#include "util/file_util.h"
-#include "util/log.h"
+#include "app/dll_search.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
+#include "util/file_util.h"
+#include "util/log.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything can load a DLL by name.
+  RestrictDllSearchToSystemFolder();
   base::CommandLine::InitForCurrentProcess();
   const base::CommandLine& switches = *base::CommandLine::Current();
 

@@ -1,6 +1,7 @@
 #include "package/extract.h"
 
 #include <string>
+#include <vector>
 
 #include "package/extract_fs.h"
 #include "package/zip_reader.h"
@@ -14,39 +15,143 @@ namespace {
 constexpr size_t kTargetTextLimit = 518;
 constexpr size_t kMaxPath = 260;
 
-bool HasParentReference(const std::wstring& name) {
-  // Refuses every name that could climb out of the target, and harmless
-  // ones such as a..b.txt with them.
-  return name.find(L"..") != std::wstring::npos;
+// The components of an entry's relative path that name a folder level:
+// "." and the empty ones of doubled separators stay where they are.
+std::vector<std::wstring> Components(const std::wstring& relative) {
+  std::vector<std::wstring> out;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = relative.size();
+    std::wstring part = relative.substr(start, end - start);
+    if (!part.empty() && part != L".") out.push_back(part);
+    start = end + 1;
+  }
+  return out;
 }
 
-// |prepared| is the directory made for the previous file entry: archives list
-// a directory's files together, and preparing it again per file is the
-// costliest step on some platforms.
-void ExtractFileEntry(ZipArchiveReader* reader, int32_t index, const std::wstring& destination,
-                      std::wstring* prepared) {
-  size_t cut = destination.find_last_of(L"\\/");
-  // The entry's directory may have no entry of its own.
-  if (cut != std::wstring::npos) {
-    std::wstring parent = destination.substr(0, cut);
-    if (parent != *prepared) {
-      prepared->clear();
-      if (PrepareDirectory(parent)) *prepared = parent;
+enum class FolderResult { Ready, Link, Failed };
+
+// Makes an entry's folders below the target one level at a time. A level
+// that is a link or a reparse point is never entered (a "plugins" junction
+// to another folder would let the package write there), and the finished
+// folder is resolved by handle and must be the one its name says, which
+// also catches links the attributes do not show.
+class TargetFolders {
+ public:
+  // |target| ends in a separator and exists.
+  bool Open(const std::wstring& target) {
+    target_ = target;
+    return ResolvePath(target, &resolved_target_);
+  }
+
+  FolderResult Prepare(const std::vector<std::wstring>& components, size_t levels) {
+    std::wstring relative;
+    for (size_t i = 0; i < levels; ++i) {
+      if (i > 0) relative += TargetSeparator();
+      relative += components[i];
     }
+    // Archives list a folder's files together: prepare each folder once.
+    if (relative == prepared_) return FolderResult::Ready;
+    std::wstring path = target_;
+    for (size_t i = 0; i < levels; ++i) {
+      if (i > 0) path += TargetSeparator();
+      path += components[i];
+      PathKind kind = InspectPath(path);
+      if (kind == PathKind::Missing)  // or made meanwhile by someone else: look again
+        kind = MakeDirectoryLevel(path) ? PathKind::Directory : InspectPath(path);
+      if (kind == PathKind::Link) return FolderResult::Link;
+      if (kind != PathKind::Directory) return FolderResult::Failed;
+    }
+    std::wstring resolved;
+    if (levels == 0) {
+      resolved = resolved_target_;
+    } else {
+      if (!ResolvePath(path, &resolved)) return FolderResult::Failed;
+      if (!SameResolvedPath(resolved, resolved_target_ + TargetSeparator() + relative))
+        return FolderResult::Link;
+    }
+    prepared_ = relative;
+    resolved_folder_ = resolved;
+    return FolderResult::Ready;
   }
-  if (platform::PathExists(destination)) {
-    ClearReadOnly(destination);
-    platform::RemoveFile(destination);  // nothing to delete otherwise
+
+  // The resolved path of the folder Prepare made ready last.
+  const std::wstring& resolved_folder() const { return resolved_folder_; }
+
+ private:
+  std::wstring target_;
+  std::wstring resolved_target_;
+  std::wstring prepared_ = std::wstring(1, L'\0');  // nothing prepared yet
+  std::wstring resolved_folder_;
+};
+
+EntryOutcome FromFolderResult(FolderResult result) {
+  return result == FolderResult::Link ? EntryOutcome::RefusedLink : EntryOutcome::Failed;
+}
+
+// |resolved| is where the destination must resolve to when it exists.
+EntryOutcome ExtractFileEntry(ZipArchiveReader* reader, int32_t index,
+                              const std::wstring& destination, const std::wstring& resolved) {
+  std::wstring existing;
+  switch (InspectPath(destination)) {
+    case PathKind::Link:
+      return EntryOutcome::RefusedLink;  // deleting it is harmless, writing through it is not
+    case PathKind::Directory:
+      return EntryOutcome::Failed;
+    case PathKind::File:
+      // Wine shows a link to a file with plain attributes; its resolved
+      // path tells.
+      if (!ResolvePath(destination, &existing)) return EntryOutcome::Failed;
+      if (!SameResolvedPath(existing, resolved)) return EntryOutcome::RefusedLink;
+      ClearReadOnly(destination);
+      platform::RemoveFile(destination);  // a hard link loses this name only
+      break;
+    case PathKind::Missing:
+      break;
   }
-  reader->ExtractEntry(index, destination.c_str());
+  ZipResult result = reader->ExtractEntry(index, destination.c_str());
   // The reader gives the file the entry's attributes; read-only ones would
   // block the next update.
   ClearReadOnly(destination);
+  return result == ZipResult::Ok ? EntryOutcome::Written : EntryOutcome::Failed;
+}
+
+EntryOutcome ExtractOne(ZipArchiveReader* reader, const ZipEntryInfo& info,
+                        const std::wstring& target, const ExtractOptions& options,
+                        TargetFolders* folders, EntryNameFault* fault) {
+  *fault = CheckEntryName(info.name, options.names);
+  if (*fault != EntryNameFault::None) return EntryOutcome::RefusedName;
+  std::wstring name = EntryNameToRelativePath(info.name);
+  std::wstring destination = target + name;
+  if (destination.size() >= kMaxPath) return EntryOutcome::TooLong;
+  std::vector<std::wstring> components = Components(name);
+  if (info.attributes & kAttributeDirectory) {
+    FolderResult made = folders->Prepare(components, components.size());
+    return made == FolderResult::Ready ? EntryOutcome::Directory : FromFolderResult(made);
+  }
+  // A file entry needs a file name (not "dir/" without the directory bit).
+  if (components.empty() || name.find_last_of(L"\\/") == name.size() - 1)
+    return EntryOutcome::Failed;
+  // The entry's folder may have no entry of its own.
+  FolderResult made = folders->Prepare(components, components.size() - 1);
+  if (made != FolderResult::Ready) return FromFolderResult(made);
+  return ExtractFileEntry(reader, info.index, destination,
+                          folders->resolved_folder() + TargetSeparator() + components.back());
+}
+
+// The archive's declared content must fit where it goes: a bomb declares
+// what it will write (the reader writes no entry past its declared size).
+bool FitsFreeSpace(const ZipArchiveReader& reader, const std::wstring& target) {
+  uint64_t free_bytes = 0;
+  if (!platform::FreeDiskSpace(target, &free_bytes)) return false;
+  return reader.declared_size() <= free_bytes;
 }
 
 }  // namespace
 
-bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_dir) {
+bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_dir,
+                           const ExtractOptions& options) {
   if (archive_path == nullptr || target_dir == nullptr || *archive_path == L'\0' ||
       *target_dir == L'\0')
     return false;
@@ -57,7 +162,8 @@ bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_di
   ZipArchiveReader reader;
   if (reader.Open(archive_path) != ZipResult::Ok) return false;
   if (target.back() != TargetSeparator()) target += TargetSeparator();
-  if (!PrepareDirectory(target)) {
+  TargetFolders folders;
+  if (!PrepareDirectory(target) || !folders.Open(target) || !FitsFreeSpace(reader, target)) {
     reader.Close();
     return false;
   }
@@ -68,21 +174,35 @@ bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_di
     return true;
   }
   const int32_t count = info.index;
-  std::wstring prepared;
   for (int32_t index = 0; index < count; ++index) {
-    if (reader.GetEntryInfo(index, &info) != ZipResult::Ok) continue;
-    std::wstring name = EntryNameToRelativePath(info.name);
-    if (HasParentReference(name)) continue;
-    std::wstring destination = target + name;
-    if (destination.size() >= kMaxPath) continue;
-    if (info.attributes & kAttributeDirectory) {
-      PrepareDirectory(destination);
-      continue;
+    EntryReport report = {index, L"", EntryOutcome::Unreadable, EntryNameFault::None};
+    wchar_t unreadable_name[kZipNameLength];
+    if (reader.GetEntryName(index, unreadable_name) == ZipResult::Ok) report.name = unreadable_name;
+    if (reader.GetEntryInfo(index, &info) == ZipResult::Ok) {
+      report.name = info.name;
+      report.outcome = ExtractOne(&reader, info, target, options, &folders, &report.name_fault);
     }
-    ExtractFileEntry(&reader, index, destination, &prepared);
+    if (options.on_entry) options.on_entry(report);
   }
   reader.Close();
   return true;
+}
+
+bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_dir) {
+  return ExtractZipToDirectory(archive_path, target_dir, ExtractOptions());
+}
+
+const char* EntryOutcomeText(EntryOutcome outcome) {
+  switch (outcome) {
+    case EntryOutcome::Written: return "written";
+    case EntryOutcome::Directory: return "directory";
+    case EntryOutcome::Unreadable: return "unreadable entry";
+    case EntryOutcome::RefusedName: return "refused name";
+    case EntryOutcome::TooLong: return "path too long";
+    case EntryOutcome::RefusedLink: return "path through a link";
+    case EntryOutcome::Failed: return "failed";
+  }
+  return "unknown";
 }
 
 }  // namespace package

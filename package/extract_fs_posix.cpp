@@ -1,6 +1,8 @@
 #include "package/extract_fs.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include "platform/codepage.h"
@@ -19,6 +21,27 @@ bool PrepareDirectory(const std::wstring& path) {
   }
   return platform::IsDirectory(path);
 }
+
+PathKind InspectPath(const std::wstring& path) {
+  struct stat st;
+  if (lstat(platform::WideToUtf8(path).c_str(), &st) != 0) return PathKind::Missing;
+  if (S_ISLNK(st.st_mode)) return PathKind::Link;
+  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
+}
+
+bool MakeDirectoryLevel(const std::wstring& path) {
+  return mkdir(platform::WideToUtf8(path).c_str(), 0777) == 0;
+}
+
+bool ResolvePath(const std::wstring& path, std::wstring* resolved) {
+  char buffer[PATH_MAX];
+  if (realpath(platform::WideToUtf8(path).c_str(), buffer) == nullptr) return false;
+  *resolved = platform::Utf8ToWide(buffer);
+  while (resolved->size() > 1 && resolved->back() == L'/') resolved->pop_back();
+  return true;
+}
+
+bool SameResolvedPath(const std::wstring& a, const std::wstring& b) { return a == b; }
 
 void ClearReadOnly(const std::wstring& path) {
   // The owner's write bit stands for the attribute; leave a file that has it

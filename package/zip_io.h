@@ -1,6 +1,6 @@
 // The few file and time services the ZIP reader needs. The Windows side makes
 // the platform calls named in the reader's design (CreateFileW with its
-// sharing modes, SetFilePointer, GetFileType, SetFileTime, the time
+// sharing modes, positioned ReadFile, GetFileType, SetFileTime, the time
 // conversions); the POSIX side maps them for the native build.
 #pragma once
 
@@ -17,7 +17,11 @@ constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeArchive = 0x20;
 constexpr uint32_t kAttributeNormal = 0x80;
 
-// The archive: read access, shared for reading only.
+// Archive positions are signed 32-bit values: archives stay below 2 GiB.
+constexpr uint64_t kMaxArchivePosition = 0x7FFFFFFF;
+
+// The archive: read access, shared for reading only. Every read names its
+// position and its size; there is no file pointer to keep in step.
 class ArchiveFile {
  public:
   ArchiveFile() = default;
@@ -30,21 +34,24 @@ class ArchiveFile {
   // leaves it open.
   bool Borrow(intptr_t handle);
   void Close();
-  // Only a disk file can be positioned; positions are below 2 GiB.
+  // Only a disk file can be positioned.
   bool CanPosition() const { return can_position_; }
   // False for a file of 2 GiB or more: its positions do not fit.
   bool GetSize(uint32_t* size) const;
-  bool Seek(uint64_t position);
-  // |*got| receives the bytes read; fewer than |size| means the file ended.
-  bool Read(void* data, size_t size, size_t* got);
-  // Seek and read exactly |size| bytes.
-  bool ReadExactAt(uint64_t position, void* data, size_t size);
+  // Reads up to |size| bytes at |position|; |*got| below |size| means the
+  // file ended there.
+  bool ReadAt(uint64_t position, void* data, size_t size, size_t* got) const;
+  // Reads exactly |size| bytes at |position|.
+  bool ReadExactAt(uint64_t position, void* data, size_t size) const;
 
  private:
+  // The platform's part: the length, and one positioned read.
+  bool GetLength(uint64_t* length) const;
+  bool ReadFromFile(uint64_t position, void* data, size_t size, size_t* got) const;
+
   intptr_t handle_ = -1;
   bool owned_ = false;
   bool can_position_ = false;
-  uint64_t position_ = 0;  // POSIX: positioned reads at this offset
 };
 
 // An extracted file: write access, no sharing, replacing any old file, with

@@ -13,8 +13,6 @@
 namespace package {
 namespace {
 
-constexpr uint64_t kMaxPosition = 0x7FFFFFFF;
-
 int Fd(intptr_t h) { return static_cast<int>(h); }
 
 struct timespec ToTimespec(uint64_t filetime) {
@@ -49,7 +47,6 @@ bool ArchiveFile::Open(const wchar_t* path) {
   handle_ = fd;
   owned_ = true;
   can_position_ = S_ISREG(st.st_mode);
-  position_ = 0;
   return true;
 }
 
@@ -60,7 +57,6 @@ bool ArchiveFile::Borrow(intptr_t handle) {
   handle_ = handle;
   owned_ = false;
   can_position_ = S_ISREG(st.st_mode);
-  position_ = 0;
   return true;
 }
 
@@ -71,27 +67,19 @@ void ArchiveFile::Close() {
   can_position_ = false;
 }
 
-bool ArchiveFile::GetSize(uint32_t* size) const {
+bool ArchiveFile::GetLength(uint64_t* length) const {
   struct stat st;
-  if (fstat(Fd(handle_), &st) != 0) return false;
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxPosition) return false;
-  *size = static_cast<uint32_t>(st.st_size);
+  if (fstat(Fd(handle_), &st) != 0 || st.st_size < 0) return false;
+  *length = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
-bool ArchiveFile::Seek(uint64_t position) {
-  if (!can_position_ || position > kMaxPosition) return false;
-  // Reads go through pread from here: one call instead of a seek and a read.
-  position_ = position;
-  return true;
-}
-
-bool ArchiveFile::Read(void* data, size_t size, size_t* got) {
+bool ArchiveFile::ReadFromFile(uint64_t position, void* data, size_t size, size_t* got) const {
   // ReadFile on a disk file returns everything up to the end; so do we.
   size_t total = 0;
   char* p = static_cast<char*>(data);
   while (total < size) {
-    ssize_t n = ::pread(Fd(handle_), p + total, size - total, static_cast<off_t>(position_));
+    ssize_t n = ::pread(Fd(handle_), p + total, size - total, static_cast<off_t>(position + total));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *got = total;
@@ -99,15 +87,9 @@ bool ArchiveFile::Read(void* data, size_t size, size_t* got) {
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
-    position_ += static_cast<uint64_t>(n);
   }
   *got = total;
   return true;
-}
-
-bool ArchiveFile::ReadExactAt(uint64_t position, void* data, size_t size) {
-  size_t got = 0;
-  return Seek(position) && Read(data, size, &got) && got == size;
 }
 
 bool DestinationFile::Create(const wchar_t* path, uint32_t attributes) {

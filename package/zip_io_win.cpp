@@ -9,8 +9,6 @@ namespace {
 
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-constexpr uint64_t kMaxPosition = 0x7FFFFFFF;
-
 uint64_t FromFiletime(const FILETIME& ft) {
   return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
 }
@@ -51,31 +49,23 @@ void ArchiveFile::Close() {
   can_position_ = false;
 }
 
-bool ArchiveFile::GetSize(uint32_t* size) const {
-  DWORD high = 0;
-  DWORD low = GetFileSize(H(handle_), &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-  if (high != 0 || low > kMaxPosition) return false;
-  *size = low;
+bool ArchiveFile::GetLength(uint64_t* length) const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(H(handle_), &size)) return false;
+  *length = static_cast<uint64_t>(size.QuadPart);
   return true;
 }
 
-bool ArchiveFile::Seek(uint64_t position) {
-  if (!can_position_ || position > kMaxPosition) return false;
-  DWORD result = SetFilePointer(H(handle_), static_cast<LONG>(position), nullptr, FILE_BEGIN);
-  return result != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
-}
-
-bool ArchiveFile::Read(void* data, size_t size, size_t* got) {
+bool ArchiveFile::ReadFromFile(uint64_t position, void* data, size_t size, size_t* got) const {
+  // One call: ReadFile at the position given in the OVERLAPPED (the file
+  // pointer moves along, which nothing here relies on).
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
   DWORD done = 0;
-  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &done, nullptr);
+  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &done, &at);
   *got = done;
-  return ok != FALSE;
-}
-
-bool ArchiveFile::ReadExactAt(uint64_t position, void* data, size_t size) {
-  size_t got = 0;
-  return Seek(position) && Read(data, size, &got) && got == size;
+  return ok != FALSE || GetLastError() == ERROR_HANDLE_EOF;
 }
 
 bool DestinationFile::Create(const wchar_t* path, uint32_t attributes) {

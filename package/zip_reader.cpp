@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -24,6 +25,8 @@ constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr size_t kLocalReadAhead = 1024;
+constexpr size_t kDirectoryWindow = 65536;
+constexpr size_t kNameCompareStep = 256;
 
 const unsigned char kEndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
 const unsigned char kCentralSignature[4] = {0x50, 0x4B, 0x01, 0x02};
@@ -150,7 +153,20 @@ struct ZipArchiveReader::State {
   ZipEntryInfo cached = {};
   int32_t cached_index = -1;
 
+  // From one pass over the central directory at opening: where each
+  // reachable entry's local header starts (by index) and the same offsets
+  // sorted. An entry's data must end before the next local header and
+  // before the central directory; entries that share or overlap data are
+  // how a small archive declares and writes far more than it holds.
+  std::vector<uint32_t> local_offsets;
+  std::vector<uint32_t> sorted_offsets;
+  uint64_t declared_size = 0;  // sum of the reachable entries' uncompressed sizes
+
   bool FindEndRecord(uint32_t* position);
+  void ScanDirectory();
+  bool DataFits(uint32_t local_offset, uint64_t data_end) const;
+  bool SameNameBytes(uint64_t local_name_position, const unsigned char* local_buffered,
+                     size_t local_buffered_length);
   bool ReadCentralHeader();
   bool ReadName(char name[kZipNameLength]);
   void GoToFirst();
@@ -186,10 +202,62 @@ bool ZipArchiveReader::State::FindEndRecord(uint32_t* position) {
   return false;
 }
 
+void ZipArchiveReader::State::ScanDirectory() {
+  // Every central header takes at least its fixed part, so the directory's
+  // size bounds how many there can be, whatever the end record claims.
+  size_t most = std::min<size_t>(entry_count, directory_size / kCentralHeaderSize);
+  local_offsets.reserve(most);
+  std::vector<unsigned char> window(kDirectoryWindow);
+  uint64_t window_start = 0;
+  size_t window_length = 0;
+  uint64_t position = directory_offset;
+  for (size_t i = 0; i < most; ++i) {
+    if (position < window_start || position + kCentralHeaderSize > window_start + window_length) {
+      window_start = position;
+      if (!file.ReadAt(position + prefix, window.data(), window.size(), &window_length)) break;
+      if (window_length < kCentralHeaderSize) break;
+    }
+    const unsigned char* b = window.data() + (position - window_start);
+    if (memcmp(b, kCentralSignature, 4) != 0) break;
+    local_offsets.push_back(Get32(b + 42));
+    declared_size += Get32(b + 24);
+    position += kCentralHeaderSize + Get16(b + 28) + Get16(b + 30) + Get16(b + 32);
+  }
+  sorted_offsets = local_offsets;
+  std::sort(sorted_offsets.begin(), sorted_offsets.end());
+}
+
+bool ZipArchiveReader::State::DataFits(uint32_t local_offset, uint64_t data_end) const {
+  auto same = std::equal_range(sorted_offsets.begin(), sorted_offsets.end(), local_offset);
+  if (same.second - same.first != 1) return false;  // two entries, one local header
+  uint64_t limit = directory_offset;
+  if (same.second != sorted_offsets.end()) limit = std::min<uint64_t>(limit, *same.second);
+  return data_end <= limit;
+}
+
+// The local header's name must be the central header's, byte for byte; the
+// two are compared from what was read already where it holds them.
+bool ZipArchiveReader::State::SameNameBytes(uint64_t local_name_position,
+                                            const unsigned char* local_buffered,
+                                            size_t local_buffered_length) {
+  size_t length = header.name_length;
+  if (local_buffered_length >= length && central_length >= kCentralHeaderSize + length)
+    return memcmp(local_buffered, central + kCentralHeaderSize, length) == 0;
+  unsigned char a[kNameCompareStep], b[kNameCompareStep];
+  uint64_t central_name_position = header_position + prefix + kCentralHeaderSize;
+  for (size_t at = 0; at < length; at += kNameCompareStep) {
+    size_t n = std::min(kNameCompareStep, length - at);
+    if (!file.ReadExactAt(local_name_position + at, a, n) ||
+        !file.ReadExactAt(central_name_position + at, b, n) || memcmp(a, b, n) != 0)
+      return false;
+  }
+  return true;
+}
+
 bool ZipArchiveReader::State::ReadCentralHeader() {
   central_length = 0;
   size_t got = 0;
-  if (!file.Seek(header_position + prefix) || !file.Read(central, sizeof(central), &got) ||
+  if (!file.ReadAt(header_position + prefix, central, sizeof(central), &got) ||
       got < kCentralHeaderSize)
     return false;
   central_length = got;
@@ -260,8 +328,7 @@ bool ZipArchiveReader::State::CheckLocalHeader(LocalLayout* layout) {
   unsigned char* b = local_bytes;
   uint64_t offset = header.local_header_offset;
   size_t got = 0;
-  if (!file.Seek(offset + prefix) || !file.Read(b, sizeof(local_bytes), &got) ||
-      got < kLocalHeaderSize)
+  if (!file.ReadAt(offset + prefix, b, sizeof(local_bytes), &got) || got < kLocalHeaderSize)
     return false;
   if (memcmp(b, kLocalSignature, 4) != 0) return false;
   uint16_t flags = Get16(b + 6);
@@ -278,9 +345,18 @@ bool ZipArchiveReader::State::CheckLocalHeader(LocalLayout* layout) {
        uncompressed != header.uncompressed_size))
     return false;
   if (name_length != header.name_length) return false;
+  size_t buffered_name = got - kLocalHeaderSize;
+  if (!SameNameBytes(offset + prefix + kLocalHeaderSize, b + kLocalHeaderSize, buffered_name))
+    return false;
+  // An entry the opening pass did not reach has no known extent.
+  if (static_cast<size_t>(current) >= local_offsets.size() ||
+      local_offsets[static_cast<size_t>(current)] != offset)
+    return false;
   layout->extra_position = offset + kLocalHeaderSize + name_length;
   layout->extra_length = extra_length;
   layout->data_position = layout->extra_position + extra_length;
+  if (!DataFits(header.local_header_offset, layout->data_position + header.compressed_size))
+    return false;
   local = *layout;
   local_length = got;
   local_index = current;
@@ -404,6 +480,8 @@ ZipArchiveReader::~ZipArchiveReader() { Close(); }
 
 uint32_t ZipArchiveReader::prefix_length() const { return state_ ? state_->prefix : 0; }
 
+uint64_t ZipArchiveReader::declared_size() const { return state_ ? state_->declared_size : 0; }
+
 ZipResult ZipArchiveReader::Open(const wchar_t* path) {
   Close();
   if (path == nullptr) return ZipResult::CannotOpen;
@@ -439,8 +517,39 @@ ZipResult ZipArchiveReader::OpenArchive(std::unique_ptr<State> s) {
   s->end_position = end;
   s->prefix = static_cast<uint32_t>(end - directory_end);
   s->entry_count = entries_here;
+  s->ScanDirectory();
   s->GoToFirst();  // an unreadable first entry only makes the entries unreachable
   state_ = std::move(s);
+  return ZipResult::Ok;
+}
+
+namespace {
+
+// The entry name in the ANSI code page as UTF-16, cut to 259 characters.
+void NameToWide(const char* name, wchar_t out[kZipNameLength]) {
+  out[0] = L'\0';
+  int name_length = static_cast<int>(strlen(name));
+  if (name_length == 0) return;
+  int needed = platform::AnsiToWideChars(name, name_length, nullptr, 0);
+  if (needed <= 0) return;
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  int made = platform::AnsiToWideChars(name, name_length, &wide[0], needed);
+  wide.resize(static_cast<size_t>(std::max(made, 0)));
+  if (wide.size() > static_cast<size_t>(kNameBytes)) wide.resize(kNameBytes);
+  std::copy(wide.begin(), wide.end(), out);
+  out[wide.size()] = L'\0';
+}
+
+}  // namespace
+
+ZipResult ZipArchiveReader::GetEntryName(int32_t index, wchar_t name[kZipNameLength]) {
+  if (!state_ || name == nullptr) return ZipResult::BadArgument;
+  State& s = *state_;
+  if (index < 0 || static_cast<uint32_t>(index) >= s.entry_count) return ZipResult::BadArgument;
+  s.EndEntry();
+  char narrow[kZipNameLength];
+  if (!s.MoveTo(index) || !s.ReadName(narrow)) return ZipResult::Corrupt;
+  NameToWide(narrow, name);
   return ZipResult::Ok;
 }
 
@@ -473,29 +582,16 @@ ZipResult ZipArchiveReader::GetEntryInfo(int32_t index, ZipEntryInfo* out) {
     size_t behind = static_cast<size_t>(layout.extra_position - s.header.local_header_offset);
     if (s.local_length >= behind + layout.extra_length) {
       memcpy(extra.get(), s.local_bytes + behind, layout.extra_length);
-    } else {
-      if (!s.file.Seek(layout.extra_position + s.prefix)) return ZipResult::ReadFailed;
-      size_t got = 0;
-      if (!s.file.Read(extra.get(), layout.extra_length, &got) || got != layout.extra_length)
-        return ZipResult::ReadFailed;
+    } else if (!s.file.ReadExactAt(layout.extra_position + s.prefix, extra.get(),
+                                   layout.extra_length)) {
+      return ZipResult::ReadFailed;
     }
   }
 
   ZipEntryInfo info;
   memset(&info, 0, sizeof(info));
   info.index = index;
-  int name_length = static_cast<int>(strlen(name));
-  if (name_length > 0) {
-    int needed = platform::AnsiToWideChars(name, name_length, nullptr, 0);
-    if (needed > 0) {
-      std::wstring wide(static_cast<size_t>(needed), L'\0');
-      int made = platform::AnsiToWideChars(name, name_length, &wide[0], needed);
-      wide.resize(static_cast<size_t>(std::max(made, 0)));
-      if (wide.size() > static_cast<size_t>(kNameBytes)) wide.resize(kNameBytes);
-      std::copy(wide.begin(), wide.end(), info.name);
-      info.name[wide.size()] = L'\0';
-    }
-  }
+  NameToWide(name, info.name);
   info.attributes = MapExternalAttributes(s.header.external_attributes);
   info.compressed_size = static_cast<int32_t>(s.header.compressed_size);
   info.uncompressed_size = static_cast<int32_t>(s.header.uncompressed_size);

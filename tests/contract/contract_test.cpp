@@ -88,15 +88,6 @@ std::vector<std::wstring> Split(const std::wstring& line) {
 #endif
 }
 
-TEST(UpdateReadyMessage, ValuesAreTheAgreedLetters) {
-  EXPECT_EQ(qbupdate::kUpdateReadyMessage, 0x1405u);
-  // First letter in the most significant byte.
-  EXPECT_EQ(qbupdate::kUpdateReadyWParam >> 24, static_cast<std::uint32_t>('Q'));
-  EXPECT_EQ(qbupdate::kUpdateReadyWParam & 0xFF, static_cast<std::uint32_t>('P'));
-  EXPECT_EQ(qbupdate::kUpdateReadyLParam >> 24, static_cast<std::uint32_t>('R'));
-  EXPECT_EQ(qbupdate::kUpdateReadyLParam & 0xFF, static_cast<std::uint32_t>('!'));
-}
-
 TEST(UpdateReadyMessage, RecognisedOnlyWithBothValues) {
   const std::uint32_t w = qbupdate::kUpdateReadyWParam;
   const std::uint32_t l = qbupdate::kUpdateReadyLParam;

@@ -23,6 +23,7 @@ struct Answer {
   std::string body;
   size_t failReadAt = std::string::npos;  // the read that reaches it fails
   bool ranges = false;
+  bool overDeliver = false;  // fill the whole read buffer, whatever was asked
 };
 
 class FakeInet final : public InetApi {
@@ -67,7 +68,7 @@ class FakeInet final : public InetApi {
   BOOL ReadFileEx(HINTERNET h, INTERNET_BUFFERSA* b, DWORD, DWORD_PTR) override {
     Request& r = Find(h);
     size_t left = answer.body.size() - std::min(answer.body.size(), r.offset);
-    size_t n = std::min<size_t>(b->dwBufferLength, left);
+    size_t n = std::min<size_t>(answer.overDeliver ? kReadBufferSize : b->dwBufferLength, left);
     if (answer.failReadAt != std::string::npos && r.offset + n > answer.failReadAt)
       return Pending(h, 0, ERROR_INTERNET_CONNECTION_ABORTED);
     memcpy(b->lpvBuffer, answer.body.data() + r.offset, n);
@@ -216,6 +217,24 @@ TEST(StateMachine, FailedReadIsAnErrorNotAShortCompleteFile) {
     EXPECT_EQ(run.Go(), Error) << known;
     EXPECT_EQ(run.seen.back(), Error);
     EXPECT_LT(run.job->m_iReceivedContentLength, 100000);
+  }
+}
+
+// A read that delivers more than it was asked for: the file keeps the
+// announced bytes only, in sequential mode and at the end of a block.
+TEST(StateMachine, BytesBeyondTheAnnouncedSizeAreNotKept) {
+  for (bool ranges : {false, true}) {
+    ScriptedJob run;
+    run.inet.answer.body = Body(100000);
+    run.inet.answer.contentLength = L"40000";
+    run.inet.answer.ranges = ranges;
+    run.inet.answer.overDeliver = true;
+    EXPECT_EQ(run.Go(), Complete) << ranges;
+    EXPECT_EQ(run.job->m_bRandomAccess, ranges);
+    EXPECT_EQ(run.job->m_iReceivedContentLength, 40000);
+    const std::string file = run.File();
+    ASSERT_EQ(file.size(), 40000u) << ranges;
+    EXPECT_TRUE(file == run.inet.answer.body.substr(0, 40000)) << ranges;
   }
 }
 

@@ -22,7 +22,8 @@ def read(tmp_path, name="out.bin"):
         return f.read()
 
 
-def test_plain_get_sends_the_fixed_request_and_saves_the_body(http_server, dl, tmp_path):
+def test_plain_get_saves_the_body_and_logs_its_steps(http_server, dl, tmp_path):
+    # The request's bytes are checked in test_request_bytes.py.
     url = http_server.route("/pkg.bin?x=1", body=BODY)
     r = dl(url)
     assert r.returncode == 0, r
@@ -30,13 +31,6 @@ def test_plain_get_sends_the_fixed_request_and_saves_the_body(http_server, dl, t
     assert read(tmp_path) == BODY
     (req,) = http_server.requests
     assert req.request_line == "GET /pkg.bin?x=1 HTTP/1.1"
-    names = [line.split(":", 1)[0].lower() for line in req.header_lines]
-    # The engine's own block comes in its order; WinINet adds its lines.
-    ours = [n for n in names if n in ("pragma", "cache-control", "connection")]
-    assert ours == ["pragma", "cache-control", "connection"], req.header_lines
-    assert req.header("User-Agent") == "download_agent"
-    assert req.header("Connection").lower() == "close"
-    assert req.header("Range") is None
     assert "ConnectedToServer, Size:%d" % len(BODY) in r.log
     assert ", RandomAccess:0" in r.log
     assert "Complete." in r.log
@@ -70,7 +64,10 @@ def test_body_cut_short_is_not_complete(http_server, dl, tmp_path):
     assert "Complete." not in r.log
 
 
-def test_more_bytes_than_announced_are_not_kept(http_server, dl, tmp_path):
+def test_body_longer_than_announced_ends_at_the_announced_size(http_server, dl, tmp_path):
+    # WinINet itself stops reading at Content-Length, so this is the whole
+    # system's behaviour; the engine's own cap on a read that delivers more
+    # than it asked for is tested behind the scripted stand-in.
     r = dl(http_server.route("/more", body=BODY, content_length=1000))
     assert r.returncode == 0, r
     assert read(tmp_path) == BODY[:1000]

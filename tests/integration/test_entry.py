@@ -55,8 +55,21 @@ def test_log_level_threshold(app, level, logged):
     assert app.log_lines() == (["[update] Main dialog window is invalid"] if logged else [])
 
 
-def test_missing_app_dir_is_accepted_and_logs_nothing(app, tmp_path):
-    missing = app.win(tmp_path / "not here")
-    assert app.run_updater("--app-dir=" + missing, "--app-wnd=%d" % app.hwnd,
-                           "--log-level=0x4000000") == 0
-    assert not (tmp_path / "not here").exists()
+def tree(root):
+    return sorted((d, sorted(dirs), sorted(files)) for d, dirs, files in os.walk(root))
+
+
+def test_missing_app_dir_is_accepted_and_nothing_is_made(app, tmp_path):
+    before = tree(tmp_path)
+    assert app.run_updater("--app-dir=" + app.win(tmp_path / "not here"),
+                           "--app-wnd=%d" % app.hwnd, "--log-level=0x4000000") == 0
+    assert tree(tmp_path) == before  # no log, no configuration directory
+
+
+def test_app_dir_without_the_main_executable_logs_the_first_step_only(app):
+    # A log directory is there to write into; the run stops at its first step.
+    os.remove(app.exe)
+    assert app.run_updater("--app-dir=" + app.win(app.path), "--app-wnd=%d" % app.hwnd,
+                           "--app-cid=home", "--log-level=0x4000000") == 0
+    assert app.log_lines() == ["[update] Run Update..."]
+    assert not os.path.exists(os.path.join(app.path, "User Data", "config"))

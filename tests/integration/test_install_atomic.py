@@ -298,7 +298,7 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
     assert new_state != old_state
 
     deadline = time.monotonic() + 240
-    kills, outcomes, mixed = 0, {"old": 0, "new": 0}, []
+    kills, in_commit, outcomes, mixed = 0, 0, {"old": 0, "new": 0}, []
     for i in range(30):
         if time.monotonic() > deadline:
             break
@@ -318,8 +318,10 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
         else:  # by time alone, across the whole run
             time.sleep(max(0.0, fraction * span - (time.monotonic() - t0)))
         if updater.poll() is None:
+            moving = os.path.exists(journal)
             updater.kill()
             kills += 1
+            in_commit += moving
         updater.wait(timeout=30)
         # The next start, with nothing newer on offer: recovery only.
         release.publish(make_zip({"x.txt": b"x"}), ver="0.0.0.1")
@@ -332,8 +334,8 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
         else:
             mixed.append(i)
         assert "journal" not in update_folder_entries(app)
-    print("\nkill test: %d runs, %d killed, outcomes %s, mixed %d" %
-          (i + 1, kills, outcomes, len(mixed)))
+    print("\nkill test: %d runs, %d killed (%d with the journal present), outcomes %s, mixed %d"
+          % (i + 1, kills, in_commit, outcomes, len(mixed)))
     assert mixed == []
     assert kills >= 20
-    assert outcomes["old"] > 0
+    assert in_commit > 0 and outcomes["old"] > 0

@@ -28,8 +28,8 @@ def test_this_machine(qbtool):  # noqa: F811
     text = first.stdout.strip().decode()
     assert re.fullmatch("[0-9A-F]{50}", text), text
     if qbtool.prefix is not None:
-        # Wine gives both facts (a computer SID and C:'s serial number).
-        assert text[:40] != "0" * 40 and text[40:48] != "0" * 8
+        # Wine's facts: the SID S-1-5-21-0-0-0 and C:'s serial number 43000000.
+        assert text == "6999365F9D608F8475CED67A9D4754529249200F43000000E5"
     else:
         assert text == "0" * 50  # the native build has neither fact
 

@@ -2,10 +2,8 @@
 will see it (query, manifest, package with byte ranges), and the query log."""
 import hashlib
 import io
-import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import time
@@ -15,90 +13,9 @@ import zipfile
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PYTHON = "/usr/bin/python3"
-PUBLISH = os.path.join(ROOT, "tools", "publish")
-SERVER = os.path.join(ROOT, "tools", "update_server")
-NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-def publish(source, store, version, channel="home", base_url="http://127.0.0.1:9/", *extra):
-    return subprocess.run([PYTHON, PUBLISH, str(source), "--store", str(store),
-                           "--channel=" + channel, "--version=" + version,
-                           "--base-url=" + base_url, *extra],
-                          capture_output=True, text=True, timeout=60)
-
-
-def make_tree(root, files):
-    for name, data in files.items():
-        p = root / name
-        if name.endswith("/"):
-            p.mkdir(parents=True, exist_ok=True)
-            continue
-        p.parent.mkdir(parents=True, exist_ok=True)
-        p.write_bytes(data)
-    return root
-
-
-class Server:
-    def __init__(self, store, tmp, *extra):
-        self.port_file = tmp / ("port-%d" % id(self))
-        self.log = tmp / ("log-%d.jsonl" % id(self))
-        self.proc = subprocess.Popen([PYTHON, SERVER, "--store", str(store), "--port-file",
-                                      str(self.port_file), "--log", str(self.log), *extra],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        end = time.monotonic() + 20
-        while not self.port_file.exists():
-            assert self.proc.poll() is None, self.proc.stderr.read()
-            assert time.monotonic() < end, "server did not start"
-            time.sleep(0.02)
-        self.port = int(self.port_file.read_text())
-        self.base = "http://127.0.0.1:%d" % self.port
-
-    def get(self, path, headers=None, method="GET"):
-        req = urllib.request.Request(self.base + path, headers=headers or {}, method=method)
-        try:
-            with NO_PROXY.open(req, timeout=10) as r:
-                return r.status, dict(r.headers), r.read()
-        except urllib.error.HTTPError as e:
-            return e.code, dict(e.headers), e.read()
-
-    def query(self, **values):
-        q = "&".join("%s=%s" % kv for kv in values.items())
-        return self.get("/update.php?" + q)
-
-    def log_entries(self, kind=None):
-        if not self.log.exists():
-            return []
-        entries = [json.loads(l) for l in self.log.read_text().splitlines()]
-        return [e for e in entries if kind is None or e["kind"] == kind]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            return self.proc.wait(timeout=15)
-        return self.proc.returncode
-
-
-@pytest.fixture
-def store(tmp_path):
-    s = tmp_path / "store"
-    s.mkdir()
-    return s
-
-
-@pytest.fixture
-def server(store, tmp_path):
-    srv = Server(store, tmp_path)
-    yield srv
-    srv.stop()
-
-
-def manifest_values(body):
-    text = body.decode("ascii")
-    assert text.startswith("[main]\r\n") and text.endswith("\r\n")
-    assert "\n" not in text.replace("\r\n", "")  # CR LF only
-    return dict(line.split("=", 1) for line in text.split("\r\n")[1:] if line)
+from store_rig import (NO_PROXY, PYTHON, SERVER, Server, free_port, make_tree,
+                       manifest_values, publish)
+from store_rig import server, store  # noqa: F401 (fixtures)
 
 
 FILES = {
@@ -278,10 +195,15 @@ def test_query_without_channel_is_home_and_when_current_empty(published, store, 
         assert other.stop() == 0
 
 
-def test_query_log_has_raw_line_and_decoded_values(published):
-    # As the updater sends it: nothing escaped, spaces in the nocache value.
-    raw = ("GET /update.php?a=r&m=MID+1%41&v=1.2.0.0&s=home&instapp=1&nocache=0x  123456 "
-           "HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+@pytest.mark.parametrize("target", [
+    # As the updater sends it: "+", "%" and the nocache value's spaces encoded.
+    "/update.php?a=r&m=MID%2B1%2541&v=1.2.0.0&s=home&instapp=1&nocache=0x%20%20123456",
+    # From a client that escapes nothing: a "+" stays a "+", raw spaces are
+    # taken into the target.
+    "/update.php?a=r&m=MID+1%2541&v=1.2.0.0&s=home&instapp=1&nocache=0x  123456",
+], ids=["encoded", "unescaped"])
+def test_query_log_has_raw_line_and_decoded_values(published, target):
+    raw = "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" % target
     with socket.create_connection(("127.0.0.1", published.port), timeout=10) as sock:
         sock.sendall(raw.encode("ascii"))
         reply = b""
@@ -295,7 +217,7 @@ def test_query_log_has_raw_line_and_decoded_values(published):
     assert manifest_values(body)["ver"] == "1.10.0.0"
     entry = published.log_entries("query")[-1]
     assert entry["request_line"] == raw.split("\r\n")[0]
-    assert entry["query"] == {"a": "r", "m": "MID+1A", "v": "1.2.0.0", "s": "home",
+    assert entry["query"] == {"a": "r", "m": "MID+1%41", "v": "1.2.0.0", "s": "home",
                               "instapp": "1", "nocache": "0x  123456"}
     assert entry["served_version"] == "1.10.0.0"
 
@@ -368,12 +290,6 @@ def test_server_refuses_missing_store(tmp_path):
     r = subprocess.run([PYTHON, SERVER, "--store", str(tmp_path / "nope")], capture_output=True,
                        text=True, timeout=30)
     assert r.returncode == 1 and "no such store" in r.stderr
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def test_static_nginx_serves_the_store(tmp_path, store):

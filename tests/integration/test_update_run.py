@@ -6,6 +6,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -115,7 +116,7 @@ def test_first_update_hands_over_to_the_application(app, release, tmp_path):
     assert values["a"] == "r" and values["v"] == OLD and values["s"] == "home"
     assert values["instapp"] == "1"
     assert len(values["m"]) == 50 and values["m"] == values["m"].upper()
-    assert values["nocache"].startswith("0x") and len(values["nocache"]) >= 10
+    assert_nocache_is_the_tick_count(query.target)
 
     assert open(os.path.join(app.path, "readme.txt"), "rb").read() == b"new readme\n"
     assert os.path.getsize(os.path.join(app.path, "bin", "tool.dll")) == 5000
@@ -124,6 +125,21 @@ def test_first_update_hands_over_to_the_application(app, release, tmp_path):
     assert abs(lctime - time.time()) < 120
     assert app.driver_lines()[-1] == "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
     assert app.temp_files() == []
+
+
+def assert_nocache_is_the_tick_count(target):
+    """"0x", then the tick count in decimal right-aligned in 8 places, its
+    padding spaces percent-encoded; last in the query."""
+    m = re.search(r"&nocache=0x((?:%20)*)(-?[0-9]+)$", target)
+    assert m, target
+    pads, digits = len(m.group(1)) // 3, m.group(2)
+    assert pads + len(digits) == max(8, len(digits)), target
+    # GetTickCount counts the milliseconds since the machine started, as
+    # /proc/uptime does; printed signed, so from 2^31 on it is negative.
+    with open("/proc/uptime") as f:
+        ticks = int(float(f.read().split()[0]) * 1000) & 0xFFFFFFFF
+    ticks -= (ticks & 0x80000000) << 1
+    assert 0 <= ticks - int(digits) < 300000, (target, ticks)
 
 
 def test_second_start_within_a_day_does_not_ask(app, release):
@@ -205,8 +221,8 @@ def test_failures_leave_nothing_applied(app, release, case, last_line):
     assert app.driver_lines()[-1] == last_line
     assert not os.path.exists(os.path.join(app.path, "a.txt"))
     assert not app.config().has_section("update")
-    if case in ("md5 differs", "not a zip"):
-        assert app.temp_files() == []  # the package file is deleted
+    if case in ("md5 differs", "not a zip", "no url", "empty manifest"):
+        assert app.temp_files() == []  # the manifest and the package file are deleted
 
 
 def test_missing_version_resource_stops_before_the_network(app, release, win32_dir):

@@ -1,68 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
+#include "extract_sandbox.h"
 #include "package/extract.h"
-#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "test_util.h"
-#include "zip_builder.h"
 
 namespace {
 
 using testzip::Archive;
-using testzip::Entry;
-using Tree = std::vector<std::string>;
-
-Entry File(const std::string& name, const std::string& content, uint32_t external = 0x81A40000) {
-  Entry e;
-  e.name = name;
-  e.content = content;
-  e.external = external;
-  return e;
-}
-
-Entry Directory(const std::string& name) {
-  Entry e;
-  e.name = name;
-  e.method = 0;
-  e.external = 0x41ED0010;
-  return e;
-}
-
-// The archive lives beside the target, inside a sandbox whose other content
-// shows whether anything was written outside the target.
-class ExtractTest : public ::testing::Test {
- protected:
-  ExtractTest() : target_(sandbox_.Join(L"target")) {}
-
-  bool Run(const Archive& a) {
-    std::wstring path = sandbox_.Join(L"package.zip");
-    EXPECT_TRUE(testutil::WriteFile(path, a.Build()));
-    bool ok = package::ExtractZipToDirectory(path.c_str(), target_.c_str());
-    platform::RemoveFile(path);
-    return ok;
-  }
-  Tree Outside() {
-    Tree all = testutil::ListTree(sandbox_.path()), out;
-    for (const std::string& p : all)
-      if (p.compare(0, 7, "target/") != 0) out.push_back(p);
-    return out;
-  }
-  std::string Content(const std::string& relative) {
-    std::string c;
-    if (!testutil::ReadFile(target_ + platform::PathSeparator() + platform::Utf8ToWide(relative), &c))
-      return "<missing>";
-    return c;
-  }
-  std::wstring Target(const std::string& relative) {
-    return target_ + platform::PathSeparator() + platform::Utf8ToWide(relative);
-  }
-
-  testutil::ScratchDir sandbox_;
-  std::wstring target_;
-};
+using testzip::Directory;
+using testzip::File;
+using testzip::Tree;
+using ExtractTest = testzip::ExtractSandbox;
 
 TEST_F(ExtractTest, TreeWithAndWithoutDirectoryEntries) {
   Archive a;
@@ -84,15 +35,10 @@ TEST_F(ExtractTest, NamesThatCouldClimbOutAreSkipped) {
                File("/rooted.txt", "rooted"),  File("\\rooted2.txt", "rooted2"),
                File("C:\\qbpk-drive-test.txt", "drive"), File("C:qbpk-drive-rel.txt", "drive")};
   ASSERT_TRUE(Run(a));
-  Tree tree = testutil::ListTree(target_);
+  // Rooted names are refused too, although their doubled separator would
+  // keep them inside: a name is a path below the target, or nothing.
+  EXPECT_EQ(testutil::ListTree(target_), Tree{"ok.txt"});
   EXPECT_EQ(Content("ok.txt"), "ok");
-  // A leading separator gives a doubled one and stays inside.
-  EXPECT_EQ(Content("rooted.txt"), "rooted");
-  EXPECT_EQ(Content("rooted2.txt"), "rooted2");
-  for (const std::string& p : tree) {
-    EXPECT_EQ(p.find("escape"), std::string::npos) << p;
-    EXPECT_EQ(p.find("a..b"), std::string::npos) << p;
-  }
   EXPECT_EQ(Outside(), Tree{});
 #ifdef _WIN32
   // Windows refuses a drive prefix in the middle of a path; Wine takes the

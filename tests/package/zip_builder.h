@@ -25,6 +25,7 @@ struct Entry {
   int64_t local_crc = -1;
   int64_t local_method = -1;
   int64_t local_name_length = -1;
+  std::string local_name;  // when not empty, the local header's name bytes
   std::string raw_data;  // when not empty, the data bytes as written
   bool bad_central_signature = false;
 };
@@ -99,7 +100,7 @@ struct Archive {
       Put16(&local, e.local_name_length >= 0 ? static_cast<uint32_t>(e.local_name_length)
                                              : static_cast<uint32_t>(e.name.size()));
       Put16(&local, static_cast<uint32_t>(e.local_extra.size()));
-      body += local + e.name + e.local_extra + data;
+      body += local + (e.local_name.empty() ? e.name : e.local_name) + e.local_extra + data;
       if (e.data_descriptor) {
         std::string dd = "PK\x07\x08";
         Put32(&dd, crc);

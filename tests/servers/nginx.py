@@ -9,6 +9,9 @@ directory. Every request lands in an access log that tests can read.
     server.access_log()    # [{"request": "GET /a.zip HTTP/1.1", "status": 206,
                            #   "bytes": 100, "range": "bytes=0-99", ...}]
     server.stop()
+
+http_conf is put into the http block as it is, for a server block of the
+test's own (such as the one tools/publish --nginx-conf writes).
 """
 import os
 import shutil
@@ -25,8 +28,9 @@ _LOG_FIELDS = ["connection", "connection_requests", "request", "status", "bytes"
 
 
 class NginxServer(ChildServer, ServedFiles):
-    def __init__(self, tls=None, limit_rate=None, workers=2, extra_server_conf=""):
+    def __init__(self, tls=None, limit_rate=None, workers=2, extra_server_conf="", http_conf=""):
         self.tls = tls
+        self.http_conf = http_conf
         self.limit_rate = limit_rate
         self.workers = workers
         self.extra_server_conf = extra_server_conf
@@ -76,6 +80,7 @@ http {{
   default_type application/octet-stream;
   sendfile on;
   keepalive_timeout 30;
+  {self.http_conf}
   server {{
     {listen}
     server_name localhost 127.0.0.1;

@@ -1,0 +1,35 @@
+// The check an archive entry's name must pass before anything is created for
+// it. The same rules hold on every platform: a package is built on one system
+// and unpacked on Windows, so a name that Windows would take as something
+// other than a plain file below the target is refused everywhere.
+#pragma once
+
+namespace package {
+
+// Why a name is refused; None for a name that may be unpacked.
+enum class EntryNameFault {
+  None,
+  Empty,               // no name at all
+  ParentReference,     // ".." anywhere, also in harmless names such as a..b.txt
+  Absolute,            // begins with a separator
+  DrivePrefix,         // "C:..." (a drive, or a drive-relative path)
+  Colon,               // ':' elsewhere: an alternate data stream on NTFS
+  DeviceName,          // CON, NUL, COM1, LPT1.txt ... in any component
+  TrailingDotOrSpace,  // Windows drops them, so "a." and "a " name "a"
+  ReservedFolder,      // under "User Data" or ".update" of the application
+};
+
+struct EntryNameRules {
+  // Set when the entries land in the application directory (directly or
+  // through a staging folder that is moved there): its "User Data" belongs
+  // to the user and ".update" to the updater, not to the publisher.
+  bool refuse_reserved_folders = false;
+};
+
+// Checks |name| (either separator; a directory entry may end in one).
+EntryNameFault CheckEntryName(const wchar_t* name, const EntryNameRules& rules);
+
+// A short lower-case text for logs and reports ("device name", ...).
+const char* EntryNameFaultText(EntryNameFault fault);
+
+}  // namespace package

@@ -1,0 +1,119 @@
+"""An nginx configuration that answers update queries from a release store
+with no program of ours: the same answers as tools/update_server (with its
+default --when-current=manifest) for the values the updater sends.
+
+The file goes into nginx's http block (for instance as
+/etc/nginx/conf.d/quorbin.conf). Query values are matched as they arrive, so
+only known channels, versions and machine ids given in their plain form
+select anything; every other value falls back to the full manifest or to an
+empty answer, and no query value ever becomes part of a path.
+"""
+import os
+
+import release_store as store_lib
+import rollout_rule
+
+
+def add_arguments(parser):
+    parser.add_argument("--nginx-conf", metavar="FILE",
+                        help="write an nginx configuration that serves the store")
+    parser.add_argument("--nginx-listen", default="80", metavar="ADDRESS",
+                        help="its listen address (default 80)")
+    parser.add_argument("--nginx-root", metavar="DIR",
+                        help="where nginx finds the store (default: the store's path)")
+
+
+def write_from_arguments(args):
+    if args.nginx_conf:
+        root = args.nginx_root or os.path.abspath(args.store)
+        text = config_text(args.store, args.nginx_listen, root)
+        store_lib.write_atomically(os.path.abspath(args.nginx_conf), text.encode("utf-8"))
+
+
+def _quote(text):
+    # Channels and versions cannot hold these (see release_store); a root
+    # directory might.
+    if any(c in text for c in "\"\\$\r\n\0"):
+        raise store_lib.ReleaseError("%r cannot be written into an nginx configuration" % text)
+    return '"%s"' % text
+
+
+def _map(source, variable, default, rows):
+    lines = ["map %s $%s {" % (source, variable), "    default %s;" % default]
+    lines += ["    %s %s;" % (_quote(key), value) for key, value in rows]
+    return "\n".join(lines + ["}"])
+
+
+def _manifest_uri(channel, version, base=None):
+    release = "/%s/%s" % (channel, store_lib.version_text(version))
+    if base is None:
+        return "%s/%s" % (release, store_lib.MANIFEST_NAME)
+    return "%s/%s/%s/%s" % (release, store_lib.DELTA_DIR, store_lib.version_text(base),
+                            store_lib.MANIFEST_NAME)
+
+
+def _channels(store):
+    try:
+        names = sorted(os.listdir(store))
+    except OSError:
+        return []
+    return [n for n in names if store_lib.is_valid_channel(n)
+            and store_lib.releases(store, n)]
+
+
+def config_text(store, listen, root):
+    blocks = ['map $arg_m $qb_mid_valid {\n    default 0;\n    "~%s" 1;\n}'
+              % rollout_rule.MID_RE.pattern]
+    channel_rows = []   # $arg_s -> channel
+    release_rows = []   # channel -> version of the release it answers with
+    full_rows = []      # channel/version -> its manifest
+    delta_rows = []     # channel/version/client version -> delta manifest
+    for index, channel in enumerate(_channels(store)):
+        rolled_out = store_lib.rolled_out_releases(store, channel)
+        buckets, rest = rollout_rule.hash_buckets(rolled_out)
+        rest_value = _quote(store_lib.version_text(rest[0])) if rest else '""'
+        if buckets:
+            split = ["split_clients \"${arg_m}\" $qb_split_%d {" % index]
+            split += ["    %s%% %s;" % (store_lib.percent_text(width),
+                                        _quote(store_lib.version_text(release[0])))
+                      for width, release in buckets]
+            split += ["    * %s;" % rest_value, "}"]
+            blocks.append("\n".join(split))
+            # A value that is not a machine id stays out of every rollout.
+            blocks.append(_map("$qb_mid_valid", "qb_pick_%d" % index, rest_value,
+                               [("1", "$qb_split_%d" % index)]))
+            pick = "$qb_pick_%d" % index
+        else:
+            pick = rest_value
+        channel_rows.append((channel, _quote(channel)))
+        if channel == "home":
+            channel_rows.append(("", _quote(channel)))  # no s: the updater's default
+        release_rows.append((channel, pick))
+        for version, release_dir, rollout in rolled_out:
+            key = "%s/%s" % (channel, store_lib.version_text(version))
+            full_rows.append((key, _quote(_manifest_uri(channel, version))))
+            for base in store_lib.delta_bases(release_dir):
+                delta_rows.append(("%s/%s" % (key, store_lib.version_text(base)),
+                                   _quote(_manifest_uri(channel, version, base))))
+    blocks.append(_map("$arg_s", "qb_channel", '""', channel_rows))
+    blocks.append(_map("$qb_channel", "qb_release", '""', release_rows))
+    blocks.append(_map('"$qb_channel/$qb_release"', "qb_full", '""', full_rows))
+    blocks.append(_map('"$qb_channel/$qb_release/$arg_v"', "qb_manifest", "$qb_full",
+                       delta_rows))
+    server = """server {
+    listen %s;
+    root %s;
+    location = /update.php {
+        default_type "text/plain; charset=us-ascii";
+        add_header Cache-Control no-store always;
+        if ($qb_manifest = "") { return 200 ""; }
+        try_files $qb_manifest =404;
+    }
+    # Files that are being written start with a dot.
+    location ~ /\\. { return 404; }
+    location / { }
+}""" % (listen, _quote(root))
+    head = ("# Update answers for the release store %s, written by tools/publish.\n"
+            "# Write it again after every change of the store (tools/publish or\n"
+            "# tools/rollout with --nginx-conf) and reload nginx.\n" % os.path.abspath(store))
+    return head + "\n\n".join(blocks + [server]) + "\n"

@@ -1,0 +1,40 @@
+// Directories that only administrators and the system can enter: the place
+// where the elevated updater keeps what it downloads and stages, so that an
+// unprivileged process of the same user can neither read, plant nor swap a
+// file there.
+#pragma once
+
+#include "util/file_util.h"
+
+// Creates exactly `path` as a new directory. Fails when anything (a file, a
+// directory, a link) is already there. The directory's access list is
+// protected (nothing inherited from the parent) and gives full access to
+// BUILTIN\Administrators and LocalSystem only; files and folders made inside
+// inherit it.
+bool CreatePrivateDirectory(const wchar_t* path);
+
+// The same, under `parent`, with a name drawn from the system's cryptographic
+// random generator; out_path (kPathChars) receives the full path.
+bool CreateRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_path);
+
+// The security attributes a private directory is created with: a protected
+// access list of the two entries above, inherited by what is made inside.
+class PrivateSecurity {
+ public:
+  PrivateSecurity();
+  ~PrivateSecurity();
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+  bool ok() const { return ok_; }
+  SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  PSID admins_ = nullptr;
+  PSID system_ = nullptr;
+  bool ok_ = false;
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+  // An ACL header, two entries and two SIDs of at most two sub-authorities.
+  alignas(DWORD) unsigned char acl_[256] = {};
+};
