@@ -14,9 +14,9 @@ import zipfile
 
 import pytest
 
-from test_update_run import (NEW, OLD, Release, app, make_zip, release, run,  # noqa: F401
+from test_update_run import (NEW, OLD, app, make_zip, release, run,  # noqa: F401
                              server, update_host)
-from update_rig import AppDir, read_record, set_version, wait_for
+from update_rig import TEMP_DIR_NAME, AppDir, set_version, wait_for
 
 UNPACK_FAILED = "[update] Run Update...UNZIP PACKAGE FAILED: "
 RESTORED = "[update] Run Update...INSTALL FAILED, OLD RELEASE RESTORED: "
@@ -124,11 +124,11 @@ def test_the_running_executable_is_replaced_and_its_backup_goes_later(app, relea
 
 
 def temp_probe(app, win32_dir, stop, lines):
-    """Runs fileprobe over the prefix's temporary directory, over and over,
-    until |stop| is set."""
-    temp = os.path.join(app.prefix.drive_c, "users")
-    temp_dirs = [d for d, _, _ in os.walk(temp) if os.path.basename(d) == "Temp"]
-    assert temp_dirs, "no temporary directory in the prefix"
+    """Runs fileprobe over the engine's temporary directory of the prefix,
+    over and over, until |stop| is set."""
+    users = os.path.join(app.prefix.drive_c, "users")
+    temp_dirs = [d for d, _, _ in os.walk(users) if os.path.basename(d) == TEMP_DIR_NAME]
+    assert temp_dirs, "no temporary directory of the engine in the prefix"
     while not stop.is_set():
         for d in temp_dirs:
             out = app.prefix.run(fileprobe(win32_dir), "tamper", app.win(d), timeout=60)
@@ -157,10 +157,29 @@ def test_the_package_cannot_be_changed_or_swapped_between_check_and_use(app, rel
     assert code == 1
     for name, data in entries.items():
         assert open(os.path.join(app.path, name), "rb").read() == data, name
-    package_lines = [l for l in lines if l.endswith(".tmp") or "Temp" in l]
-    assert any(l.startswith("write denied ") for l in package_lines), lines[:20]
-    assert any(l.startswith("rename denied ") for l in package_lines), lines[:20]
-    assert not any(l.startswith(("write ok ", "rename ok ")) for l in package_lines), lines[:20]
+    # The package is the one file there while the install runs.
+    assert any(l.startswith("write denied ") for l in lines), lines[:20]
+    assert any(l.startswith("rename denied ") for l in lines), lines[:20]
+    assert not any(l.startswith(("write ok ", "rename ok ")) for l in lines), lines[:20]
+
+
+def test_a_second_updater_leaves_a_running_install_alone(app, release):
+    rng = random.Random(5)
+    entries = {"data/f%03d.bin" % i: rng.randbytes(40000) for i in range(400)}
+    release.publish(make_zip(entries))
+    _, _, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=300000")
+    first = app.popen(app.qbupdate, *app.updater_switches(0, hwnd), env=app.record_env())
+    wait_for(lambda: MD5_OK in app.driver_lines() or first.poll() is not None, 120,
+             "the digest check")
+    # Started while the first one stages: it must not take the staging for
+    # the leftovers of a cut run.
+    assert app.run_updater(*app.updater_switches(0, hwnd)) == 0
+    assert first.wait(timeout=300) == 1
+    lines = app.driver_lines()
+    assert "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION" in lines
+    assert lines[-1] == OK_LINE
+    for name, data in entries.items():
+        assert open(os.path.join(app.path, name), "rb").read() == data, name
 
 
 @pytest.fixture
