@@ -5,16 +5,22 @@
 
 #include "app/check_schedule.h"
 #include "util/file_util.h"
+#include "util/guarded_file.h"
 
 bool IsCheckDue(const wchar_t* config_path) {
   UINT stored = GetPrivateProfileIntW(L"update", L"lctime", 0, config_path);
   return IsCheckDueAt(stored, static_cast<int64_t>(_time64(nullptr)));
 }
 
-void WriteLastCheckTime(const wchar_t* config_path, int64_t now) {
+bool WriteLastCheckTime(const wchar_t* config_path, int64_t now) {
   wchar_t text[100];
   FormatChars(text, 100, L"%d", StoredCheckTime(now));
-  WritePrivateProfileStringW(L"update", L"lctime", text, config_path);
+  // The INI functions open the file by its path; holding it pinned keeps it
+  // the checked plain file until they are done.
+  GuardedFile pinned;
+  if (pinned.Open(config_path, kUserDataLevels, 0, OPEN_ALWAYS) != GuardedOpen::Opened)
+    return false;
+  return WritePrivateProfileStringW(L"update", L"lctime", text, config_path) != FALSE;
 }
 
 int ReadInstallFlag(const wchar_t* config_path) {

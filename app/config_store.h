@@ -7,7 +7,9 @@
 // True when the update run may go on: no update was applied in the last day.
 bool IsCheckDue(const wchar_t* config_path);
 // Records `now` (seconds since 1970-01-01 UTC) as the time of the last
-// applied update.
-void WriteLastCheckTime(const wchar_t* config_path, int64_t now);
+// applied update. The store lies in "User Data", which the user can write
+// to: false, and nothing written, when the file or a folder of
+// "User Data\config\config.ini" is a link (or the write fails).
+bool WriteLastCheckTime(const wchar_t* config_path, int64_t now);
 // [main] "inst_app", written by the application; 0 when absent.
 int ReadInstallFlag(const wchar_t* config_path);

@@ -19,12 +19,14 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-WIN32 = os.path.join(BUILD, "win32")
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+from builds import build_dir  # noqa: E402
 import wine  # noqa: E402
 from update_rig import UPDATE_PORT, AppDir, read_record, update_host_lock  # noqa: E402
+
+BUILD = build_dir()
+WIN32 = os.path.join(BUILD, "win32")
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 STEPS = [  # (phase, the log line that ends it)
@@ -39,8 +41,8 @@ STEPS = [  # (phase, the log line that ends it)
 ]
 
 
-def make_release(work):
-    content = os.path.join(work, "content")
+def make_content(content):
+    """The benchmark's release: about 60 MB in 303 files."""
     rng = open("/dev/urandom", "rb")
     for i in range(300):  # many small files, half of them compressible
         d = os.path.join(content, "dir%02d" % (i % 20))
@@ -49,6 +51,11 @@ def make_release(work):
         open(os.path.join(d, "file%03d.dat" % i), "wb").write(data)
     for i in range(3):  # a few large ones
         open(os.path.join(content, "large%d.bin" % i), "wb").write(rng.read(16 << 20))
+
+
+def make_release(work):
+    content = os.path.join(work, "content")
+    make_content(content)
     store = os.path.join(work, "store")
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), content, "--store", store,
                     "--channel", "home", "--version", "2.0.0.0",

@@ -9,9 +9,12 @@ select anything; every other value falls back to the full manifest or to an
 empty answer, and no query value ever becomes part of a path.
 """
 import os
+import re
 
 import release_store as store_lib
 import rollout_rule
+
+_LISTEN_RE = re.compile(r"^[0-9A-Za-z.:\[\]-]+$")
 
 
 def add_arguments(parser):
@@ -23,10 +26,23 @@ def add_arguments(parser):
                         help="where nginx finds the store (default: the store's path)")
 
 
+def _root(args):
+    return args.nginx_root or os.path.abspath(args.store)
+
+
+def check_arguments(args):
+    """Refuses, before anything is published, what cannot go into the file."""
+    if args.nginx_conf:
+        _quote(_root(args))
+        if not _LISTEN_RE.match(args.nginx_listen):
+            raise store_lib.ReleaseError("--nginx-listen %r cannot be written into an nginx "
+                                         "configuration: give PORT or ADDRESS:PORT"
+                                         % args.nginx_listen)
+
+
 def write_from_arguments(args):
     if args.nginx_conf:
-        root = args.nginx_root or os.path.abspath(args.store)
-        text = config_text(args.store, args.nginx_listen, root)
+        text = config_text(args.store, args.nginx_listen, _root(args))
         store_lib.write_atomically(os.path.abspath(args.nginx_conf), text.encode("utf-8"))
 
 
@@ -39,8 +55,9 @@ def _quote(text):
 
 
 def _map(source, variable, default, rows):
+    """rows: (key, value) as they go into the file."""
     lines = ["map %s $%s {" % (source, variable), "    default %s;" % default]
-    lines += ["    %s %s;" % (_quote(key), value) for key, value in rows]
+    lines += ["    %s %s;" % row for row in rows]
     return "\n".join(lines + ["}"])
 
 
@@ -85,15 +102,17 @@ def config_text(store, listen, root):
             pick = "$qb_pick_%d" % index
         else:
             pick = rest_value
-        channel_rows.append((channel, _quote(channel)))
+        # nginx matches plain map keys without regard to case; the store's
+        # channel folders are case-sensitive, as tools/update_server is.
+        channel_rows.append(('"~^%s$"' % channel.replace(".", "[.]"), _quote(channel)))
         if channel == "home":
-            channel_rows.append(("", _quote(channel)))  # no s: the updater's default
-        release_rows.append((channel, pick))
+            channel_rows.append(('""', _quote(channel)))  # no s: the updater's default
+        release_rows.append((_quote(channel), pick))
         for version, release_dir, rollout in rolled_out:
             key = "%s/%s" % (channel, store_lib.version_text(version))
-            full_rows.append((key, _quote(_manifest_uri(channel, version))))
+            full_rows.append((_quote(key), _quote(_manifest_uri(channel, version))))
             for base in store_lib.delta_bases(release_dir):
-                delta_rows.append(("%s/%s" % (key, store_lib.version_text(base)),
+                delta_rows.append((_quote("%s/%s" % (key, store_lib.version_text(base))),
                                    _quote(_manifest_uri(channel, version, base))))
     blocks.append(_map("$arg_s", "qb_channel", '""', channel_rows))
     blocks.append(_map("$qb_channel", "qb_release", '""', release_rows))

@@ -1,11 +1,14 @@
 #include "util/log.h"
 
-#include <share.h>
 #include <shlwapi.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
+
+#include "util/guarded_file.h"
 
 namespace {
 
@@ -27,18 +30,28 @@ void BuildDefaultPath(wchar_t* path) {
   }
 }
 
-// Writes the text with every LF as CR LF; a CR already before an LF stays
-// single, so each line ends in exactly one CR LF.
-void WriteWithCrLf(FILE* file, const char* text, size_t length) {
-  size_t start = 0;
+// The text with every LF as CR LF; a CR already before an LF stays single,
+// so each line ends in exactly one CR LF.
+std::string WithCrLf(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length + 16);
   for (size_t i = 0; i < length; ++i) {
-    if (text[i] != '\n') continue;
-    size_t end = (i > start && text[i - 1] == '\r') ? i - 1 : i;
-    fwrite(text + start, 1, end - start, file);
-    fwrite("\r\n", 1, 2, file);
-    start = i + 1;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
   }
-  fwrite(text + start, 1, length - start, file);
+  return out;
+}
+
+// The log lies in "User Data", which the user can write to: it is appended
+// to only when neither it nor its folders are links (see GuardedFile). A
+// refused file loses the line like a missing one; there is nowhere else to
+// say so.
+void AppendToFile(const std::string& bytes) {
+  GuardedFile file;
+  if (file.Open(g_path, kUserDataLevels, FILE_APPEND_DATA, OPEN_ALWAYS) != GuardedOpen::Opened)
+    return;
+  DWORD written = 0;
+  WriteFile(file.handle(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 // A message longer than the line is cut; the cut must not leave the lead byte
@@ -80,11 +93,7 @@ void WriteLog(DWORD level, const char* format, ...) {
   memcpy(line + length, "\r\n", 3);
   length += 2;
 
-  FILE* file = _wfsopen(g_path, L"ab", _SH_DENYNO);
-  if (file != nullptr) {
-    WriteWithCrLf(file, line, length);
-    fclose(file);
-  }
+  AppendToFile(WithCrLf(line, length));
   if (g_notify_window != nullptr) {
     char* copy = static_cast<char*>(malloc(length + 1));
     if (copy != nullptr) {

@@ -123,7 +123,11 @@ def test_bad_delta_and_rollout_arguments(tmp_path, store):
                           (["--rollout", "-1"], "percentage")]:
         r = publish(src, store, "1.0.0.0", "home", BASE_URL, *args)
         assert r.returncode == 2 and message in r.stderr, (args, r.stderr)
-    assert os.listdir(store) == []
+    conf = tmp_path / "store.conf"
+    for args in [["--nginx-root", '/srv/a"b'], ["--nginx-listen", "80; include /etc/x"]]:
+        r = publish(src, store, "1.0.0.0", "home", BASE_URL, "--nginx-conf", str(conf), *args)
+        assert r.returncode == 1 and "cannot be written into an nginx" in r.stderr, r.stderr
+    assert os.listdir(store) == [] and not conf.exists()
     publish_tree(tmp_path, store, "1.0.0.0", {"a.txt": b"1"})
     for version, percent, message in [("1.0.0.0", "100.5", "bad percentage"),
                                       ("1.0.0.0", "ten", "bad percentage"),
@@ -219,7 +223,8 @@ def test_query_answers_with_deltas_and_rollout(tmp_path, staged_store):
             assert (entry["answer"], entry["package"], entry["served_version"],
                     entry["rollout"]) == (answer, package, ver, 50), (v, m)
             assert other == body, (v, m)
-        for v, s in [("1.0.0.0", "nosuch"), ("1.0.0.0", "..%2Fhome"), ("1.0.0.0", "")]:
+        for v, s in [("1.0.0.0", "nosuch"), ("1.0.0.0", "..%2Fhome"), ("1.0.0.0", ""),
+                     ("1.0.0.0", "HOME"), ("1.0.0.0", "home%00"), ("1.0.0.0", "ho.me")]:
             path = query_path(v, inside, s)
             assert fetch_all(srv.port, [path]) == fetch_all(nginx_port, [path])
         assert fetch_all(nginx_port, [query_path("1.0.0.0", inside, "nosuch")]) == [b""]
@@ -274,3 +279,34 @@ def test_rollout_shares_grow_and_nginx_agrees(tmp_path, store):
     finally:
         srv.stop()
     print("rollout shares over %d ids: %s" % (len(ids), shares))
+
+
+def test_several_staged_releases(tmp_path, store):
+    """Releases staged at once, a newer one wider than an older one: each
+    machine gets the newest release it is in, and nginx's hash ranges give
+    every machine the same release as tools/update_server."""
+    port = free_port()
+    conf = tmp_path / "store.conf"
+    publish_tree(tmp_path, store, "1.0.0.0", {"a.txt": b"0"})
+    publish_tree(tmp_path, store, "1.1.0.0", {"a.txt": b"1"}, "--rollout", "50")
+    publish_tree(tmp_path, store, "1.2.0.0", {"a.txt": b"2"}, "--rollout", "12.5")
+    publish_tree(tmp_path, store, "1.3.0.0", {"a.txt": b"3"}, "--rollout", "30")
+    publish_tree(tmp_path, store, "1.4.0.0", {"a.txt": b"4"}, "--rollout", "0",
+                 *nginx_arguments(conf, port))
+    assert (store / "home" / "1.2.0.0" / "release.ini").read_text() == "[release]\nrollout=12.5\n"
+    ids = machine_ids(3000, seed=7)
+    paths = [query_path("0.1.0.0", m) for m in ids]
+    srv = Server(store, tmp_path)
+    nginx = start_nginx(conf)
+    try:
+        from_server = fetch_all(srv.port, paths)
+        assert fetch_all(port, paths) == from_server
+    finally:
+        nginx.stop()
+        srv.stop()
+    got = [manifest_values(b)["ver"] for b in from_server]
+    counts = {v: got.count(v) for v in set(got)}
+    # 1.3 (30%) takes every machine of 1.2 (12.5%); 1.1 gets 30 to 50.
+    assert set(counts) == {"1.0.0.0", "1.1.0.0", "1.3.0.0"}
+    assert abs(100.0 * counts["1.3.0.0"] / len(ids) - 30) <= 3
+    assert abs(100.0 * counts["1.1.0.0"] / len(ids) - 20) <= 3

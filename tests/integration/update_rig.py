@@ -10,18 +10,26 @@ import configparser
 import contextlib
 import fcntl
 import os
+import re
+import shutil
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "harness"))
+import contract  # noqa: E402
 import set_version  # noqa: E402
 from records import field, read_record  # noqa: E402
 
-UPDATE_PORT = 18470  # the build's update host is 127.0.0.1:18470
-UPDATE_HOST = "127.0.0.1:%d" % UPDATE_PORT
-LOG_ALL = "0x4000000"  # driver and engine lines
-TEMP_DIR_NAME = "7252007A-3716-411C-A2B3-3628B0C3C1C2"
+# The update host that scripts/test builds into the updater.
+with open(os.path.join(os.path.dirname(os.path.dirname(HERE)), "cmake",
+                       "default_update_host.txt")) as _f:
+    UPDATE_HOST = _f.read().strip()
+UPDATE_PORT = int(UPDATE_HOST.rpartition(":")[2])
+LOG_ALL = "0x%x" % contract.value("kLogLevelDownload")  # driver and engine lines
+TEMP_DIR_NAME = "7252007A-3716-411C-A2B3-3628B0C3C1C2"  # the fixed folder of older builds
+PRIVATE_DIR_NAME = re.compile(r"^qb-[0-9a-f]{32}$")  # one run's private folder
 
 
 @contextlib.contextmanager
@@ -52,7 +60,7 @@ class AppDir:
         self.win32_dir = win32_dir
         self.path = os.path.join(str(root), name)
         os.makedirs(os.path.join(self.path, "User Data", "Log"))
-        self.exe = os.path.join(self.path, "quorbin.exe")
+        self.exe = os.path.join(self.path, contract.value("kMainExecutable"))
         self.record = os.path.join(str(root), "record-%s.txt" % abs(hash(name)))
         set_version.set_version(os.path.join(win32_dir, "tests", "apps", "quorbin.exe"),
                                 version, self.exe)
@@ -129,12 +137,12 @@ class AppDir:
         return result.returncode
 
     def updater_switches(self, pid, hwnd, cid="home", level=LOG_ALL):
-        switches = ["--app-dir=" + self.win(self.path), "--app-wnd=%d" % hwnd,
-                    "--log-level=" + level]
+        switches = [contract.switch("kSwitchAppDir", self.win(self.path)),
+                    contract.switch("kSwitchAppWindow", hwnd), contract.switch("kSwitchLogLevel", level)]
         if pid is not None:
-            switches.append("--app-ppid=%d" % pid)
+            switches.append(contract.switch("kSwitchAppPid", pid))
         if cid is not None:
-            switches.append("--app-cid=" + cid)
+            switches.append(contract.switch("kSwitchChannel", cid))
         return switches
 
     def relaunch_lines(self):
@@ -142,14 +150,22 @@ class AppDir:
         return [l for l in read_record(self.record) if l.startswith("relaunched ")]
 
     def temp_files(self):
-        """Files left in the engine's temporary directory of the prefix."""
+        """What the updater left in the prefix's temporary directories: its
+        private folders (empty or not) with their files, and files in the
+        fixed folder that older builds used."""
         found = []
         users = os.path.join(self.prefix.drive_c, "users")
-        for dirpath, _, files in os.walk(users):
-            if os.path.basename(dirpath) == TEMP_DIR_NAME:
+        for dirpath, dirs, files in os.walk(users):
+            if PRIVATE_DIR_NAME.match(os.path.basename(dirpath)):
+                found.append(dirpath)
+            if os.path.basename(dirpath) == TEMP_DIR_NAME or PRIVATE_DIR_NAME.match(
+                    os.path.basename(dirpath)):
                 found += [os.path.join(dirpath, f) for f in files]
         return found
 
     def clear_temp(self):
-        for f in self.temp_files():
-            os.remove(f)
+        for f in sorted(self.temp_files(), reverse=True):
+            if os.path.isdir(f) and not os.path.islink(f):
+                shutil.rmtree(f)
+            elif os.path.lexists(f):
+                os.remove(f)

@@ -1,0 +1,128 @@
+#include "util/guarded_file.h"
+
+#include <wchar.h>
+
+#include <string>
+
+#include "util/file_util.h"
+
+namespace {
+
+using GetFinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// Windows Vista and later; without it (XP) only the entries' own kinds are
+// checked.
+GetFinalPathFn FinalPathFunction() {
+  static const GetFinalPathFn function = reinterpret_cast<GetFinalPathFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                             "GetFinalPathNameByHandleW")));
+  return function;
+}
+
+// The path the system reached the open entry by, links resolved; empty when
+// it cannot say.
+std::wstring FinalPath(HANDLE handle) {
+  GetFinalPathFn function = FinalPathFunction();
+  if (function == nullptr) return std::wstring();
+  std::wstring path(kPathChars, L'\0');
+  DWORD n = function(handle, &path[0], static_cast<DWORD>(path.size()), 0);
+  if (n >= path.size()) {
+    path.resize(n + 1);
+    n = function(handle, &path[0], static_cast<DWORD>(path.size()), 0);
+  }
+  path.resize(n < path.size() ? n : 0);
+  return path;
+}
+
+// Without delete sharing: while it is open, nobody can rename or replace it.
+constexpr DWORD kPinningShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The entry itself, never what it may point to.
+HANDLE OpenEntry(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
+  return CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kPinningShare, nullptr,
+                     disposition, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// A plain entry of the expected kind, reached at `expected` (when the
+// system can tell the final path).
+bool IsPlain(HANDLE handle, bool folder, const std::wstring& expected) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+  if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) return false;
+  if (!folder && info.nNumberOfLinks != 1) return false;  // a second name of another file
+  if (expected.empty()) return true;
+  return _wcsicmp(FinalPath(handle).c_str(), expected.c_str()) == 0;
+}
+
+GuardedOpen OpenFailure() {
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? GuardedOpen::Missing
+                                                                         : GuardedOpen::Refused;
+}
+
+}  // namespace
+
+GuardedFile::~GuardedFile() { Close(); }
+
+void GuardedFile::Close() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
+  file_ = folder_ = INVALID_HANDLE_VALUE;
+}
+
+GuardedOpen GuardedFile::Open(const wchar_t* path, int guarded_levels, DWORD access,
+                              DWORD disposition) {
+  Close();
+  // Split off the guarded components; what lies above them is trusted as
+  // it is (the application directory may itself be reached through a link).
+  std::wstring root(path);
+  for (int level = 0; level < guarded_levels; ++level) {
+    size_t cut = root.find_last_of(L"\\/");
+    if (cut == std::wstring::npos) return GuardedOpen::Refused;
+    root.resize(cut);
+  }
+  std::wstring expected;
+  if (FinalPathFunction() != nullptr) {
+    HANDLE top = CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (top == INVALID_HANDLE_VALUE) return OpenFailure();
+    expected = FinalPath(top);
+    CloseHandle(top);
+    if (expected.empty()) return GuardedOpen::Refused;
+  }
+
+  std::wstring walked = root;
+  const std::wstring rest(path + root.size());
+  size_t start = 1;  // past the separator after the root
+  for (int level = 1; level <= guarded_levels; ++level) {
+    size_t end = level == guarded_levels ? rest.size() : rest.find_first_of(L"\\/", start);
+    const std::wstring name = rest.substr(start, end - start);
+    start = end + 1;
+    walked += L"\\" + name;
+    if (!expected.empty()) expected += L"\\" + name;
+    if (level < guarded_levels) {
+      HANDLE folder = OpenEntry(walked, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+      if (folder == INVALID_HANDLE_VALUE) return OpenFailure();
+      if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
+      folder_ = folder;
+      if (!IsPlain(folder_, true, expected)) {
+        Close();
+        return GuardedOpen::Refused;
+      }
+      continue;
+    }
+    file_ = OpenEntry(walked, access, disposition, FILE_ATTRIBUTE_NORMAL);
+    if (file_ == INVALID_HANDLE_VALUE) {
+      GuardedOpen failure = OpenFailure();
+      Close();
+      return failure;
+    }
+    if (!IsPlain(file_, false, expected)) {
+      Close();
+      return GuardedOpen::Refused;
+    }
+  }
+  return GuardedOpen::Opened;
+}
