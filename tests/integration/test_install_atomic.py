@@ -16,7 +16,7 @@ import pytest
 
 from test_update_run import (NEW, OLD, app, make_zip, release, run,  # noqa: F401
                              server, update_host)
-from update_rig import TEMP_DIR_NAME, AppDir, set_version, wait_for
+from update_rig import AppDir, set_version, wait_for
 
 UNPACK_FAILED = "[update] Run Update...UNZIP PACKAGE FAILED: "
 RESTORED = "[update] Run Update...INSTALL FAILED, OLD RELEASE RESTORED: "
@@ -123,16 +123,26 @@ def test_the_running_executable_is_replaced_and_its_backup_goes_later(app, relea
     assert update_folder_entries(app) == []
 
 
-def temp_probe(app, win32_dir, stop, lines):
-    """Runs fileprobe over the engine's temporary directory of the prefix,
-    over and over, until |stop| is set."""
+def temp_dirs(app):
     users = os.path.join(app.prefix.drive_c, "users")
-    temp_dirs = [d for d, _, _ in os.walk(users) if os.path.basename(d) == TEMP_DIR_NAME]
-    assert temp_dirs, "no temporary directory of the engine in the prefix"
+    found = [d for d, _, _ in os.walk(users) if os.path.basename(d) == "Temp"]
+    assert found, "no temporary directory in the prefix"
+    return found
+
+
+def files_below(dirs):
+    return {os.path.join(d, f) for top in dirs for d, _, files in os.walk(top) for f in files}
+
+
+def temp_probe(app, win32_dir, stop, attempts):
+    """Runs fileprobe over the prefix's temporary directories, over and
+    over, until |stop| is set; |attempts| gets (what, result, Unix path)."""
     while not stop.is_set():
-        for d in temp_dirs:
+        for d in temp_dirs(app):
             out = app.prefix.run(fileprobe(win32_dir), "tamper", app.win(d), timeout=60)
-            lines += [l for l in out.stdout.decode(errors="replace").splitlines() if l]
+            for line in out.stdout.decode(errors="replace").splitlines():
+                what, result, path = line.split(" ", 2)
+                attempts.append((what, result, path[2:].replace("\\", "/")))
 
 
 def test_the_package_cannot_be_changed_or_swapped_between_check_and_use(app, release, win32_dir):
@@ -141,13 +151,14 @@ def test_the_package_cannot_be_changed_or_swapped_between_check_and_use(app, rel
     package = make_zip(entries)
     release.publish(package)
     _, _, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=300000")
+    earlier = files_below(temp_dirs(app))  # other runs' files, not this package
     updater = app.popen(app.qbupdate, *app.updater_switches(0, hwnd), env=app.record_env())
     # From the digest check on, a local process keeps trying to overwrite
-    # and to rename every file in the temporary directory.
+    # and to rename every file in the temporary directories.
     wait_for(lambda: MD5_OK in app.driver_lines() or updater.poll() is not None, 120,
              "the digest check")
-    stop, lines = threading.Event(), []
-    probe = threading.Thread(target=temp_probe, args=(app, win32_dir, stop, lines))
+    stop, attempts = threading.Event(), []
+    probe = threading.Thread(target=temp_probe, args=(app, win32_dir, stop, attempts))
     probe.start()
     try:
         code = updater.wait(timeout=300)
@@ -157,10 +168,11 @@ def test_the_package_cannot_be_changed_or_swapped_between_check_and_use(app, rel
     assert code == 1
     for name, data in entries.items():
         assert open(os.path.join(app.path, name), "rb").read() == data, name
-    # The package is the one file there while the install runs.
-    assert any(l.startswith("write denied ") for l in lines), lines[:20]
-    assert any(l.startswith("rename denied ") for l in lines), lines[:20]
-    assert not any(l.startswith(("write ok ", "rename ok ")) for l in lines), lines[:20]
+    # The package is the one new file there while the install runs.
+    on_package = [(w, r) for w, r, path in attempts if path not in earlier]
+    assert ("write", "denied") in on_package, attempts[:20]
+    assert ("rename", "denied") in on_package, attempts[:20]
+    assert ("write", "ok") not in on_package and ("rename", "ok") not in on_package, on_package
 
 
 def test_a_second_updater_leaves_a_running_install_alone(app, release):
