@@ -14,6 +14,7 @@
 #include "app/manifest_ini.h"
 #include "util/log.h"
 #include "app/query_url.h"
+#include "app/release/update_gate.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
@@ -29,9 +30,6 @@
 namespace {
 
 constexpr size_t kQueryChars = 2000;
-constexpr size_t kVersionChars = 20;
-constexpr size_t kDigestChars = 64;
-constexpr size_t kManifestUrlChars = 5000;
 // A manifest is a few short lines; anything larger is not one.
 constexpr int64_t kManifestMaxBytes = 64 * 1024;
 
@@ -109,22 +107,37 @@ bool RunUpdate(UpdateContext* context) {
   }
   Log("[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!");
   const std::wstring manifest = DecodeManifestText(manifest_bytes);
-  const std::wstring announced = ReadManifestValue(manifest, L"ver", kVersionChars);
-  const std::wstring digest = ReadManifestValue(manifest, L"md5", kDigestChars);
+  const std::wstring announced = ReadManifestValue(manifest, L"ver", kManifestVerChars);
+  const std::wstring digest = ReadManifestValue(manifest, L"md5", kManifestMd5Chars);
   const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
+  release::UpdateGate gate(manifest, channel_id);
   if (announced.empty() || digest.empty() || package_url.empty()) {
     Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
     return false;
   }
-  if (!IsNewer(installed_version, announced)) return false;
+  if (!gate.AcceptManifest(announced, digest, package_url)) return false;
+  if (!IsNewer(installed_version, announced)) {
+    // A signed build says why it stops: an old signed manifest served again
+    // is a rollback attempt as often as it is "no update".
+    if (gate.IsSigned()) Log("[update] Run Update...SIGNED VERSION NOT NEWER");
+    return false;
+  }
   Log("[update] Run Update...Check Version OK");
 
   wchar_t package[kPathChars];
-  if (!DownloadToTempFile(package_url.c_str(), package)) return false;
+  if (!DownloadToTempFile(package_url.c_str(), package, gate.MaxPackageBytes())) {
+    // Also where a body longer than the signed size ends.
+    if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
+    return false;
+  }
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
-  // From the digest to the last installed entry the package is read through
-  // the one handle that the download left open, which keeps every writer out.
+  // From here to the last installed entry the package is read through the
+  // one handle that the download left open, which keeps every writer out.
   const platform::File* held = temp_files::Handle(package);
+  if (!gate.AcceptPackage(held)) {
+    temp_files::Discard(package);
+    return false;
+  }
   wchar_t computed[33];
   if (held == nullptr || !package::ComputeFileMd5(*held, computed)) {
     temp_files::Discard(package);

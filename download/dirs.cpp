@@ -10,9 +10,9 @@
 
 bool EngineCreateDirectoryTree(const wchar_t* path) {
 #if defined(QB_HAVE_UTIL)
-  wchar_t copy[260];
+  wchar_t copy[kPathChars];
   size_t n = 0;
-  for (; path[n] && n < 259; ++n) copy[n] = path[n];
+  for (; path[n] && n + 1 < sizeof(copy) / sizeof(copy[0]); ++n) copy[n] = path[n];
   copy[n] = L'\0';
   return CreateDirectoryTree(copy);
 #else

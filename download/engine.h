@@ -13,9 +13,6 @@ void EngineLog(const char* format, ...)
 #endif
     ;
 
-// Wide text in the calling thread's ANSI code page, for log lines.
-std::string EngineNarrow(const wchar_t* text);
-
 // Makes sure that a directory and its ancestors exist.
 bool EngineCreateDirectoryTree(const wchar_t* path);
 

@@ -57,15 +57,16 @@ bool ArchiveFile::GetLength(uint64_t* length) const {
 }
 
 bool ArchiveFile::ReadFromFile(uint64_t position, void* data, size_t size, size_t* got) const {
-  // One call: ReadFile at the position given in the OVERLAPPED (the file
-  // pointer moves along, which nothing here relies on).
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(position);
-  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  // Positioning and reading as two calls: ReadFile with the position in an
+  // OVERLAPPED costs a round trip to the server under Wine (about 90 us a
+  // call against 5 us for both of these).
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(position);
+  if (!SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN)) return false;
   DWORD done = 0;
-  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &done, &at);
+  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &done, nullptr);
   *got = done;
-  return ok != FALSE || GetLastError() == ERROR_HANDLE_EOF;
+  return ok != FALSE;
 }
 
 bool DestinationFile::Create(const wchar_t* path, uint32_t attributes) {

@@ -55,9 +55,13 @@ def wait_for(predicate, timeout, what):
 
 
 class AppDir:
-    def __init__(self, prefix, root, win32_dir, version="1.0.0.0", name="Quorbin"):
+    def __init__(self, prefix, root, win32_dir, version="1.0.0.0", name="Quorbin",
+                 updater_dir=None):
         self.prefix = prefix
         self.win32_dir = win32_dir
+        # qbupdate.exe of another build (a build with release keys), the
+        # test application still from win32_dir
+        self.updater_dir = updater_dir or win32_dir
         self.path = os.path.join(str(root), name)
         os.makedirs(os.path.join(self.path, "User Data", "Log"))
         self.exe = os.path.join(self.path, contract.value("kMainExecutable"))
@@ -81,7 +85,7 @@ class AppDir:
 
     @property
     def qbupdate(self):
-        return os.path.join(self.win32_dir, "qbupdate.exe")
+        return os.path.join(self.updater_dir, "qbupdate.exe")
 
     @property
     def log_path(self):
