@@ -12,6 +12,7 @@
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
 #include "platform/codepage.h"
+#include "platform/filetime_win.h"
 
 using download_internal::CopyCut;
 
@@ -175,7 +176,7 @@ bool CDownload::QueryLastModified(DownloadConnection* c) {
     return false;
   FILETIME ft;
   if (!SystemTimeToFileTime(&time, &ft)) return false;
-  m_ftLastModified = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  m_ftLastModified = platform::FromFiletime(ft);
   m_bLastModified = true;
   return true;
 }

@@ -3,22 +3,12 @@
 #include <windows.h>
 
 #include "package/calendar.h"
+#include "platform/filetime_win.h"
 
 namespace package {
 namespace {
 
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-uint64_t FromFiletime(const FILETIME& ft) {
-  return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-}
-
-FILETIME ToFiletime(uint64_t t) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(t);
-  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
-  return ft;
-}
 
 }  // namespace
 
@@ -85,20 +75,20 @@ bool DestinationFile::Write(const void* data, size_t size) {
 bool DestinationFile::IsDiskFile() const { return GetFileType(H(handle_)) == FILE_TYPE_DISK; }
 
 bool DestinationFile::SetTimes(uint64_t creation, uint64_t access, uint64_t write) {
-  FILETIME c = ToFiletime(creation), a = ToFiletime(access), w = ToFiletime(write);
+  FILETIME c = platform::ToFiletime(creation), a = platform::ToFiletime(access),
+           w = platform::ToFiletime(write);
   return SetFileTime(H(handle_), creation ? &c : nullptr, access ? &a : nullptr,
                      write ? &w : nullptr) != FALSE;
 }
 
-void DestinationFile::Close() {
-  if (handle_ != -1) CloseHandle(H(handle_));
-  handle_ = -1;
+void DestinationFile::CloseHandleOf(intptr_t handle) {
+  if (handle != -1) CloseHandle(H(handle));
 }
 
 bool DosDateTimeToFiletime(uint16_t dos_date, uint16_t dos_time, uint64_t* filetime) {
   FILETIME ft;
   if (!DosDateTimeToFileTime(dos_date, dos_time, &ft)) return false;
-  *filetime = FromFiletime(ft);
+  *filetime = platform::FromFiletime(ft);
   return true;
 }
 
@@ -117,7 +107,7 @@ bool UnixTimeToFiletime(uint32_t seconds, uint64_t* filetime) {
   st.wMilliseconds = 0;
   FILETIME ft;
   if (!SystemTimeToFileTime(&st, &ft)) return false;
-  *filetime = FromFiletime(ft);
+  *filetime = platform::FromFiletime(ft);
   return true;
 }
 

@@ -500,6 +500,11 @@ ZipResult ZipArchiveReader::GetEntryInfo(int32_t index, ZipEntryInfo* out) {
 }
 
 ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destination) {
+  return ExtractEntry(index, destination, nullptr);
+}
+
+ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destination,
+                                         DeferredCloser* closer) {
   if (!state_ || destination == nullptr) return ZipResult::BadArgument;
   State& s = *state_;
   s.EndEntry();
@@ -509,6 +514,7 @@ ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destinati
   ZipResult result = GetEntryInfo(index, &info);
   if (result != ZipResult::Ok) return result;
 
+  if (closer != nullptr) closer->WaitFor(destination);
   DestinationFile file;
   if (!file.Create(destination, info.attributes)) return ZipResult::CannotOpen;
   bool failed = !s.OpenData();
@@ -528,7 +534,10 @@ ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destinati
   }
   if (!failed && file.IsDiskFile())
     file.SetTimes(info.creation_time, info.access_time, info.write_time);
-  file.Close();
+  if (closer != nullptr && !(info.attributes & kAttributeReadOnly))
+    closer->Post(file.Release(), destination);
+  else
+    file.Close();
   bool crc_error = s.EndEntry();
   return failed || crc_error ? ZipResult::WriteFailed : ZipResult::Ok;
 }

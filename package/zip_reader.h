@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "package/deferred_closer.h"
 #include "package/zip_io.h"
 #include "platform/file.h"
 
@@ -63,6 +64,10 @@ class ZipArchiveReader {
   // it, with the entry's attributes and times. The destination's directory
   // must exist. The destination stays on disk whatever the result.
   ZipResult ExtractEntry(int32_t index, const wchar_t* destination);
+  // The same, leaving the destination's closing to |closer| (read-only
+  // files excepted, which are closed at once); a destination still closing
+  // there from an earlier entry is waited for first.
+  ZipResult ExtractEntry(int32_t index, const wchar_t* destination, DeferredCloser* closer);
   void Close();
 
   // Bytes that stand in front of the archive proper (0 while closed).
