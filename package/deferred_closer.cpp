@@ -5,6 +5,13 @@
 #include "package/zip_io.h"
 
 namespace package {
+namespace {
+
+// Handles are handed to the thread in batches: waking it is itself a call
+// to the server under Wine, as dear as a close.
+constexpr size_t kBatch = 16;
+
+}  // namespace
 
 DeferredCloser::~DeferredCloser() {
   {
@@ -27,21 +34,27 @@ void DeferredCloser::Post(intptr_t handle, const std::wstring& path) {
     DestinationFile::CloseHandleOf(handle);
     return;
   }
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.emplace_back(handle, path);
     open_.insert(path);
+    wake = queue_.size() >= kBatch;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void DeferredCloser::WaitFor(const std::wstring& path) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (open_.count(path) == 0) return;
+  changed_.notify_all();  // a batch not yet full is closed now
   changed_.wait(lock, [&] { return open_.count(path) == 0; });
 }
 
 void DeferredCloser::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (open_.empty()) return;
+  changed_.notify_all();
   changed_.wait(lock, [&] { return open_.empty(); });
 }
 

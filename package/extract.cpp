@@ -207,6 +207,8 @@ bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_di
   DeferredCloser closer;
   for (int32_t index = 0; index < count; ++index) {
     EntryReport report = {index, L"", EntryOutcome::Unreadable, EntryNameFault::None};
+    wchar_t unreadable_name[kZipNameLength];
+    if (reader.GetEntryName(index, unreadable_name) == ZipResult::Ok) report.name = unreadable_name;
     if (reader.GetEntryInfo(index, &info) == ZipResult::Ok) {
       report.name = info.name;
       report.outcome =

@@ -57,6 +57,9 @@ class ZipArchiveReader {
   // Index -1 gives the entry count in |out->index|; 0 to count - 1 describe
   // that entry.
   ZipResult GetEntryInfo(int32_t index, ZipEntryInfo* out);
+  // Only the name from the central directory, for reporting an entry whose
+  // info cannot be had (an unsupported method, a damaged local header).
+  ZipResult GetEntryName(int32_t index, wchar_t name[kZipNameLength]);
   // Writes the content of file entry |index| into |destination|, replacing
   // it, with the entry's attributes and times. The destination's directory
   // must exist. The destination stays on disk whatever the result.
