@@ -31,6 +31,11 @@ bool GetDefaultLogDirectory(wchar_t* out_path);
 bool GetModuleLeafName(HMODULE module, wchar_t* out_name);
 bool DeletePath(const wchar_t* path);
 
+// The platform's limit of a command line, terminator included.
+constexpr size_t kCommandLineChars = 32767;
+
+// Starts "\"program_path\" arguments"; false, and nothing started, when that
+// does not fit kCommandLineChars.
 bool StartProcess(const wchar_t* program_path, const wchar_t* arguments);
 
 bool GetFileVersionNumbers(const wchar_t* path, DWORD* most_significant, DWORD* least_significant);
