@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "qbupdate/updater_contract.h"
 #include "util/file_util.h"
 
 namespace {
@@ -63,7 +64,7 @@ HANDLE OpenApplicationProcess(HWND window, DWORD process_id, const wchar_t* app_
   if (process == nullptr) return nullptr;
   wchar_t main_executable[kPathChars];
   FileId image, expected;
-  if (JoinPath(main_executable, app_dir, L"quorbin.exe") &&
+  if (JoinPath(main_executable, app_dir, qbupdate::kMainExecutable) &&
       GetFileId(ImagePath(process), &image) && GetFileId(main_executable, &expected) &&
       image == expected)
     return process;

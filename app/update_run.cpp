@@ -9,14 +9,17 @@
 #include "app/config_store.h"
 #include "util/file_util.h"
 #include "app/hand_over.h"
+#include "app/manifest_ini.h"
 #include "app/package_unpack.h"
 #include "util/log.h"
 #include "app/query_url.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
+#include "download/temp_files.h"
 #include "mid/machine_id.h"
 #include "package/file_md5.h"
+#include "qbupdate/updater_contract.h"
 
 #ifndef QB_UPDATE_HOST_TEXT
 #error "QB_UPDATE_HOST_TEXT names the update host; the build sets it"
@@ -28,16 +31,10 @@ constexpr size_t kQueryChars = 2000;
 constexpr size_t kVersionChars = 20;
 constexpr size_t kDigestChars = 64;
 constexpr size_t kManifestUrlChars = 5000;
+// A manifest is a few short lines; anything larger is not one.
+constexpr int64_t kManifestMaxBytes = 64 * 1024;
 
 void Log(const char* text) { WriteLog(kLogLevelUpdate, "%s", text); }
-
-std::wstring ReadManifestValue(const wchar_t* manifest, const wchar_t* key, size_t chars) {
-  std::wstring value(chars, L'\0');
-  DWORD n = GetPrivateProfileStringW(L"main", key, L"", &value[0], static_cast<DWORD>(chars),
-                                     manifest);
-  value.resize(n);
-  return value;
-}
 
 // An installed version that does not parse counts as older than anything; an
 // announced one that does not parse is never newer.
@@ -57,7 +54,7 @@ bool RunUpdate(UpdateContext* context) {
 
   Log("[update] Run Update...");
   wchar_t main_executable[kPathChars];
-  JoinPath(main_executable, app_dir.c_str(), L"quorbin.exe");
+  JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
   if (!PathFileExistsW(main_executable)) return false;
   WriteLog(kLogLevelUpdate, "[update] Run Update...Start App:%s",
            base::WideToAnsi(main_executable).c_str());
@@ -96,16 +93,18 @@ bool RunUpdate(UpdateContext* context) {
               EncodeQueryValue(installed_version).c_str(), EncodeQueryValue(channel_id).c_str(),
               install_flag, EncodeQueryValue(nocache).c_str());
 
-  wchar_t manifest[kPathChars];
-  if (!DownloadToTempFile(query, manifest)) {
+  // Every temporary file of the run goes when the run ends, whatever way.
+  temp_files::Scope temp_files_of_run;
+  std::string manifest_bytes;
+  if (!DownloadToMemory(query, kManifestMaxBytes, &manifest_bytes)) {
     Log("[update] Run Update...DOWNLOAD URL FAILED");
     return false;
   }
   Log("[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!");
+  const std::wstring manifest = DecodeManifestText(manifest_bytes);
   const std::wstring announced = ReadManifestValue(manifest, L"ver", kVersionChars);
   const std::wstring digest = ReadManifestValue(manifest, L"md5", kDigestChars);
   const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
-  DeleteFileW(manifest);
   // The engine holds kUrlChars - 1 characters: a longer URL would be cut and
   // the cut one fetched.
   if (announced.empty() || digest.empty() || package_url.empty() ||
@@ -121,17 +120,17 @@ bool RunUpdate(UpdateContext* context) {
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
   wchar_t computed[33];
   if (!package::ComputeFileMd5(package, computed)) {
-    DeleteFileW(package);
+    temp_files::Discard(package);
     return false;
   }
   Log("[update] Run Update...CALC ZIP MD5 OK");
   if (lstrcmpiW(computed, digest.c_str()) != 0) {
-    DeleteFileW(package);
+    temp_files::Discard(package);
     return false;
   }
   Log("[update] Run Update...Check ZIP MD5 OK");
   if (!UnpackPackage(package, app_dir.c_str())) {
-    DeleteFileW(package);
+    temp_files::Discard(package);
     return false;
   }
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
@@ -142,6 +141,6 @@ bool RunUpdate(UpdateContext* context) {
     HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
                           installed_version.c_str());
   }
-  DeleteFileW(package);
+  temp_files::Discard(package);
   return true;
 }

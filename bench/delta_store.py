@@ -19,11 +19,14 @@ import time
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "apps"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import set_version  # noqa: E402
+from builds import build_dir  # noqa: E402
 from update_run import make_content  # noqa: E402
+
+BUILD = build_dir()
 
 PUBLISH = os.path.join(ROOT, "tools", "publish")
 SERVER = os.path.join(ROOT, "tools", "update_server")

@@ -25,11 +25,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
+from builds import build_dir  # noqa: E402
 import wine  # noqa: E402
 from common import file_cache  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 
-BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+BUILD = build_dir()
 QBTOOL = os.path.join(BUILD, "win32", "qbtool.exe")
 LOOP = os.path.join(BUILD, "win32", "tests", "download", "inet_read_loop.exe")
 MB = 1 << 20

@@ -24,14 +24,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
+from builds import build_dir  # noqa: E402
 from http_server import HttpTestServer  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 from vsftpd import Vsftpd  # noqa: E402
 from wine import WinePrefix  # noqa: E402
 
-BUILD = os.environ.get("BUILD_DIR", "build")
-if not os.path.isabs(BUILD):
-    BUILD = os.path.join(ROOT, BUILD)
+BUILD = build_dir()
 QBTOOL = os.path.join(BUILD, "win32", "qbtool.exe")
 
 

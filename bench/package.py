@@ -18,11 +18,10 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+from builds import build_dir  # noqa: E402
 import wine  # noqa: E402
 
-BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-if not os.path.isabs(BUILD):
-    BUILD = os.path.join(ROOT, BUILD)
+BUILD = build_dir()
 WORK = os.environ.get("QB_BENCH_DIR", "/tmp/qb-bench-package")
 RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
 MB = int(os.environ.get("QB_BENCH_MB", "256"))

@@ -19,12 +19,14 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-WIN32 = os.path.join(BUILD, "win32")
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+from builds import build_dir  # noqa: E402
 import wine  # noqa: E402
 from update_rig import UPDATE_PORT, AppDir, read_record, update_host_lock  # noqa: E402
+
+BUILD = build_dir()
+WIN32 = os.path.join(BUILD, "win32")
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 STEPS = [  # (phase, the log line that ends it)

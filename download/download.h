@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <ctime>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,12 @@ enum : uint32_t {
   kDownloadErrorNotFound = 1,
   kDownloadErrorDiskFull = 2,
   kDownloadErrorCreateFile = 3,
+  kDownloadErrorTooLarge = 4,  // the body grew past m_iMaxBodyBytes
 };
+
+// Bound of the fronts' downloads when the caller gives none: far above any
+// manifest or package of the application, far below what fills a disk.
+constexpr int64_t kDefaultMaxDownloadBytes = int64_t{1} << 30;
 
 // Scheme numbers of the URL cracker; no other value is ever kept.
 enum : int32_t {
@@ -178,6 +184,16 @@ class CDownload {
   wchar_t m_szProxy[kUrlChars];
   wchar_t m_szUserAgent[kUrlChars];
   int64_t m_iExpectedLength;
+  // Most body bytes the job writes, counted after content decoding (a
+  // gzip body counts as it lands in the file); 0 means no bound. A size
+  // announced above it fails the job before the file is opened, a body
+  // that outgrows it fails the job at that piece and the file is deleted
+  // (a given file is emptied).
+  int64_t m_iMaxBodyBytes;
+  // A target the caller opened (a new, empty file of its own): used in
+  // place of opening m_szFilePath, written from its start, never resumed,
+  // and handed back open here when the job ends.
+  platform::File m_hGivenFile;
 
   // --- working state and results ---
   DownloadStatus m_eStatus;
@@ -220,6 +236,7 @@ class CDownload {
 
   // --- target file and blocks ---
   platform::File m_hFile;
+  bool m_bGivenFile;  // m_hFile is the caller's m_hGivenFile
   DownloadBlock m_blockSlots[kMaxSlots];
   std::vector<DownloadBlock*> m_blocks;
   std::vector<ServerStat> m_serverStats;
@@ -239,6 +256,8 @@ class CDownload {
   bool AssignBlock(DownloadConnection* connection, const int64_t* predecessorEnd);
   void ReleaseBlock(DownloadConnection* connection);
   bool WriteData(DownloadConnection* connection);
+  // False (and the error class set) when bytes exceed m_iMaxBodyBytes.
+  bool WithinBodyBound(int64_t bytes);
   void FinishFile();
   bool ReadResumeRecord();
   void StripResumeRecord();
@@ -304,8 +323,18 @@ class CDownload {
 
 // Synchronous fronts: one connection, a 5000 ms limit, a plain GET.
 bool DownloadToFile(const wchar_t* url, const wchar_t* path, bool useProxy);
+// The same into a file the caller opened (see m_hGivenFile); the file
+// stays open in *file. On failure the file may hold part of a body.
+bool DownloadToOpenFile(const wchar_t* url, const wchar_t* path, platform::File* file,
+                        bool useProxy, int64_t maxBytes);
 // outPath: 260 characters; receives the downloaded file's path on success.
-bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath);
+// The file is a new one in the run's private temporary folder, kept open
+// (see download/temp_files.h); at most maxBytes body bytes are accepted.
+bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath, int64_t maxBytes);
+bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath);  // kDefaultMaxDownloadBytes
+// The body of at most maxBytes in memory, by way of a temporary file that
+// is read through the handle that wrote it and deleted at once.
+bool DownloadToMemory(const wchar_t* url, int64_t maxBytes, std::string* body);
 bool IsProxyEnabled();
 
 // Entry of the worker thread (argument: the job).

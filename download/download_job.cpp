@@ -114,6 +114,8 @@ void CDownload::ClearAll() {
   m_nBodyLength = 0;
   m_dwTimeLimit = 0;
   m_iExpectedLength = 0;
+  m_iMaxBodyBytes = 0;
+  m_hGivenFile.Close();
 
   m_eStatus = Idle;
   m_hThread = nullptr;
@@ -148,6 +150,7 @@ void CDownload::ClearAll() {
   m_tStart = 0;
 
   m_hFile.Close();
+  m_bGivenFile = false;
   memset(m_blockSlots, 0, sizeof(m_blockSlots));
   m_blocks.clear();
   m_serverStats.clear();

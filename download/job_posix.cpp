@@ -10,5 +10,10 @@ void CDownload::CloseAllConnections() {
 }
 
 bool DownloadToFile(const wchar_t*, const wchar_t*, bool) { return false; }
+bool DownloadToOpenFile(const wchar_t*, const wchar_t*, platform::File*, bool, int64_t) {
+  return false;
+}
+bool DownloadToTempFile(const wchar_t*, wchar_t*, int64_t) { return false; }
 bool DownloadToTempFile(const wchar_t*, wchar_t*) { return false; }
+bool DownloadToMemory(const wchar_t*, int64_t, std::string*) { return false; }
 bool IsProxyEnabled() { return false; }

@@ -7,11 +7,14 @@
 
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "download/download.h"
 #include "download/engine.h"
 #include "download/inet_api.h"
 #include "download/metalink_engine.h"
+#include "download/temp_files.h"
 
 using download_internal::CopyCut;
 
@@ -68,14 +71,21 @@ unsigned WorkerThread(void* arg) {
   return 0;
 }
 
-bool DownloadToFile(const wchar_t* url, const wchar_t* path, bool useProxy) {
+namespace {
+
+// One front job: one connection, 5000 ms, a plain GET, into the path or
+// into the caller's open file.
+bool RunFrontJob(const wchar_t* url, const wchar_t* path, platform::File* file, bool useProxy,
+                 int64_t maxBytes) {
   std::unique_ptr<CDownload> job(new (std::nothrow) CDownload());
   if (!job) return false;
   job->Reset();
   job->m_nMaxConnections = 1;
   job->m_dwTimeLimit = 5000;
+  job->m_iMaxBodyBytes = maxBytes;
   CopyCut(job->m_szUrl, kUrlChars, url);
   CopyCut(job->m_szFilePath, kPathBufferChars, path);
+  if (file) job->m_hGivenFile = std::move(*file);
   job->m_bUseProxy = useProxy;
   job->m_pfnCallback = FrontCallback;
   job->m_pUserData = const_cast<wchar_t*>(url);
@@ -85,31 +95,74 @@ bool DownloadToFile(const wchar_t* url, const wchar_t* path, bool useProxy) {
   if (job->m_hStopEvent) CloseHandle(job->m_hStopEvent);
   job->m_hThread = job->m_hStopEvent = nullptr;
   Sleep(10);
+  if (file) {
+    *file = std::move(job->m_hGivenFile);
+    return job->m_eStatus == Complete && file->IsOpen();
+  }
   return job->m_eStatus == Complete && PathFileExistsW(path);
 }
 
-bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath) {
-  wchar_t dir[MAX_PATH] = {};
-  if (!GetTempPathW(MAX_PATH, dir)) return false;
-  if (!PathAppendW(dir, L"7252007A-3716-411C-A2B3-3628B0C3C1C2")) return false;
-  // Wine's GetTempFileNameW fails for a directory that does not exist yet,
-  // even with a unique number given; Windows does not look. Create it first.
-  EngineCreateDirectoryTree(dir);
-  wchar_t name[MAX_PATH] = {};
-  // Windows forms the name without looking at the directory; Wine refuses
-  // a directory that does not exist yet (ERROR_DIRECTORY), so make it first.
-  EngineCreateDirectoryTree(dir);
-  if (!GetTempFileNameW(dir, L"zq", GetTickCount(), name)) return false;
-  wchar_t parent[MAX_PATH];
-  CopyCut(parent, MAX_PATH, name);
-  PathRemoveFileSpecW(parent);
-  if (!EngineCreateDirectoryTree(parent)) return false;
-  if (!DownloadToFile(url, name, false)) {
-    if (!IsProxyEnabled()) return false;
-    if (!DownloadToFile(url, name, true)) return false;
+// One attempt into a new file of the temporary area, kept on success and
+// deleted on failure.
+bool DownloadToNewTempFile(const wchar_t* url, bool useProxy, int64_t maxBytes, wchar_t* path,
+                           std::string* body) {
+  platform::File file;
+  if (!temp_files::Create(path, &file)) return false;
+  if (!RunFrontJob(url, path, &file, useProxy, maxBytes)) {
+    temp_files::Discard(path, std::move(file));
+    return false;
   }
-  CopyCut(outPath, MAX_PATH, name);
+  if (body) {
+    // Read through the handle that wrote it, then gone.
+    uint64_t size = 0;
+    size_t got = 0;
+    bool read = file.GetSize(&size) && size <= static_cast<uint64_t>(maxBytes);
+    if (read) {
+      body->assign(static_cast<size_t>(size), '\0');
+      read = size == 0 || (file.ReadAt(0, &(*body)[0], body->size(), &got) && got == body->size());
+    }
+    temp_files::Discard(path, std::move(file));
+    return read;
+  }
+  if (temp_files::Keep(path, std::move(file))) return true;
+  temp_files::Discard(path);
+  return false;
+}
+
+// The direct attempt, then one through the user's proxy when it is set up.
+// Each starts in a file of its own: what a failed attempt left is not
+// carried on.
+bool DownloadThroughTempArea(const wchar_t* url, int64_t maxBytes, wchar_t* path,
+                             std::string* body) {
+  if (DownloadToNewTempFile(url, false, maxBytes, path, body)) return true;
+  return IsProxyEnabled() && DownloadToNewTempFile(url, true, maxBytes, path, body);
+}
+
+}  // namespace
+
+bool DownloadToFile(const wchar_t* url, const wchar_t* path, bool useProxy) {
+  return RunFrontJob(url, path, nullptr, useProxy, kDefaultMaxDownloadBytes);
+}
+
+bool DownloadToOpenFile(const wchar_t* url, const wchar_t* path, platform::File* file,
+                        bool useProxy, int64_t maxBytes) {
+  return RunFrontJob(url, path, file, useProxy, maxBytes);
+}
+
+bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath, int64_t maxBytes) {
+  wchar_t path[kPathBufferChars];
+  if (!DownloadThroughTempArea(url, maxBytes, path, nullptr)) return false;
+  CopyCut(outPath, kPathBufferChars, path);
   return true;
+}
+
+bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath) {
+  return DownloadToTempFile(url, outPath, kDefaultMaxDownloadBytes);
+}
+
+bool DownloadToMemory(const wchar_t* url, int64_t maxBytes, std::string* body) {
+  wchar_t path[kPathBufferChars];
+  return DownloadThroughTempArea(url, maxBytes, path, body);
 }
 
 bool IsProxyEnabled() {

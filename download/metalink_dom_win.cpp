@@ -6,6 +6,9 @@
 #include <oleauto.h>
 #include <msxml2.h>
 
+#include <string.h>
+#include <wchar.h>
+
 #include <utility>
 #include <vector>
 
@@ -173,29 +176,64 @@ void Harden(IXMLDOMDocument* document) {
   }
 }
 
+// A new DOM document from the platform's XML library in the system folder,
+// by its own class factory. Through the registry the library would be found
+// by whatever name and search order the class registration gives, and a DLL
+// of that name planted beside the elevated program could be loaded instead.
+bool CreateDocument(ComPtr<IXMLDOMDocument>* document) {
+  static HMODULE library = [] {
+    wchar_t path[MAX_PATH];
+    UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    if (n == 0 || n + 12 >= MAX_PATH) return HMODULE{};
+    wcscat(path, L"\\msxml3.dll");
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }();
+  if (!library) return false;
+  using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+  auto get = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void*>(GetProcAddress(library, "DllGetClassObject")));
+  ComPtr<IClassFactory> factory;
+  if (!get || FAILED(get(kClsidDomDocument, IID_IClassFactory, reinterpret_cast<void**>(factory.out()))) ||
+      !factory)
+    return false;
+  return SUCCEEDED(factory->CreateInstance(nullptr, kIidDomDocument,
+                                           reinterpret_cast<void**>(document->out()))) &&
+         *document;
+}
+
+// The document's bytes as the array the DOM's load takes: what the DOM
+// parses is exactly what the declaration check passed.
+bool LoadBytes(IXMLDOMDocument* document, const std::vector<unsigned char>& bytes) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+  if (!array) return false;
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &data))) {
+    SafeArrayDestroy(array);
+    return false;
+  }
+  if (!bytes.empty()) memcpy(data, bytes.data(), bytes.size());
+  SafeArrayUnaccessData(array);
+  VARIANT source;
+  VariantInit(&source);
+  source.vt = VT_ARRAY | VT_UI1;
+  source.parray = array;
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  HRESULT hr = document->load(source, &loaded);
+  VariantClear(&source);
+  return SUCCEEDED(hr) && loaded == VARIANT_TRUE;
+}
+
 MetalinkLoad LoadWithCom(const wchar_t* path, int32_t index, metalink::FileEntry* entry) {
   ComPtr<IXMLDOMDocument> document;
-  if (FAILED(CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_INPROC_SERVER, kIidDomDocument,
-                              reinterpret_cast<void**>(document.out()))) ||
-      !document)
-    return MetalinkLoad::NoDom;
+  if (!CreateDocument(&document)) return MetalinkLoad::NoDom;
 
-  // The check reads the same file that the DOM loads next; it is the
-  // engine's own temporary file.
   std::vector<unsigned char> bytes;
   if (!ReadWholeFile(path, &bytes)) return MetalinkLoad::LoadFailed;
   if (metalink::CheckDocument(bytes.data(), bytes.size()) != metalink::DocumentCheck::Ok)
     return MetalinkLoad::Refused;
 
   Harden(document.get());
-  VARIANT source;
-  VariantInit(&source);
-  source.vt = VT_BSTR;
-  source.bstrVal = SysAllocString(path);
-  VARIANT_BOOL loaded = VARIANT_FALSE;
-  HRESULT hr = document->load(source, &loaded);
-  VariantClear(&source);
-  if (FAILED(hr) || loaded != VARIANT_TRUE) return MetalinkLoad::LoadFailed;
+  if (!LoadBytes(document.get(), bytes)) return MetalinkLoad::LoadFailed;
 
   ComPtr<IXMLDOMNode> root;
   if (FAILED(document->QueryInterface(kIidDomNode, reinterpret_cast<void**>(root.out()))) || !root)

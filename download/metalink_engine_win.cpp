@@ -5,6 +5,7 @@
 #include <string>
 
 #include "download/metalink_dom.h"
+#include "download/temp_files.h"
 
 using download_internal::CopyCut;
 
@@ -19,16 +20,17 @@ void EnterMetalinkMode(CDownload& job, DownloadConnection* c) {
   job.m_iContentLength = -1;
   c->iContentLength = -1;
   CopyCut(job.m_szMetalinkTarget, kPathBufferChars, job.m_szFilePath);
-  wchar_t temp[520] = {};
-  DWORD length = GetTempPathW(519, temp);
-  wchar_t name[MAX_PATH] = {};
-  // Unique number 0: the platform creates a file of a name not yet taken, so
-  // the document never lands on (and later deletes) a file that was there.
-  if (length == 0 || length >= 519 || !GetTempFileNameW(temp, L"zq", 0, name)) {
-    // No temporary file can be named: the document goes nowhere useful and
+  // A new file of the run's private temporary folder: the document never
+  // lands on (and later deletes) a file that was there, and nobody else can
+  // change it between its download and its parse.
+  wchar_t name[kPathBufferChars] = {};
+  platform::File made;
+  if (!temp_files::Create(name, &made)) {
+    // No temporary file can be made: the document goes nowhere useful and
     // the later parse fails, ending the run.
     name[0] = L'\0';
   }
+  made.Close();
   CopyCut(job.m_szFilePath, kPathBufferChars, name);
 }
 
@@ -56,14 +58,14 @@ bool ParseMetalink(CDownload& job) {
         if (job.CrackUrl(url.c_str(), &record, false)) job.m_mirrors.push_back(record);
       }
     }
-    DeleteFileW(job.m_szFilePath);
+    temp_files::Discard(job.m_szFilePath);
   }
   return !job.m_mirrors.empty();
 }
 
 void DropUnreadDocument(CDownload& job) {
   if (!job.m_bMetalink || !job.m_szMetalinkTarget[0]) return;
-  if (job.m_szFilePath[0]) DeleteFileW(job.m_szFilePath);
+  if (job.m_szFilePath[0]) temp_files::Discard(job.m_szFilePath);
   CopyCut(job.m_szFilePath, kPathBufferChars, job.m_szMetalinkTarget);
   job.m_szMetalinkTarget[0] = L'\0';
 }

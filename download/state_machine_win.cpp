@@ -403,7 +403,9 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     QueryContentLength(c);
     if (c->iContentLength != m_iContentLength || (m_bMetalink && !c->bRangesSupported))
       return RetryFirstAnswer(index);
-    m_bRandomAccess = c->bRangesSupported;
+    // Blocks need the size: a server that accepts a restart but names no
+    // size is read from start to end.
+    m_bRandomAccess = c->bRangesSupported && m_iContentLength >= 0;
     return AcceptFirstAnswer(index);
   }
 

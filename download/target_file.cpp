@@ -3,22 +3,30 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "download/download.h"
 #include "download/engine.h"
 #include "download/resume_record.h"
+#include "platform/fs.h"
 
 namespace rr = resume_record;
 
 bool CDownload::OpenTargetFile() {
   if (m_hFile.IsOpen()) return true;
+  // Refused before the file is touched: a segmented download would size
+  // the file to the announced length first.
+  if (!WithinBodyBound(m_iContentLength)) return false;
   uint64_t freeBytes = 0;
   if (!TargetVolumeFreeSpace(m_szFilePath, &freeBytes)) return false;
   if (m_iContentLength != -1 && freeBytes <= static_cast<uint64_t>(m_iContentLength)) {
     m_nError = kDownloadErrorDiskFull;
     return false;
   }
-  m_hFile = platform::File::Open(m_szFilePath, platform::File::Access::ReadWrite);
+  // The given file is the target, not a Metalink document on the way to it.
+  m_bGivenFile = m_hGivenFile.IsOpen() && !m_szMetalinkTarget[0];
+  m_hFile = m_bGivenFile ? std::move(m_hGivenFile)
+                         : platform::File::Open(m_szFilePath, platform::File::Access::ReadWrite);
   if (!m_hFile.IsOpen()) {
     m_nError = kDownloadErrorCreateFile;
     m_dwLastError = LastOsError();
@@ -32,7 +40,8 @@ bool CDownload::OpenTargetFile() {
   }
   m_blocks.clear();
   m_nRecordLength = 0;
-  if (ReadResumeRecord()) return true;
+  // A file the caller made for this job holds nothing of an earlier one.
+  if (!m_bGivenFile && ReadResumeRecord()) return true;
 
   if (m_nMaxConnections == 0) m_nMaxConnections = 5;
   if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
@@ -126,6 +135,13 @@ void CDownload::WriteResumeRecord() {
   m_nRecordLength = size == static_cast<uint64_t>(m_iContentLength) ? length : 0;
 }
 
+bool CDownload::WithinBodyBound(int64_t bytes) {
+  if (m_iMaxBodyBytes <= 0 || bytes <= m_iMaxBodyBytes) return true;
+  m_nError = kDownloadErrorTooLarge;
+  EngineLog("Body over the bound of %lld bytes.\n", static_cast<long long>(m_iMaxBodyBytes));
+  return false;
+}
+
 bool CDownload::WriteData(DownloadConnection* connection) {
   uint32_t n = connection->readBuffers.dwBufferLength;
   if (n > kReadBufferSize) return false;
@@ -151,6 +167,9 @@ bool CDownload::WriteData(DownloadConnection* connection) {
     if (left < 0) left = 0;
     if (static_cast<int64_t>(n) > left) n = static_cast<uint32_t>(left);
   }
+  // Blocks never go past the announced size, which was checked on opening;
+  // a sequential body of unknown size is checked as it comes.
+  if (!WithinBodyBound(m_iReceivedContentLength + n)) return false;
   if (!m_hFile.Write(connection->buffer, n)) return false;
   m_iReceivedContentLength += n;
   CountServerBytes(connection, n);
@@ -239,6 +258,20 @@ void CDownload::FinishFile() {
   if (m_bRandomAccess && !m_blocks.empty() &&
       static_cast<uint64_t>(m_iReceivedContentLength) < static_cast<uint64_t>(m_iContentLength))
     WriteResumeRecord();
-  if (m_bLastModified) m_hFile.SetWriteTime(m_ftLastModified);
+  if (m_nError == kDownloadErrorTooLarge) {
+    // What came before the bound is no part of anything worth keeping.
+    m_hFile.SetSize(0);
+    if (!m_bGivenFile) {
+      m_hFile.Close();
+      platform::RemoveFile(m_szFilePath);
+      return;
+    }
+  } else if (m_bLastModified) {
+    m_hFile.SetWriteTime(m_ftLastModified);
+  }
+  if (m_bGivenFile) {
+    m_hGivenFile = std::move(m_hFile);
+    m_bGivenFile = false;
+  }
   m_hFile.Close();
 }

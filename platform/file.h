@@ -17,6 +17,9 @@ class File {
                    // write, delete or rename it while it stays open
     ReadWrite,     // existing file or a new one; content kept
     CreateAlways,  // new empty file, replacing any old one
+    CreateNew,     // new empty file, read and write; fails when anything is
+                   // at the path (a link is not followed); others may read
+                   // it, but not write, delete or rename it while it is open
   };
 
   File() = default;

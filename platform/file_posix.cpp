@@ -20,6 +20,7 @@ File File::Open(const std::wstring& path, Access access) {
   int flags = O_RDONLY;
   if (access == Access::ReadWrite) flags = O_RDWR | O_CREAT;
   if (access == Access::CreateAlways) flags = O_RDWR | O_CREAT | O_TRUNC;
+  if (access == Access::CreateNew) flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
   int fd = ::open(WideToUtf8(path).c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return File();
   struct stat st;

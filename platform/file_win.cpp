@@ -30,8 +30,14 @@ File File::Open(const std::wstring& path, Access access) {
     desired |= GENERIC_WRITE;
     disposition = CREATE_ALWAYS;
   }
-  HANDLE h = CreateFileW(path.c_str(), desired, share, nullptr,
-                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (access == Access::CreateNew) {
+    desired |= GENERIC_WRITE;
+    disposition = CREATE_NEW;
+    share = FILE_SHARE_READ;
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  }
+  HANDLE h = CreateFileW(path.c_str(), desired, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return File();
   return File(reinterpret_cast<intptr_t>(h));
 }

@@ -9,9 +9,12 @@ select anything; every other value falls back to the full manifest or to an
 empty answer, and no query value ever becomes part of a path.
 """
 import os
+import re
 
 import release_store as store_lib
 import rollout_rule
+
+_LISTEN_RE = re.compile(r"^[0-9A-Za-z.:\[\]-]+$")
 
 
 def add_arguments(parser):
@@ -23,10 +26,23 @@ def add_arguments(parser):
                         help="where nginx finds the store (default: the store's path)")
 
 
+def _root(args):
+    return args.nginx_root or os.path.abspath(args.store)
+
+
+def check_arguments(args):
+    """Refuses, before anything is published, what cannot go into the file."""
+    if args.nginx_conf:
+        _quote(_root(args))
+        if not _LISTEN_RE.match(args.nginx_listen):
+            raise store_lib.ReleaseError("--nginx-listen %r cannot be written into an nginx "
+                                         "configuration: give PORT or ADDRESS:PORT"
+                                         % args.nginx_listen)
+
+
 def write_from_arguments(args):
     if args.nginx_conf:
-        root = args.nginx_root or os.path.abspath(args.store)
-        text = config_text(args.store, args.nginx_listen, root)
+        text = config_text(args.store, args.nginx_listen, _root(args))
         store_lib.write_atomically(os.path.abspath(args.nginx_conf), text.encode("utf-8"))
 
 

@@ -126,11 +126,11 @@ def parse_time(text):
         return None
     try:
         t = datetime.datetime.fromisoformat(text)
+        if t.tzinfo is None:
+            t = t.replace(tzinfo=datetime.timezone.utc)
+        return t.timestamp()
     except ValueError:
         return None
-    if t.tzinfo is None:
-        t = t.replace(tzinfo=datetime.timezone.utc)
-    return t.timestamp()
 
 
 def machine_id(query):

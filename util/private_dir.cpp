@@ -1,6 +1,9 @@
 #include "util/private_dir.h"
 
 #include <ntsecapi.h>
+#include <winternl.h>
+
+#include <string>
 
 PrivateSecurity::PrivateSecurity() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
@@ -25,16 +28,79 @@ PrivateSecurity::~PrivateSecurity() {
   if (system_) FreeSid(system_);
 }
 
-bool CreatePrivateDirectory(const wchar_t* path) {
-  PrivateSecurity security;
-  // CreateDirectoryW makes a new directory or fails: it never takes over
-  // whatever is at the path, and it does not follow a link placed there.
-  return security.ok() && CreateDirectoryW(path, security.attributes()) != FALSE;
+namespace {
+
+// The platform's native name of a full path: "\??\C:\dir" or "\??\UNC\server\share".
+bool NativePath(const wchar_t* path, std::wstring* out) {
+  wchar_t full[kPathChars];
+  DWORD n = GetFullPathNameW(path, kPathChars, full, nullptr);
+  if (n == 0 || n >= kPathChars) return false;
+  std::wstring text = full;
+  if (text.compare(0, 4, L"\\\\?\\") == 0)
+    *out = L"\\??\\" + text.substr(4);
+  else if (text.compare(0, 2, L"\\\\") == 0)
+    *out = L"\\??\\UNC\\" + text.substr(2);
+  else
+    *out = L"\\??\\" + text;
+  return true;
 }
 
-bool CreateRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_path) {
+// The native create, found at run time: ntdll is in every process, and an
+// import of it would be one more name for the loader to look up at start.
+using NtCreateFileFn = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
+                                        LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
+
+template <class Fn>
+Fn NtdllFunction(const char* name) {
+  return reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+}  // namespace
+
+HANDLE CreateAndOpenPrivateDirectory(const wchar_t* path) {
+  static const auto create = NtdllFunction<NtCreateFileFn>("NtCreateFile");
+  static const auto to_error = NtdllFunction<StatusToErrorFn>("RtlNtStatusToDosError");
+  if (!create || !to_error) return INVALID_HANDLE_VALUE;
+  PrivateSecurity security;
+  std::wstring native;
+  if (!security.ok() || !NativePath(path, &native)) return INVALID_HANDLE_VALUE;
+  UNICODE_STRING name;
+  name.Buffer = &native[0];
+  name.Length = static_cast<USHORT>(native.size() * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr,
+                             security.attributes()->lpSecurityDescriptor);
+  IO_STATUS_BLOCK status = {};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // FILE_CREATE makes a new directory or fails: it never takes over what is
+  // at the path, a link included. The handle comes from the same call, so
+  // nothing can take the new directory's place before it is held, and
+  // without delete sharing nobody can move it while it is.
+  const ULONG options =
+      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  NTSTATUS result = create(&handle, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status,
+                           nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           FILE_CREATE, options, nullptr, 0);
+  if (result < 0) {
+    SetLastError(to_error(result));
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+bool CreatePrivateDirectory(const wchar_t* path) {
+  HANDLE handle = CreateAndOpenPrivateDirectory(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+HANDLE CreateAndOpenRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_path) {
   unsigned char random[16];
-  if (!RtlGenRandom(random, sizeof(random))) return false;
+  if (!RtlGenRandom(random, sizeof(random))) return INVALID_HANDLE_VALUE;
   static const wchar_t kHex[] = L"0123456789abcdef";
   wchar_t name[3 + 2 * sizeof(random) + 1] = L"qb-";
   for (size_t i = 0; i < sizeof(random); ++i) {
@@ -42,5 +108,13 @@ bool CreateRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_path) {
     name[3 + 2 * i + 1] = kHex[random[i] & 15];
   }
   name[3 + 2 * sizeof(random)] = L'\0';
-  return JoinPath(out_path, parent, name) && CreatePrivateDirectory(out_path);
+  if (!JoinPath(out_path, parent, name)) return INVALID_HANDLE_VALUE;
+  return CreateAndOpenPrivateDirectory(out_path);
+}
+
+bool CreateRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_path) {
+  HANDLE handle = CreateAndOpenRandomPrivateDirectory(parent, out_path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
 }

@@ -17,6 +17,12 @@ bool CreatePrivateDirectory(const wchar_t* path);
 // random generator; out_path (kPathChars) receives the full path.
 bool CreateRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_path);
 
+// The same in one step with opening it: the handle (INVALID_HANDLE_VALUE on
+// failure) is to the directory just made, and while it stays open nobody
+// can delete, rename or replace that directory. The caller closes it.
+HANDLE CreateAndOpenPrivateDirectory(const wchar_t* path);
+HANDLE CreateAndOpenRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_path);
+
 // The security attributes a private directory is created with: a protected
 // access list of the two entries above, inherited by what is made inside.
 class PrivateSecurity {

@@ -9,11 +9,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 
 import wine  # noqa: E402
-
-
-def _build_dir():
-    b = os.environ.get("BUILD_DIR", "build")
-    return b if os.path.isabs(b) else os.path.join(ROOT, b)
+from builds import build_dir as _build_dir  # noqa: E402
 
 
 @pytest.fixture(scope="session")

@@ -3,116 +3,28 @@
 conftest.py star-imports this module, so every fixture and helper below is
 available to every test. All servers bind 127.0.0.1 on a free port, start in
 well under a second and are stopped by the fixture's finalizer even when the
-test fails (and by an atexit hook if the run is interrupted).
+test fails (and by an atexit hook if the run is interrupted). What each
+server can do is documented in its own module under tests/servers.
 
-HTTP, scriptable (tests/servers/http_server.py; the full list of behaviour
-keywords is in that module's docstring):
-    http_server                 HttpTestServer on http://127.0.0.1:PORT
-        .url(path)              -> "http://127.0.0.1:PORT/path"
-        .route(path, **behaviour) -> url; e.g. body=, body_file=,
-                                virtual_size= (computed body of any size, e.g.
-                                5 GiB; virtual_content(start, length) gives
-                                its bytes), status=, ranges=True,
-                                content_length=None|int|"abc", chunked=True,
-                                gzip=True, rate=, delay=, cut_after=,
-                                version="HTTP/1.0", location=, last_modified=,
-                                content_disposition=, content_type=, headers=,
-                                keep_alive=, raw=, drop=, script=[...], handler=
-        .requests               [Request]: .request_line, .header_lines (raw,
-                                in order), .headers [(name, value)],
-                                .header(name), .method, .target, .path, .query,
-                                .version, .body, .connection (serial of the
-                                TCP connection), .status, .body_bytes_sent,
-                                .completed
-        .requests_for(path), .wait_for_requests(n, timeout, path=None),
-        .clear_requests(), .max_concurrent (most connections open at once),
-        .connections (count accepted), .port, .errors (tracebacks of
-                                scripts/handlers that raised; a non-empty
-                                list fails the test at teardown)
-    https_server                the same over TLS with the test CA's
-                                certificate; .url() gives https://localhost:PORT/
-    make_http_server(tls=False, **kwargs) -> a further started HttpTestServer
-                                (kwargs: root=DIR for static files with ranges)
-
-nginx (tests/servers/nginx.py):
-    nginx_server                NginxServer, HTTP and HTTPS listeners
-        .url(name), .https_url(name)  (https on localhost)
-        .add_file(name, data) -> url
-        .add_large_file(name, size, seed=0) -> (url, md5); the content is
-                                reproducible pseudo-random, made once per
-                                session (300 MB in about 1.5 s)
-        .path(name), .root, .port, .https_port
-        .access_log() -> [{"request", "status", "bytes", "range",
-                          "user_agent", "via", "connection",
-                          "connection_requests", "request_time"}]
-        .error_log()
-    make_nginx(tls=True, limit_rate=None, workers=2) -> a further NginxServer
-                                (limit_rate: nginx syntax, e.g. "200k")
-    large_file(size, seed=0) -> (path, md5)   session-cached data file
-
-Other:
-    unused_port() -> a port on 127.0.0.1 where nothing listens (connection
-                                refused; for "server down" cases)
-
-Metalink (tests/servers/metalink.py):
-    metalink_document([(name, [(type, url), ...]), ...], size=None, pretty=True,
-                      comment=None, root="metalink") -> bytes of a version 3
-                                document; serve with content_type=METALINK_TYPE
-                                ("application/metalink+xml")
-
-TLS:
-    test_ca                     TestCA (session): .ca_pem, .ca_der, .cert_pem,
-                                .key_pem, .server_context(), .client_context()
-    run_wintool(prefix, name, *args, timeout=60) -> CompletedProcess with
-                                text .stdout/.stderr (through files: see its
-                                docstring for the pipe pitfall under Wine)
-    trust_test_ca(prefix, cert=None)   adds the test CA (or `cert`, a PEM or
-                                DER path) to LOCAL_MACHINE\\ROOT in a WinePrefix
-                                with tests/wintools/addca.exe; raises on failure
-    wintool(name) -> path of build/win32/tests/wintools/<name>.exe
-                                (pytest.skip when it is not built)
-
-Proxy (tests/servers/proxy.py):
-    proxy_server                TinyProxy: .address "127.0.0.1:PORT", .port,
-                                .url "http://127.0.0.1:PORT",
-                                .requests() -> ["GET http://host:port/x HTTP/1.1", ...]
-                                (request lines as the proxy received them),
-                                .log_text(), .wait_for_request(substring, timeout)
-    set_wine_proxy(prefix, "127.0.0.1:PORT", enable=True)
-                                writes ProxyEnable (REG_DWORD) and ProxyServer
-                                (REG_SZ) under HKCU\\...\\Internet Settings
-
-FTP (tests/servers/ftp_server.py and vsftpd.py):
-    ftp_server                  pyftpdlib server: anonymous (read-only) and
-                                user "qbuser" / password "qbpass" (read-write),
-                                active and passive, REST and SIZE.
-        .url(name, user=None, password=None) -> "ftp://127.0.0.1:PORT/name"
-        .add_file(name, data) -> url,  .add_large_file(name, size, seed=0)
-                                -> (url, md5),  .root, .port
-        .commands               [(session, "REST 1048576"), ...] every command
-                                line received, PASS masked, in order
-        .command_lines() -> ["USER anonymous", "PASS ****", "TYPE I", ...]
-        .replies                [(session, "200 Active data connection established."), ...]
-        .reply_lines(), .wait_for_command("REST", timeout), .sessions
-    ftp_server_no_active        the same, but PORT/EPRT are answered "425 ..."
-                                (PASV/EPSV still work)
-    make_ftp_server(refuse_active=False, port_reply=None, rest=True,
-                    size=True, rate=None) -> a further started server;
-                                refuse_active="transfer" accepts PORT and
-                                answers the RETR with 425 instead;
-                                port_reply replaces the text of the "200"
-                                reply to PORT (e.g. "PORT command successful.");
-                                rest/size=False answer REST/SIZE with 502;
-                                note pyftpdlib refuses REST (501) and SIZE
-                                (550) in ASCII mode
-    vsftpd_server               vsftpd (anonymous only, chrooted to .root),
-                                active and passive; .url(name), .add_file(),
-                                .add_large_file(), .command_lines() (from
-                                its protocol log), .reply_lines() (also
-                                .replies()),
-                                .wait_for_command(prefix); PORT is accepted
-                                with "200 PORT command successful. Consider
-                                using PASV."
+    http_server, https_server   HttpTestServer (http_server.py); https on
+                                localhost with the test CA's certificate
+    make_http_server(tls=False, **kwargs)   a further one; a script or
+                                handler that raised fails the test
+    nginx_server, make_nginx(tls=True, **kwargs)   NginxServer (nginx.py)
+    large_file(size, seed=0)    (path, md5) of a reproducible data file
+    ftp_server, ftp_server_no_active, make_ftp_server(**options)
+                                FtpTestServer (ftp_server.py)
+    vsftpd_server               Vsftpd (vsftpd.py)
+    proxy_server                TinyProxy (proxy.py)
+    set_wine_proxy(prefix, "127.0.0.1:PORT", enable=True)   the per-user
+                                proxy that WinINet's preconfigured access reads
+    test_ca, get_test_ca()      TestCA (tls_ca.py)
+    trust_test_ca(prefix, cert=None)   the prefix trusts the test CA
+    wintool(name), run_wintool(prefix, name, *args)   our small Windows
+                                test programs (tests/wintools)
+    metalink_document(...), METALINK_TYPE   metalink.py
+    unused_port()               a port where nothing listens
+    virtual_content(start, length)   bytes of http_server's virtual bodies
 """
 import os
 import sys
@@ -124,6 +36,7 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 _ROOT = os.path.dirname(os.path.dirname(_HERE))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "servers"))
 
+from builds import build_dir  # noqa: E402
 from common import file_cache, free_port  # noqa: E402
 
 with warnings.catch_warnings():
@@ -187,24 +100,41 @@ def unused_port():
 
 # -- scriptable HTTP -------------------------------------------------------------
 
-@pytest.fixture
-def make_http_server():
-    started = []
+def _server_factory(create, check=None):
+    """The body of a make_* fixture: yields make(*args, **kwargs), which
+    creates a server with create(), starts it and returns it. At teardown
+    every server made is stopped (also one whose start failed), then
+    check(servers) runs."""
+    made = []
 
-    def make(tls=False, **kwargs):
-        if tls:
-            kwargs.setdefault("ssl_context", get_test_ca().server_context())
-            kwargs.setdefault("url_host", "localhost")
-        server = HttpTestServer(**kwargs).start()
-        started.append(server)
-        return server
+    def make(*args, **kwargs):
+        server = create(*args, **kwargs)
+        made.append(server)
+        return server.start()
 
     yield make
-    for server in started:
+    for server in made:
         server.stop()
-    errors = [e for server in started for e in server.errors]
+    if check:
+        check(made)
+
+
+def _create_http_server(tls=False, **kwargs):
+    if tls:
+        kwargs.setdefault("ssl_context", get_test_ca().server_context())
+        kwargs.setdefault("url_host", "localhost")
+    return HttpTestServer(**kwargs)
+
+
+def _fail_on_script_errors(servers):
+    errors = [e for server in servers for e in server.errors]
     if errors:
         pytest.fail("the test's HTTP script raised:\n" + "\n".join(errors), pytrace=False)
+
+
+@pytest.fixture
+def make_http_server():
+    yield from _server_factory(_create_http_server, _fail_on_script_errors)
 
 
 @pytest.fixture
@@ -221,16 +151,8 @@ def https_server(make_http_server, test_ca):
 
 @pytest.fixture
 def make_nginx(test_ca):
-    started = []
-
-    def make(tls=True, **kwargs):
-        server = NginxServer(tls=test_ca if tls else None, **kwargs)
-        started.append(server)
-        return server.start()
-
-    yield make
-    for server in started:
-        server.stop()
+    yield from _server_factory(
+        lambda tls=True, **kwargs: NginxServer(tls=test_ca if tls else None, **kwargs))
 
 
 @pytest.fixture
@@ -240,16 +162,11 @@ def nginx_server(make_nginx):
 
 # -- Windows-side helpers -----------------------------------------------------------
 
-def _build_dir():
-    b = os.environ.get("BUILD_DIR", "build")
-    return b if os.path.isabs(b) else os.path.join(_ROOT, b)
-
-
 def wintool(name):
-    """Path of one of our small Windows test programs; skips when not built."""
-    path = os.path.join(_build_dir(), "win32", "tests", "wintools", name + ".exe")
-    if not os.path.exists(path):
-        pytest.skip("%s.exe is not built (scripts/build)" % name)
+    """Path of one of our small Windows test programs; a missing build is an
+    error, not a skip."""
+    path = os.path.join(build_dir(), "win32", "tests", "wintools", name + ".exe")
+    assert os.path.exists(path), "%s is missing: run scripts/build" % path
     return path
 
 
@@ -302,16 +219,7 @@ def set_wine_proxy(prefix, server, enable=True):
 
 @pytest.fixture
 def make_ftp_server():
-    started = []
-
-    def make(**options):
-        server = FtpTestServer(**options).start()
-        started.append(server)
-        return server
-
-    yield make
-    for server in started:
-        server.stop()
+    yield from _server_factory(FtpTestServer)
 
 
 @pytest.fixture

@@ -1,5 +1,7 @@
 """HTTPS with a test CA, and the proxy fallback of DownloadToTempFile."""
+import hashlib
 import os
+import re
 
 import pytest
 
@@ -63,10 +65,11 @@ def test_temp_download_falls_back_to_the_preconfigured_proxy(http_server, proxy_
     url = http_server.route("/via", handler=only_through_proxy)
     rc, out, err = temp_download(wine_prefix, win32_dir, url)
     assert rc == 0, err
-    name = out.splitlines()[-1]
-    assert "\\7252007A-3716-411C-A2B3-3628B0C3C1C2\\zq" in name and name.upper().endswith(".TMP")
-    with open(unix_path(wine_prefix, name), "rb") as f:
-        assert f.read() == BODY
+    name, digest = out.splitlines()[-2:]
+    assert re.search(r"\\qb-[0-9a-f]{32}\\download-2\.tmp$", name), name
+    assert digest == "md5 " + hashlib.md5(BODY).hexdigest()
+    # The run's private folder goes with the command.
+    assert not os.path.lexists(os.path.dirname(unix_path(wine_prefix, name)))
     vias = [bool(r.header("Via")) for r in http_server.requests]
     assert vias == [False, True]
     assert any("/via" in line for line in proxy_server.requests())
@@ -85,5 +88,6 @@ def test_temp_download_direct(http_server, wine_session, win32_dir):
     url = http_server.route("/t", body=BODY)
     rc, out, err = temp_download(wine_session, win32_dir, url)
     assert rc == 0, err
-    with open(unix_path(wine_session, out.splitlines()[-1]), "rb") as f:
-        assert f.read() == BODY
+    name, digest = out.splitlines()[-2:]
+    assert re.search(r"\\qb-[0-9a-f]{32}\\download-1\.tmp$", name), name
+    assert digest == "md5 " + hashlib.md5(BODY).hexdigest()

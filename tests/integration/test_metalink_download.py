@@ -3,6 +3,7 @@ and read, then the file comes from its mirrors."""
 import glob
 import hashlib
 import os
+import re
 
 import pytest
 
@@ -39,8 +40,10 @@ def document(files, root="metalink", prolog=""):
 
 
 def temp_documents(prefix):
-    """Temporary files named like the engine's, anywhere in the prefix."""
-    return set(glob.glob(os.path.join(prefix.drive_c, "users", "**", "zq*.tmp"), recursive=True))
+    """Temporary files and folders named like the engine's, anywhere in the prefix."""
+    users = os.path.join(prefix.drive_c, "users")
+    return set(glob.glob(os.path.join(users, "**", "zq*.tmp"), recursive=True) +
+               glob.glob(os.path.join(users, "**", "qb-" + "[0-9a-f]" * 32), recursive=True))
 
 
 @pytest.fixture
@@ -91,9 +94,10 @@ def test_second_entry_is_downloaded_from_its_mirror_into_the_target(http_server,
     assert r.observed[-1][0] == "Complete"
     assert r.log.count("FileCreated, Path:") == 2
     document_path = r.log.split("FileCreated, Path:")[1].split("\r\n")[0]
-    assert document_path != r.target and "\\zq" in document_path, document_path
+    # The document went into the run's private folder, gone with the command.
+    assert re.search(r"\\qb-[0-9a-f]{32}\\download-\d+\.tmp$", document_path), document_path
     unix = os.path.join(r.prefix.drive_c, *document_path[3:].split("\\"))
-    assert os.path.isdir(os.path.dirname(unix)) and not os.path.exists(unix), unix
+    assert not os.path.lexists(os.path.dirname(unix)), unix
 
 
 def test_https_mirror_is_ignored_and_ftp_mirror_serves(http_server, vsftpd_server, ml, tmp_path):

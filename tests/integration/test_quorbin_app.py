@@ -17,8 +17,7 @@ from records import field, read_record, wait_for_line  # noqa: E402
 @pytest.fixture(scope="module")
 def apps_dir(win32_dir):
     d = os.path.join(win32_dir, "tests", "apps")
-    if not os.path.exists(os.path.join(d, "quorbin.exe")):
-        pytest.skip("Windows build has no tests/apps/quorbin.exe; run scripts/build")
+    assert os.path.exists(os.path.join(d, "quorbin.exe")), "%s has no quorbin.exe: run scripts/build" % d
     return d
 
 

@@ -123,7 +123,11 @@ def test_bad_delta_and_rollout_arguments(tmp_path, store):
                           (["--rollout", "-1"], "percentage")]:
         r = publish(src, store, "1.0.0.0", "home", BASE_URL, *args)
         assert r.returncode == 2 and message in r.stderr, (args, r.stderr)
-    assert os.listdir(store) == []
+    conf = tmp_path / "store.conf"
+    for args in [["--nginx-root", '/srv/a"b'], ["--nginx-listen", "80; include /etc/x"]]:
+        r = publish(src, store, "1.0.0.0", "home", BASE_URL, "--nginx-conf", str(conf), *args)
+        assert r.returncode == 1 and "cannot be written into an nginx" in r.stderr, r.stderr
+    assert os.listdir(store) == [] and not conf.exists()
     publish_tree(tmp_path, store, "1.0.0.0", {"a.txt": b"1"})
     for version, percent, message in [("1.0.0.0", "100.5", "bad percentage"),
                                       ("1.0.0.0", "ten", "bad percentage"),

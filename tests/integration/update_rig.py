@@ -10,6 +10,8 @@ import configparser
 import contextlib
 import fcntl
 import os
+import re
+import shutil
 import sys
 import time
 
@@ -21,7 +23,8 @@ from records import field, read_record  # noqa: E402
 UPDATE_PORT = 18470  # the build's update host is 127.0.0.1:18470
 UPDATE_HOST = "127.0.0.1:%d" % UPDATE_PORT
 LOG_ALL = "0x4000000"  # driver and engine lines
-TEMP_DIR_NAME = "7252007A-3716-411C-A2B3-3628B0C3C1C2"
+TEMP_DIR_NAME = "7252007A-3716-411C-A2B3-3628B0C3C1C2"  # the fixed folder of older builds
+PRIVATE_DIR_NAME = re.compile(r"^qb-[0-9a-f]{32}$")  # one run's private folder
 
 
 @contextlib.contextmanager
@@ -142,14 +145,22 @@ class AppDir:
         return [l for l in read_record(self.record) if l.startswith("relaunched ")]
 
     def temp_files(self):
-        """Files left in the engine's temporary directory of the prefix."""
+        """What the updater left in the prefix's temporary directories: its
+        private folders (empty or not) with their files, and files in the
+        fixed folder that older builds used."""
         found = []
         users = os.path.join(self.prefix.drive_c, "users")
-        for dirpath, _, files in os.walk(users):
-            if os.path.basename(dirpath) == TEMP_DIR_NAME:
+        for dirpath, dirs, files in os.walk(users):
+            if PRIVATE_DIR_NAME.match(os.path.basename(dirpath)):
+                found.append(dirpath)
+            if os.path.basename(dirpath) == TEMP_DIR_NAME or PRIVATE_DIR_NAME.match(
+                    os.path.basename(dirpath)):
                 found += [os.path.join(dirpath, f) for f in files]
         return found
 
     def clear_temp(self):
-        for f in self.temp_files():
-            os.remove(f)
+        for f in sorted(self.temp_files(), reverse=True):
+            if os.path.isdir(f) and not os.path.islink(f):
+                shutil.rmtree(f)
+            elif os.path.lexists(f):
+                os.remove(f)

@@ -7,19 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "download/download.h"
-#include "tests/app/scratch_dir.h"
+#include "download/temp_files.h"
 
 namespace {
 
-void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(f);
+// A document as the engine has it: a file of the run's temporary area.
+std::wstring TemporaryDocument(const std::string& bytes) {
+  wchar_t path[kPathBufferChars];
+  platform::File file;
+  if (!temp_files::Create(path, &file) || !file.Write(bytes.data(), bytes.size())) return L"";
+  return path;
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -45,9 +46,9 @@ const char kDocument[] =
     "</files></metalink>\n";
 
 TEST(MetalinkEngine, ParseTakesTheEntrysCrackableMirrorsAndDeletesTheDocument) {
-  ScratchDir dir;
-  std::wstring path = dir / L"doc.tmp";
-  WriteFileBytes(path, kDocument);
+  temp_files::Scope scope;
+  std::wstring path = TemporaryDocument(kDocument);
+  ASSERT_TRUE(Exists(path));
   std::unique_ptr<CDownload> job = JobReading(path, 1);
   ASSERT_TRUE(metalink_engine::ParseMetalink(*job));
   EXPECT_FALSE(Exists(path));
@@ -78,10 +79,10 @@ TEST(MetalinkEngine, EveryFailureStillDeletesTheDocument) {
       {"no usable url", "<metalink><files><file><resources><url type=\"https\">https://h/x</url>"
                         "</resources></file></files></metalink>", 0},
   };
-  ScratchDir dir;
+  temp_files::Scope scope;
   for (auto& c : cases) {
-    std::wstring path = dir / L"doc.tmp";
-    WriteFileBytes(path, c.text);
+    std::wstring path = TemporaryDocument(c.text);
+    ASSERT_TRUE(Exists(path)) << c.what;
     std::unique_ptr<CDownload> job = JobReading(path, c.index);
     EXPECT_FALSE(metalink_engine::ParseMetalink(*job)) << c.what;
     EXPECT_FALSE(Exists(path)) << c.what;
@@ -90,6 +91,7 @@ TEST(MetalinkEngine, EveryFailureStillDeletesTheDocument) {
 }
 
 TEST(MetalinkEngine, SwitchNamesAFreshTemporaryDocumentAndKeepsTheTarget) {
+  temp_files::Scope scope;
   std::unique_ptr<CDownload> job(new CDownload());
   job->Reset();
   wcscpy(job->m_szFilePath, L"C:\\target\\pkg.zip");
@@ -110,10 +112,12 @@ TEST(MetalinkEngine, SwitchNamesAFreshTemporaryDocumentAndKeepsTheTarget) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   EXPECT_EQ(document.compare(0, wcslen(temp), temp), 0) << document;
-  EXPECT_NE(document.find(L"\\zq"), std::wstring::npos) << document;
-  // The name is the platform's unique one, taken by an empty file of ours.
+  EXPECT_TRUE(std::regex_search(document, std::wregex(L"\\\\qb-[0-9a-f]{32}\\\\download-\\d+\\.tmp$")))
+      << document;
+  // A new empty file of the run's private folder, gone with the run.
   ASSERT_TRUE(Exists(document));
-  DeleteFileW(document.c_str());
+  temp_files::RemoveAll();
+  EXPECT_FALSE(Exists(document));
 }
 
 }  // namespace

@@ -179,3 +179,25 @@ TEST(PrivateDirectory, RandomNamesAreFreshAndDistinct) {
   std::wstring missing_parent = scratch / L"no\\such\\parent";
   EXPECT_FALSE(CreateRandomPrivateDirectory(missing_parent.c_str(), path));
 }
+
+TEST(PrivateDirectory, HeldOpenItCannotBeMovedOrRemoved) {
+  ScratchDir scratch;
+  std::wstring path = scratch / L"held";
+  std::wstring moved = scratch / L"moved";
+  HANDLE held = CreateAndOpenPrivateDirectory(path.c_str());
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateAndOpenPrivateDirectory(path.c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(RemoveDirectoryW(path.c_str()));
+  EXPECT_FALSE(MoveFileW(path.c_str(), moved.c_str()));
+  EXPECT_TRUE(IsDirectory(path));
+  CloseHandle(held);
+  EXPECT_TRUE(MoveFileW(path.c_str(), moved.c_str()));
+  EXPECT_TRUE(IsDirectory(moved));
+
+  wchar_t random[kPathChars];
+  held = CreateAndOpenRandomPrivateDirectory(scratch.path().c_str(), random);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(RemoveDirectoryW(random));
+  CloseHandle(held);
+  EXPECT_TRUE(RemoveDirectoryW(random));
+}

@@ -12,6 +12,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "download/temp_files.h"
+#include "package/file_md5.h"
 #include "util/log.h"
 #endif
 
@@ -19,8 +21,8 @@ namespace {
 
 const char kUsage[] =
     "URL FILE [--connections N] [--time-limit MS] [--proxy] [--log LOGFILE]\n"
-    "       [--user NAME] [--password TEXT] [--statuses]\n"
-    "       qbtool download --temp URL [--log LOGFILE]";
+    "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N]\n"
+    "       qbtool download --temp URL [--log LOGFILE] [--max-bytes N]";
 
 int RunDownload(const qbtool::Args& args);
 
@@ -45,6 +47,13 @@ const char* StatusName(DownloadStatus s) {
 bool ParseNumber(const std::string& text, unsigned long* value) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
   *value = strtoul(text.c_str(), nullptr, 10);
+  return true;
+}
+
+bool ParseBigNumber(const std::string& text, unsigned long long* value) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *value = strtoull(text.c_str(), nullptr, 10);
   return true;
 }
 
@@ -86,6 +95,7 @@ int RunDownload(const qbtool::Args& args) {
   std::string url, file, log, user, password;
   bool temp = false, proxy = false, statuses = false;
   unsigned long connections = 1, timeLimit = 5000;
+  unsigned long long maxBytes = 0;
   std::vector<std::string> plain;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -103,6 +113,8 @@ int RunDownload(const qbtool::Args& args) {
       if (!next(&value) || !ParseNumber(value, &connections)) return qbtool::Usage(Self());
     } else if (a == "--time-limit") {
       if (!next(&value) || !ParseNumber(value, &timeLimit)) return qbtool::Usage(Self());
+    } else if (a == "--max-bytes") {
+      if (!next(&value) || !ParseBigNumber(value, &maxBytes)) return qbtool::Usage(Self());
     } else if (a == "--user") {
       if (!next(&user)) return qbtool::Usage(Self());
     } else if (a == "--password") {
@@ -129,9 +141,16 @@ int RunDownload(const qbtool::Args& args) {
   if (!log.empty()) StartLog(log);
   std::wstring wideUrl = platform::Utf8ToWide(url);
   if (temp) {
+    // The file lives as long as the command: its path, then the digest of
+    // what was written, read through the handle that the area keeps.
+    temp_files::Scope scope;
     wchar_t out[MAX_PATH] = {};
-    if (!DownloadToTempFile(wideUrl.c_str(), out)) return qbtool::Fail("download failed");
-    printf("%s\n", platform::WideToUtf8(out).c_str());
+    int64_t bound = maxBytes ? static_cast<int64_t>(maxBytes) : kDefaultMaxDownloadBytes;
+    if (!DownloadToTempFile(wideUrl.c_str(), out, bound)) return qbtool::Fail("download failed");
+    wchar_t digest[package::kMd5TextBufferLength] = {};
+    const platform::File* file = temp_files::Handle(out);
+    if (!file || !package::ComputeFileMd5(*file, digest)) return qbtool::Fail("cannot read the file");
+    printf("%s\nmd5 %s\n", platform::WideToUtf8(out).c_str(), platform::WideToUtf8(digest).c_str());
     return qbtool::kExitOk;
   }
   std::unique_ptr<CDownload> job(new CDownload());
@@ -141,6 +160,7 @@ int RunDownload(const qbtool::Args& args) {
   download_internal::CopyCut(job->m_szUrl, kUrlChars, wideUrl.c_str());
   download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, platform::Utf8ToWide(file).c_str());
   job->m_bUseProxy = proxy;
+  job->m_iMaxBodyBytes = static_cast<int64_t>(maxBytes);
   download_internal::CopyCut(job->m_szUserName, 128, platform::Utf8ToWide(user).c_str());
   download_internal::CopyCut(job->m_szPassword, 128, platform::Utf8ToWide(password).c_str());
   if (qbtool::StdoutIsTerminal()) job->m_pfnCallback = Progress;

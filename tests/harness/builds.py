@@ -1,5 +1,13 @@
-"""Where the integration tests find the programs of the builds."""
+"""Where the integration tests find the builds and their programs."""
 import os
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def build_dir():
+    """$BUILD_DIR (default "build"); a relative one is taken from the checkout."""
+    b = os.environ.get("BUILD_DIR", "build")
+    return b if os.path.isabs(b) else os.path.join(ROOT, b)
 
 
 def qbtool_path(build_dir, windows):

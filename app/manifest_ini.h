@@ -1,0 +1,17 @@
+// The update manifest's values, read from the bytes the download delivered
+// (never from a file that could have been changed since), the way the
+// platform's INI string read finds them.
+#pragma once
+
+#include <string>
+
+// The text of the manifest bytes: UTF-16 (either byte order) or UTF-8 after
+// their byte-order mark, otherwise the system's ANSI code page.
+std::wstring DecodeManifestText(const std::string& bytes);
+
+// The value of `key` in section [main]: the first section of that name and
+// the first line in it whose key matches, both ignoring letter case; the
+// text after the first '=' without the white space around it and without
+// one pair of matching quotes around the whole; "" when there is none. At
+// most chars - 1 characters are kept, as a buffer of `chars` would hold.
+std::wstring ReadManifestValue(const std::wstring& text, const wchar_t* key, size_t chars);
