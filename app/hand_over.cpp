@@ -45,7 +45,7 @@ void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t
   switches.AddSwitch(qbupdate::kSwitchPreviousVersion, installed_version);
   // The whole line is bounded by the platform's limit in StartProcess, not
   // by a path buffer: a long install path must still relaunch.
-  StartProcess(main_executable, switches.ToCommandLineString().c_str());
+  StartProcessAsDesktopUser(main_executable, switches.ToCommandLineString().c_str());
 }
 
 void TerminateAppInstances(const wchar_t* app_dir) {

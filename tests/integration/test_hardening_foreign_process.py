@@ -128,3 +128,36 @@ def test_long_install_path_is_relaunched(wine_session, tmp_path, win32_dir, rele
         assert len(relaunched.split(" cmdline=", 1)[1]) > 260
     finally:
         app.close()
+
+
+@pytest.mark.parametrize("shell", [True, False])
+def test_relaunch_as_the_desktop_user(wine_prefix, tmp_path, win32_dir, release, shell):
+    """Wine gives every process the same token, so what a test can see is the
+    way taken: with a desktop shell the relaunch is made with a token taken
+    from the shell's process (CreateProcessWithTokenW, seen in Wine's relay
+    trace), without one by the plain start; the application comes back
+    either way."""
+    wine_prefix.reg_add(r"HKCU\Software\Wine\Debug", "RelayInclude", "REG_SZ",
+                        "advapi32.CreateProcessWithTokenW;advapi32.DuplicateTokenEx")
+    app = AppDir(wine_prefix, tmp_path, win32_dir, version=OLD)
+    try:
+        if shell:
+            (tmp_path / "desktop").mkdir()
+            shutil.copy(app.exe, tmp_path / "desktop" / "shell.exe")
+            app.popen(str(tmp_path / "desktop" / "shell.exe"), "--as-shell",
+                      "--max-lifetime-ms=120000", "--record=" + app.win(tmp_path / "shell.txt"))
+            assert wait_for(lambda: next((l for l in read_record(tmp_path / "shell.txt")
+                                          if l.startswith("shell ")), None), 60,
+                            "the shell") == "shell set=1"
+        release.publish(make_zip({"a.txt": b"a"}))
+        proc, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
+        result = wine_prefix.run(app.qbupdate, *app.updater_switches(pid, hwnd),
+                                 env=dict(app.record_env(), WINEDEBUG="+relay"))
+        assert result.returncode == 1
+        trace = result.stderr.decode("utf-8", "replace")
+        assert ("Call advapi32.DuplicateTokenEx(" in trace) == shell
+        assert ("Call advapi32.CreateProcessWithTokenW(" in trace) == shell
+        (relaunched,) = wait_for(app.relaunch_lines, 60, "the relaunch")
+        assert relaunched.split(" cmdline=", 1)[1].endswith(" --app-uver=" + OLD)
+    finally:
+        app.close()
