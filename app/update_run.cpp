@@ -9,10 +9,12 @@
 #include "app/config_store.h"
 #include "util/file_util.h"
 #include "app/hand_over.h"
+#include "app/install_lock.h"
+#include "app/install_package.h"
 #include "app/manifest_ini.h"
-#include "app/package_unpack.h"
 #include "util/log.h"
 #include "app/query_url.h"
+#include "app/release/update_gate.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
@@ -28,9 +30,6 @@
 namespace {
 
 constexpr size_t kQueryChars = 2000;
-constexpr size_t kVersionChars = 20;
-constexpr size_t kDigestChars = 64;
-constexpr size_t kManifestUrlChars = 5000;
 // A manifest is a few short lines; anything larger is not one.
 constexpr int64_t kManifestMaxBytes = 64 * 1024;
 
@@ -53,6 +52,12 @@ bool RunUpdate(UpdateContext* context) {
   delete context;
 
   Log("[update] Run Update...");
+  InstallLock install_lock(app_dir);
+  if (!install_lock.held()) {
+    Log("[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
+    return false;
+  }
+  if (!RecoverInterruptedInstall(app_dir)) return false;
   wchar_t main_executable[kPathChars];
   JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
   if (!PathFileExistsW(main_executable)) return false;
@@ -102,9 +107,10 @@ bool RunUpdate(UpdateContext* context) {
   }
   Log("[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!");
   const std::wstring manifest = DecodeManifestText(manifest_bytes);
-  const std::wstring announced = ReadManifestValue(manifest, L"ver", kVersionChars);
-  const std::wstring digest = ReadManifestValue(manifest, L"md5", kDigestChars);
+  const std::wstring announced = ReadManifestValue(manifest, L"ver", kManifestVerChars);
+  const std::wstring digest = ReadManifestValue(manifest, L"md5", kManifestMd5Chars);
   const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
+  release::UpdateGate gate(manifest, channel_id);
   // The engine holds kUrlChars - 1 characters: a longer URL would be cut and
   // the cut one fetched.
   if (announced.empty() || digest.empty() || package_url.empty() ||
@@ -112,14 +118,31 @@ bool RunUpdate(UpdateContext* context) {
     Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
     return false;
   }
-  if (!IsNewer(installed_version, announced)) return false;
+  if (!gate.AcceptManifest(announced, digest, package_url)) return false;
+  if (!IsNewer(installed_version, announced)) {
+    // A signed build says why it stops: an old signed manifest served again
+    // is a rollback attempt as often as it is "no update".
+    if (gate.IsSigned()) Log("[update] Run Update...SIGNED VERSION NOT NEWER");
+    return false;
+  }
   Log("[update] Run Update...Check Version OK");
 
   wchar_t package[kPathChars];
-  if (!DownloadToTempFile(package_url.c_str(), package)) return false;
+  if (!DownloadToTempFile(package_url.c_str(), package, gate.MaxPackageBytes())) {
+    // Also where a body longer than the signed size ends.
+    if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
+    return false;
+  }
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
+  // From here to the last installed entry the package is read through the
+  // one handle that the download left open, which keeps every writer out.
+  const platform::File* held = temp_files::Handle(package);
+  if (!gate.AcceptPackage(held)) {
+    temp_files::Discard(package);
+    return false;
+  }
   wchar_t computed[33];
-  if (!package::ComputeFileMd5(package, computed)) {
+  if (held == nullptr || !package::ComputeFileMd5(*held, computed)) {
     temp_files::Discard(package);
     return false;
   }
@@ -129,7 +152,7 @@ bool RunUpdate(UpdateContext* context) {
     return false;
   }
   Log("[update] Run Update...Check ZIP MD5 OK");
-  if (!UnpackPackage(package, app_dir.c_str())) {
+  if (!InstallPackage(*held, app_dir)) {
     temp_files::Discard(package);
     return false;
   }
@@ -141,6 +164,7 @@ bool RunUpdate(UpdateContext* context) {
     HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
                           installed_version.c_str());
   }
+  RemoveInstallLeftovers(app_dir);
   temp_files::Discard(package);
   return true;
 }
