@@ -117,7 +117,9 @@ def test_long_install_path_is_relaunched(wine_session, tmp_path, win32_dir, rele
     name = ("Quorbin " + "x" * 300)[:210 - prefix_chars]
     app = AppDir(wine_session, tmp_path, win32_dir, version=OLD, name=name)
     assert len(app.win(app.path)) == 210
-    release.publish(make_zip({"a.txt": b"a"}))
+    # A one-letter entry: its staging path below the install directory must
+    # stay within the platform's path limit too.
+    release.publish(make_zip({"a": b"a"}))
     try:
         proc, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
         assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
