@@ -115,8 +115,7 @@ def test_the_running_executable_is_replaced_and_its_backup_goes_later(app, relea
     assert update_folder_entries(app) != []
     proc.kill()
     proc.wait()
-    os.remove(app.record)  # the next start of the application records afresh
-    app.write_config("")  # and the schedule lets the updater ask at once
+    app.write_config("")  # the schedule lets the updater ask at once
     release.publish(make_zip({"a.txt": b"a"}), ver=OLD)
     assert run(app) == 0
     assert app.driver_lines()[-1] == "[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!"
