@@ -10,6 +10,7 @@
 #include "util/file_util.h"
 #include "app/hand_over.h"
 #include "app/manifest_ini.h"
+#include "app/package_download.h"
 #include "app/package_unpack.h"
 #include "util/log.h"
 #include "app/query_url.h"
@@ -111,22 +112,23 @@ bool RunUpdate(UpdateContext* context) {
   if (!IsNewer(installed_version, announced)) return false;
   Log("[update] Run Update...Check Version OK");
 
-  wchar_t package[kPathChars];
-  if (!DownloadToTempFile(package_url.c_str(), package)) return false;
+  PackageDownload package_download(app_dir, digest, BuiltPackageDownloadSettings());
+  if (!package_download.Run(package_url)) return false;
+  const wchar_t* package = package_download.path();
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
   wchar_t computed[33];
   if (!package::ComputeFileMd5(package, computed)) {
-    temp_files::Discard(package);
+    package_download.Discard();
     return false;
   }
   Log("[update] Run Update...CALC ZIP MD5 OK");
   if (lstrcmpiW(computed, digest.c_str()) != 0) {
-    temp_files::Discard(package);
+    package_download.Discard();
     return false;
   }
   Log("[update] Run Update...Check ZIP MD5 OK");
   if (!UnpackPackage(package, app_dir.c_str())) {
-    temp_files::Discard(package);
+    package_download.Discard();
     return false;
   }
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
@@ -137,6 +139,6 @@ bool RunUpdate(UpdateContext* context) {
     HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
                           installed_version.c_str());
   }
-  temp_files::Discard(package);
+  package_download.Discard();
   return true;
 }

@@ -59,6 +59,7 @@ bool CDownload::AfterAsyncCall(size_t index, bool ok) {
 void CDownload::Run() {
   if (!OnStatus(ConnectingToServer)) return;
   m_dwRunStart = GetTickCount();
+  m_dwLastData = m_dwRunStart;
   if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
   m_tStart = static_cast<int64_t>(time(nullptr));
   if (!AddConnection(StateOpen)) return;
@@ -71,6 +72,11 @@ void CDownload::Run() {
     if (m_eStatus != Complete && m_dwTimeLimit != 0 && now - m_dwRunStart > m_dwTimeLimit) {
       m_eStatus = UserCancel;
       EngineLog("Return by wait timeout.");
+      return;
+    }
+    if (m_eStatus != Complete && m_dwStallLimit != 0 && now - m_dwLastData > m_dwStallLimit) {
+      m_eStatus = UserCancel;
+      EngineLog("Return by stall timeout. ReceivedSize:%lld\n", D(m_iReceivedContentLength));
       return;
     }
     // The wait reports the first signalled object of the list, and a
@@ -630,6 +636,7 @@ bool CDownload::OnStateReadDone(size_t index) {
     }
     m_nBytesSinceSample += n;
     DWORD now = GetTickCount();
+    if (n) m_dwLastData = now;
     if (now - m_dwLastProgress > 1000) {
       m_dwLastProgress = now;
       if (!OnStatus(ReceivedData)) return false;
