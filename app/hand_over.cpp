@@ -35,9 +35,9 @@ void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t
   if (forced) SwapInNewExecutable(app_dir);
 
   base::CommandLine switches;
-  switches.AddSwitch(L"app-updated", L"");
-  switches.AddSwitchNumber(L"app-upid", static_cast<int>(GetCurrentProcessId()));
-  switches.AddSwitch(L"app-uver", installed_version);
+  switches.AddSwitch(qbupdate::kSwitchUpdated, L"");
+  switches.AddSwitchNumber(qbupdate::kSwitchUpdaterPid, static_cast<int>(GetCurrentProcessId()));
+  switches.AddSwitch(qbupdate::kSwitchPreviousVersion, installed_version);
   std::wstring text = switches.ToCommandLineString();
   wchar_t arguments[kPathChars];
   if (CopyPath(arguments, text.c_str()) != kFormatOk) return;  // cut switches would lie
@@ -52,7 +52,7 @@ void TerminateAppInstances() {
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == self || lstrcmpiW(entry.szExeFile, L"quorbin.exe") != 0) continue;
+    if (entry.th32ProcessID == self || lstrcmpiW(entry.szExeFile, qbupdate::kMainExecutable) != 0) continue;
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
     if (process == nullptr) continue;
     TerminateProcess(process, 0);
@@ -63,9 +63,9 @@ void TerminateAppInstances() {
 
 void SwapInNewExecutable(const wchar_t* app_dir) {
   wchar_t current[kPathChars], fresh[kPathChars], old[kPathChars];
-  JoinPath(current, app_dir, L"quorbin.exe");
-  JoinPath(fresh, app_dir, L"quorbin_new.exe");
-  JoinPath(old, app_dir, L"quorbin_old.exe");
+  JoinPath(current, app_dir, qbupdate::kMainExecutable);
+  JoinPath(fresh, app_dir, qbupdate::kNewMainExecutable);
+  JoinPath(old, app_dir, qbupdate::kOldMainExecutable);
   if (PathFileExistsW(old)) DeletePath(old);
   if (!PathFileExistsW(fresh)) return;
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;

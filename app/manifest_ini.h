@@ -3,7 +3,14 @@
 // platform's INI string read finds them.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// Buffers, in characters, that the update run reads the three values into;
+// a longer value is cut to one less.
+constexpr size_t kManifestVerChars = 20;
+constexpr size_t kManifestMd5Chars = 64;
+constexpr size_t kManifestUrlChars = 5000;
 
 // The text of the manifest bytes: UTF-16 (either byte order) or UTF-8 after
 // their byte-order mark, otherwise the system's ANSI code page.

@@ -200,7 +200,14 @@ bool PackageDownload::WriteRecord() {
   return WriteRecordText(folder_path_, FormatDownloadRecord(record_));
 }
 
-bool PackageDownload::Run(const std::wstring& url) {
+bool PackageDownload::Run(const std::wstring& url, int64_t max_bytes) {
+  if (!Download(url, max_bytes)) return false;
+  held_ = platform::File::Open(path_, platform::File::Access::ReadLocked);
+  uint64_t size = 0;
+  return held_.IsOpen() && held_.GetSize(&size) && size <= static_cast<uint64_t>(max_bytes);
+}
+
+bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
   if (!OpenFolder()) return false;
   const bool earlier = !folder_is_new_ && TakeOverEarlierFile();
   // A folder that is not the one the record names holds nothing of ours.
@@ -218,6 +225,7 @@ bool PackageDownload::Run(const std::wstring& url) {
     options.connections = settings_.connections;
     options.timeLimitMs = settings_.overall_ms - spent;
     options.stallLimitMs = settings_.stall_ms;
+    options.maxBytes = max_bytes;
     FrontResult result;
     const bool whole = DownloadToResumableFile(url.c_str(), path_, through_proxy, options, &result);
     if (result.size > 0) record_.size = static_cast<uint64_t>(result.size);
@@ -239,6 +247,7 @@ bool PackageDownload::Run(const std::wstring& url) {
 }
 
 void PackageDownload::Discard() {
+  held_.Close();
   DeleteFileW(path_);
   DeleteRecordText(folder_path_);
   // Nothing is left to go on from: the folders go too when they are empty.

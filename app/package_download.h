@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/download_record.h"
+#include "platform/file.h"
 
 // The build settings of the package download.
 struct PackageDownloadSettings {
@@ -38,14 +39,19 @@ class PackageDownload {
   PackageDownload& operator=(const PackageDownload&) = delete;
 
   // True when the file holds the whole package (from an earlier run or
-  // now); false leaves what arrived, with its resume record, for a later run.
-  bool Run(const std::wstring& url);
+  // now), of at most max_bytes; false leaves what arrived, with its resume
+  // record, for a later run.
+  bool Run(const std::wstring& url, int64_t max_bytes);
   // The package file (260 characters), valid after Run.
   const wchar_t* path() const { return path_; }
+  // The file held open after a successful Run: readable, nobody may write,
+  // delete or rename it.
+  const platform::File* handle() const { return held_.IsOpen() ? &held_ : nullptr; }
   // Deletes the file and its record: installed, or found wrong.
   void Discard();
 
  private:
+  bool Download(const std::wstring& url, int64_t max_bytes);
   bool OpenFolder();
   bool ReplaceFolder();
   void DeleteOtherReleases();
@@ -63,4 +69,5 @@ class PackageDownload {
   wchar_t folder_path_[MAX_PATH] = {};
   wchar_t path_[MAX_PATH] = {};
   DownloadRecord record_;
+  platform::File held_;
 };

@@ -14,12 +14,14 @@
 #include "app/package_unpack.h"
 #include "util/log.h"
 #include "app/query_url.h"
+#include "app/release/update_gate.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
 #include "download/temp_files.h"
 #include "mid/machine_id.h"
 #include "package/file_md5.h"
+#include "qbupdate/updater_contract.h"
 
 #ifndef QB_UPDATE_HOST_TEXT
 #error "QB_UPDATE_HOST_TEXT names the update host; the build sets it"
@@ -28,9 +30,6 @@
 namespace {
 
 constexpr size_t kQueryChars = 2000;
-constexpr size_t kVersionChars = 20;
-constexpr size_t kDigestChars = 64;
-constexpr size_t kManifestUrlChars = 5000;
 // A manifest is a few short lines; anything larger is not one.
 constexpr int64_t kManifestMaxBytes = 64 * 1024;
 
@@ -54,7 +53,7 @@ bool RunUpdate(UpdateContext* context) {
 
   Log("[update] Run Update...");
   wchar_t main_executable[kPathChars];
-  JoinPath(main_executable, app_dir.c_str(), L"quorbin.exe");
+  JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
   if (!PathFileExistsW(main_executable)) return false;
   WriteLog(kLogLevelUpdate, "[update] Run Update...Start App:%s",
            base::WideToAnsi(main_executable).c_str());
@@ -102,20 +101,35 @@ bool RunUpdate(UpdateContext* context) {
   }
   Log("[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!");
   const std::wstring manifest = DecodeManifestText(manifest_bytes);
-  const std::wstring announced = ReadManifestValue(manifest, L"ver", kVersionChars);
-  const std::wstring digest = ReadManifestValue(manifest, L"md5", kDigestChars);
+  const std::wstring announced = ReadManifestValue(manifest, L"ver", kManifestVerChars);
+  const std::wstring digest = ReadManifestValue(manifest, L"md5", kManifestMd5Chars);
   const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
+  release::UpdateGate gate(manifest, channel_id);
   if (announced.empty() || digest.empty() || package_url.empty()) {
     Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
     return false;
   }
-  if (!IsNewer(installed_version, announced)) return false;
+  if (!gate.AcceptManifest(announced, digest, package_url)) return false;
+  if (!IsNewer(installed_version, announced)) {
+    // A signed build says why it stops: an old signed manifest served again
+    // is a rollback attempt as often as it is "no update".
+    if (gate.IsSigned()) Log("[update] Run Update...SIGNED VERSION NOT NEWER");
+    return false;
+  }
   Log("[update] Run Update...Check Version OK");
 
   PackageDownload package_download(app_dir, digest, BuiltPackageDownloadSettings());
-  if (!package_download.Run(package_url)) return false;
+  if (!package_download.Run(package_url, gate.MaxPackageBytes())) {
+    // Also where a body longer than the signed size ends.
+    if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
+    return false;
+  }
   const wchar_t* package = package_download.path();
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
+  if (!gate.AcceptPackage(package_download.handle())) {
+    package_download.Discard();
+    return false;
+  }
   wchar_t computed[33];
   if (!package::ComputeFileMd5(package, computed)) {
     package_download.Discard();

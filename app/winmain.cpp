@@ -8,6 +8,7 @@
 #include "app/dll_search.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
+#include "qbupdate/updater_contract.h"
 #include "util/file_util.h"
 #include "util/log.h"
 
@@ -17,12 +18,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   base::CommandLine::InitForCurrentProcess();
   const base::CommandLine& switches = *base::CommandLine::Current();
 
-  const std::wstring app_dir = switches.SwitchValue(L"app-dir");
+  const std::wstring app_dir = switches.SwitchValue(qbupdate::kSwitchAppDir);
   if (app_dir.empty()) return 0;  // the log is not set up yet: nothing to say
   uint32_t app_process_id = 0;
-  switches.SwitchNumber(L"app-ppid", &app_process_id);
+  switches.SwitchNumber(qbupdate::kSwitchAppPid, &app_process_id);
   uint32_t log_level = 1;
-  switches.SwitchNumber(L"log-level", &log_level);
+  switches.SwitchNumber(qbupdate::kSwitchLogLevel, &log_level);
 
   LogSettings log = {};
   log.notify_window = nullptr;
@@ -36,7 +37,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   InitLog(log);
 
   uint32_t window = 0;
-  if (!switches.SwitchNumber(L"app-wnd", &window)) {
+  if (!switches.SwitchNumber(qbupdate::kSwitchAppWindow, &window)) {
     WriteLog(kLogLevelUpdate, "[update] No main dialog window");
     return 0;
   }
@@ -45,7 +46,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     WriteLog(kLogLevelUpdate, "[update] Main dialog window is invalid");
     return 0;
   }
-  std::wstring channel_id = switches.SwitchValue(L"app-cid");
+  std::wstring channel_id = switches.SwitchValue(qbupdate::kSwitchChannel);
   if (channel_id.empty()) {
     WriteLog(kLogLevelUpdate, "[update] No CID from App");
     channel_id = L"home";

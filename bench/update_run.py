@@ -6,7 +6,10 @@ tools/update_server on the build's update host, and times qbupdate.exe from
 its start to its exit (query, manifest, package, digest, unpack, hand-over),
 with the time of each step taken from when its log line appears. The peers
 do the same steps natively: curl for the manifest and the package, md5sum,
-bsdtar -xf. Prints the medians of a few runs and the ratio.
+bsdtar -xf. Prints the medians of a few runs and the ratio. When the build
+with test release keys exists (scripts/build --release-keys), the same
+release, signed, is installed by that build too, and the extra time of the
+signed run is printed.
 """
 import os
 import shutil
@@ -27,6 +30,8 @@ from update_rig import UPDATE_PORT, AppDir, read_record, update_host_lock  # noq
 
 BUILD = build_dir()
 WIN32 = os.path.join(BUILD, "win32")
+WIN32_SIGNED = os.path.join(BUILD, "win32-release-keys")
+SIGN_KEY = os.path.join(BUILD, "test-release-keys", "first.pem")
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 STEPS = [  # (phase, the log line that ends it)
@@ -39,6 +44,10 @@ STEPS = [  # (phase, the log line that ends it)
     ("compare", "[update] Run Update...Check ZIP MD5 OK"),
     ("unpack", "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"),
 ]
+# A signed build adds two steps: after the manifest and after the package.
+SIGNED_STEPS = (STEPS[:3] + [("signature", "[update] Run Update...Check Manifest Signature OK")] +
+                STEPS[3:5] + [("size and sha256", "[update] Run Update...Check ZIP SIZE AND SHA256 OK")]
+                + STEPS[5:])
 
 
 def make_content(content):
@@ -57,11 +66,22 @@ def make_release(work):
     content = os.path.join(work, "content")
     make_content(content)
     store = os.path.join(work, "store")
+    publish(content, store)
+    return store
+
+
+def make_signed_release(work):
+    """The same content, published again into a second store, signed."""
+    store = os.path.join(work, "store-signed")
+    publish(os.path.join(work, "content"), store, "--sign-key", SIGN_KEY)
+    return store
+
+
+def publish(content, store, *extra):
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), content, "--store", store,
                     "--channel", "home", "--version", "2.0.0.0",
-                    "--base-url", "http://127.0.0.1:%d" % UPDATE_PORT],
+                    "--base-url", "http://127.0.0.1:%d" % UPDATE_PORT, *extra],
                    check=True, stdout=subprocess.DEVNULL)
-    return store
 
 
 class LogWatcher(threading.Thread):
@@ -78,8 +98,8 @@ class LogWatcher(threading.Thread):
             time.sleep(0.002)
 
 
-def time_updater(prefix, work, n):
-    app = AppDir(prefix, work, WIN32, version="1.0.0.0", name="App%d" % n)
+def time_updater(prefix, work, n, updater_dir=WIN32, steps=STEPS):
+    app = AppDir(prefix, work, WIN32, version="1.0.0.0", name="App%d" % n, updater_dir=updater_dir)
     proc, pid, hwnd = app.start_app("--on-ready=exit")
     watcher = LogWatcher(app.log_path)
     watcher.start()
@@ -92,7 +112,7 @@ def time_updater(prefix, work, n):
     proc.wait(timeout=30)
     assert code == 1, "the update did not complete (exit code %d): %s" % (code, app.log_lines())
     phases, last = {}, start
-    for name, line in STEPS:
+    for name, line in steps:
         at = watcher.seen.get(line, last)
         phases[name], last = at - last, at
     phases["hand-over and exit"] = end - last
@@ -123,22 +143,44 @@ def time_peers(work, manifest_url):
     return sum(t.values()), t
 
 
+def start_server(store):
+    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "update_server"),
+                               "--store", store, "--port", str(UPDATE_PORT)],
+                              stdout=subprocess.PIPE, text=True)
+    server.stdout.readline()
+    return server
+
+
+def stop_server(server):
+    server.send_signal(signal.SIGTERM)
+    server.wait(timeout=10)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="qb-bench-update-")
     server = None
+    signed = os.path.exists(os.path.join(WIN32_SIGNED, "qbupdate.exe")) and os.path.exists(SIGN_KEY)
     try:
         store = make_release(work)
         size = os.path.getsize(os.path.join(store, "home", "2.0.0.0", "quorbin-2.0.0.0.zip"))
-        server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "update_server"),
-                                   "--store", store, "--port", str(UPDATE_PORT)],
-                                  stdout=subprocess.PIPE, text=True)
-        server.stdout.readline()
+        signed_store = make_signed_release(work) if signed else None
         manifest_url = "http://127.0.0.1:%d/update.php?a=r&v=1.0.0.0&s=home" % UPDATE_PORT
-        ours, peers = [], []
+        ours, peers, ours_signed = [], [], []
         with wine.WinePrefix() as prefix:
+            # Rounds alternate between the two builds, so drift in the
+            # machine's speed falls on both alike.
             for n in range(RUNS):
+                server = start_server(store)
                 ours.append(time_updater(prefix, work, n))
                 peers.append(time_peers(work, manifest_url))
+                stop_server(server)
+                server = None
+                if signed:
+                    server = start_server(signed_store)
+                    ours_signed.append(time_updater(prefix, work, RUNS + n, WIN32_SIGNED,
+                                                    SIGNED_STEPS))
+                    stop_server(server)
+                    server = None
         wine.drop_template()
         med = lambda xs: statistics.median(xs)
         total_ours = med([o[0] for o in ours])
@@ -152,11 +194,19 @@ def main():
             print("  peer %-28s %8.3f" % (name, med([p[1][name] for p in peers])))
         print("%-34s %10.3f" % ("peers (native), sum", total_peers))
         print("%-34s %10.2f" % ("ratio qbupdate / peers", total_ours / total_peers))
+        if signed:
+            total_signed = med([o[0] for o in ours_signed])
+            for name in ("signature", "size and sha256"):
+                print("  signed build %-27s %8.3f" % (name, med([o[1][name] for o in ours_signed])))
+            print("%-34s %10.3f" % ("signed qbupdate.exe, whole run", total_signed))
+            print("%-34s %10.3f (%+.1f%%)" % ("signed run's extra time", total_signed - total_ours,
+                                               100.0 * (total_signed - total_ours) / total_ours))
+        else:
+            print("(no signed build: scripts/build --release-keys adds the signed run)")
         return 0
     finally:
         if server is not None:
-            server.send_signal(signal.SIGTERM)
-            server.wait(timeout=10)
+            stop_server(server)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -1,6 +1,8 @@
 // The download engine: one CDownload is one download job. A worker thread
 // drives WinINet in asynchronous mode through the connection state machine
-// (state_machine_win.cpp), writing into a target file that carries a resume
+// (the event loop in run_loop_win.cpp, the connections in connections_win.cpp,
+// the handlers in state_handlers_win.cpp, the status callback in
+// status_callback_win.cpp), writing into a target file that carries a resume
 // record while a segmented download is under way (target_file.cpp).
 //
 // The job is one self-contained object: texts live in fixed buffers and the
@@ -60,7 +62,6 @@ constexpr size_t kUrlChars = 2084;
 constexpr size_t kPathBufferChars = 260;
 constexpr int kMaxSlots = 10;
 constexpr uint32_t kReadBufferSize = 32768;
-constexpr uint32_t kDownloadLogLevel = 0x4000000;
 constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
 // iContentLength of an answer whose Content-Length is not a plain number.
 constexpr int64_t kBrokenLength = -2;
@@ -108,7 +109,7 @@ struct InetReadBuffers {
   uint32_t dwOffsetHigh;
 };
 
-// Connection states; a handler per state in state_machine_win.cpp.
+// Connection states; a handler per state in state_handlers_win.cpp.
 enum ConnectionState : int32_t {
   StateOpen = 0,                // start the request for the whole resource
   StateSendBody = 1,            // FTP: take the connection handle; HTTP: write the body
@@ -125,6 +126,8 @@ enum ConnectionState : int32_t {
 };
 extern const char* const kConnectionStateNames[StateCount];
 
+enum class ConnectionHandles { Request, All };
+
 // One connection. Fields written by the status callback (on WinINet's
 // threads) are read by the worker only after hEvent was signalled.
 struct DownloadConnection {
@@ -138,7 +141,7 @@ struct DownloadConnection {
   void* hRequest;
   UrlRecord* pUrl;
   bool bMirror;
-  int32_t eState;
+  ConnectionState eState;  // changed only by CDownload::SetState
   wchar_t* pszRedirect;  // where redirect targets are copied, or none
   bool bRangesSupported;
   int64_t iContentLength;  // size reported to this connection, -1 before any
@@ -146,12 +149,6 @@ struct DownloadConnection {
   DownloadBlock* pBlock;
   InetReadBuffers readBuffers;
   wchar_t szLastResponse[kUrlChars];
-  wchar_t szServerAddress[20];
-};
-
-struct ServerStat {
-  wchar_t szAddress[20];
-  uint32_t nBytes;
 };
 
 class CDownload {
@@ -163,6 +160,11 @@ class CDownload {
 
   void Reset();
   bool Start();
+  // Waits up to `milliseconds` for the worker to end, then closes the
+  // thread and stop-event handles; false (handles kept) when it still runs.
+  bool Wait(uint32_t milliseconds = 0xFFFFFFFF);
+  // Asks a running worker to stop; the job then ends UserCancel.
+  void Cancel();
   // Writes the status's log line and passes the status on to the observer.
   virtual int OnStatus(DownloadStatus status, void* param = nullptr);
 
@@ -232,8 +234,6 @@ class CDownload {
   uint32_t m_dwRunStart;
   uint32_t m_dwLastProgress;
   uint32_t m_dwLastData;  // tick count of the last piece written, or of the run start
-  uint32_t m_dwLastEvent;
-  uint32_t m_dwFirstResponse;
   uint32_t m_nBytesSinceSample;
   std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
   int64_t m_tStart;
@@ -243,7 +243,6 @@ class CDownload {
   bool m_bGivenFile;  // m_hFile is the caller's m_hGivenFile
   DownloadBlock m_blockSlots[kMaxSlots];
   std::vector<DownloadBlock*> m_blocks;
-  std::vector<ServerStat> m_serverStats;
   // Length of the resume record that the file ends with at m_iContentLength,
   // as this job last wrote or read it; 0 when none is known.
   size_t m_nRecordLength = 0;
@@ -266,7 +265,6 @@ class CDownload {
   bool ReadResumeRecord();
   void StripResumeRecord();
   void WriteResumeRecord();
-  void CountServerBytes(DownloadConnection* connection, uint32_t bytes);
 
   // --- request headers (request_headers.cpp) ---
   void BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer, size_t capacity,
@@ -286,20 +284,27 @@ class CDownload {
   bool ParseDispositionFileName(wchar_t* text);
 
   void Run();
+  // The worker's whole life: Run, then the file finished, the connection
+  // limit given back and the observer told, even when Run threw.
+  void RunWorker();
   bool AddConnection(ConnectionState initialState);
   void CloseConnection(size_t index);
   void CloseAllConnections();
+  // Takes the status callback off a connection's WinINet handles and closes
+  // them (off the worker: a close can wait on the network); the fields are
+  // cleared. Request: the request alone, the server connection stays.
+  void CloseHandles(DownloadConnection* connection, ConnectionHandles which);
   bool ScheduleRetry(size_t index, bool counted);
   void ExtendReceiveTimeouts();
   bool ChooseUrl(DownloadConnection* connection);
   bool IsLiveSlot(const void* context) const;
-  // Index of a connection in m_connections; the list size when absent.
-  size_t IndexOf(const DownloadConnection* connection) const;
   InetApi& Inet();
 
  private:
   void ClearAll();
-  bool RunHandler(size_t index, int32_t state);
+  bool RunHandler(size_t index, ConnectionState state);
+  // The speed samples, elapsed and remaining time, after a wait at `now`.
+  void SampleSpeed(uint32_t now, uint32_t* sampleStart);
   bool OnStateOpen(size_t index);
   bool OnStateSendBody(size_t index);
   bool OnStateEndRequest(size_t index);
@@ -313,16 +318,22 @@ class CDownload {
   bool OnStateRead(size_t index);
   bool OnStateReadDone(size_t index);
   bool OnStateFinished(size_t index);
-  bool RetryFirstAnswer(size_t index);
+  enum class RequestFor { Resource, Block };
+  bool StartRequest(size_t index, RequestFor what);
+  bool SendBody(size_t index, RequestFor what);
+  bool RetryRequest(size_t index, RequestFor what);
   bool WriteRequestBody(DownloadConnection* connection);
-  bool EndRequest(size_t index, int32_t next);
+  bool EndRequest(size_t index, ConnectionState next);
   bool CloseAndAdd(size_t index, ConnectionState state);
   bool AfterAsyncCall(size_t index, bool ok);
-  int32_t ContinueInline(size_t index);
+  // False, with the state whose handler failed, when an inline read failed.
+  bool ContinueInline(size_t index, ConnectionState* failed);
   bool m_bCompletedInline = false;  // the last read completed at once
   bool m_bEventKnownReset = false;  // no notification can have signalled the event since its reset
-  void SetState(DownloadConnection* connection, int32_t state);
-  void CloseRequest(DownloadConnection* connection);
+  // The one place a connection changes state; logs the new state by name.
+  void SetState(DownloadConnection* connection, ConnectionState state);
+  // The one place the job's status changes.
+  void SetStatus(DownloadStatus status) { m_eStatus = status; }
 };
 
 // How a front job runs: a plain GET, with these limits. The defaults are

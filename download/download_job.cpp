@@ -8,6 +8,7 @@
 
 #include "download/download.h"
 #include "download/engine.h"
+#include "platform/codepage.h"
 
 const char* const kConnectionStateNames[StateCount] = {
     "StateOpen",      "StateSendBody",      "StateEndRequest",         "StateCheckResponse",
@@ -118,7 +119,7 @@ void CDownload::ClearAll() {
   m_iMaxBodyBytes = 0;
   m_hGivenFile.Close();
 
-  m_eStatus = Idle;
+  SetStatus(Idle);
   m_hThread = nullptr;
   m_hStopEvent = nullptr;
   m_iContentLength = -1;
@@ -145,7 +146,7 @@ void CDownload::ClearAll() {
 
   memset(m_connectionSlots, 0, sizeof(m_connectionSlots));
   m_connections.clear();
-  m_dwRunStart = m_dwLastProgress = m_dwLastData = m_dwLastEvent = m_dwFirstResponse = 0;
+  m_dwRunStart = m_dwLastProgress = m_dwLastData = 0;
   m_nBytesSinceSample = 0;
   m_samples.clear();
   m_tStart = 0;
@@ -154,7 +155,6 @@ void CDownload::ClearAll() {
   m_bGivenFile = false;
   memset(m_blockSlots, 0, sizeof(m_blockSlots));
   m_blocks.clear();
-  m_serverStats.clear();
   m_nRecordLength = 0;
 
   m_bMetalink = false;
@@ -188,7 +188,7 @@ int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
       // A URL may carry credentials; the log gets it without the password.
       wchar_t shown[kUrlChars];
       download_internal::RedactUrlPassword(m_szUrl, shown, kUrlChars);
-      EngineLog("ConnectingToServer, Url:%s\n", EngineNarrow(shown).c_str());
+      EngineLog("ConnectingToServer, Url:%s\n", platform::WideToThreadAnsi(shown).c_str());
       break;
     }
     case ConnectedToServer:
@@ -196,7 +196,7 @@ int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
       EngineLog(", RandomAccess:%d\n", m_bRandomAccess ? 1 : 0);
       break;
     case FileCreated:
-      EngineLog("FileCreated, Path:%s\n", EngineNarrow(m_szFilePath).c_str());
+      EngineLog("FileCreated, Path:%s\n", platform::WideToThreadAnsi(m_szFilePath).c_str());
       break;
     case ReceivedData:
       EngineLog("ReceivedData, ReceivedSize:%lld\n", received);
@@ -219,12 +219,6 @@ int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
   m_eLastNotified = status;
   if (!m_pfnCallback) return 1;
   return m_pfnCallback(this, status, m_pUserData);
-}
-
-size_t CDownload::IndexOf(const DownloadConnection* connection) const {
-  for (size_t i = 0; i < m_connections.size(); ++i)
-    if (m_connections[i] == connection) return i;
-  return m_connections.size();
 }
 
 bool CDownload::IsLiveSlot(const void* context) const {

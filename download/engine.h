@@ -13,12 +13,6 @@ void EngineLog(const char* format, ...)
 #endif
     ;
 
-// Wide text in the calling thread's ANSI code page, for log lines.
-std::string EngineNarrow(const wchar_t* text);
-
-// Makes sure that a directory and its ancestors exist.
-bool EngineCreateDirectoryTree(const wchar_t* path);
-
 // Free bytes for the caller on the volume of the target path; false when the
 // volume cannot be found (on Windows: a path without drive letter).
 bool TargetVolumeFreeSpace(const wchar_t* path, uint64_t* bytes);

@@ -16,7 +16,7 @@ void EngineLog(const char* format, ...) {
   va_start(args, format);
   vsnprintf(line, sizeof(line), format, args);
   va_end(args);
-  WriteLog(kDownloadLogLevel, "%s", line);
+  WriteLog(kLogLevelDownload, "%s", line);
 #else
   (void)format;
 #endif

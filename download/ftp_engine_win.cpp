@@ -15,13 +15,6 @@ namespace {
 
 HINTERNET H(void* h) { return static_cast<HINTERNET>(h); }
 
-void CloseFtpHandle(CDownload& job, void** handle) {
-  if (!*handle) return;
-  job.Inet().InstallCallback(H(*handle), false);
-  job.Inet().CloseDetached(H(*handle), nullptr, nullptr);
-  *handle = nullptr;
-}
-
 // The decoded path of the remote file. The job's own URL (or the FTP
 // Location an HTTP answer redirected it to) gives it; a mirror connection
 // opens its mirror's path, since the job's URL names the Metalink document.
@@ -84,8 +77,7 @@ bool SizeFromServer(CDownload& job, DownloadConnection* c, int64_t* size) {
 bool StartConnection(CDownload& job, DownloadConnection* c) {
   // A block connection that moves on to a block further away comes back
   // here with its old control connection still open.
-  CloseFtpHandle(job, &c->hConnect);
-  CloseFtpHandle(job, &c->hSession);
+  job.CloseHandles(c, ConnectionHandles::All);
   // Each control connection learns afresh whether its restart was accepted.
   c->bRangesSupported = false;
   SetLastError(0);

@@ -3,6 +3,8 @@
 #include "download/download.h"
 
 bool CDownload::Start() { return false; }
+bool CDownload::Wait(uint32_t) { return true; }
+void CDownload::Cancel() {}
 
 void CDownload::CloseAllConnections() {
   for (DownloadConnection* c : m_connections) c->hEvent = nullptr;

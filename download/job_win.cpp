@@ -43,32 +43,56 @@ bool CDownload::Start() {
   }
   if (m_mirrors.empty() && !CrackUrl(m_szUrl, &m_urlMain, false)) return false;
   m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!m_hStopEvent) return true;
-  m_eStatus = Error;
+  if (!m_hStopEvent) return false;
+  SetStatus(Error);
   uintptr_t thread = _beginthreadex(nullptr, 0, ThreadEntry, this, 0, nullptr);
   m_hThread = thread ? reinterpret_cast<void*>(thread) : nullptr;
   return true;
 }
 
+bool CDownload::Wait(uint32_t milliseconds) {
+  if (m_hThread && WaitForSingleObject(m_hThread, milliseconds) != WAIT_OBJECT_0) return false;
+  if (m_hThread) CloseHandle(m_hThread);
+  if (m_hStopEvent) CloseHandle(m_hStopEvent);
+  m_hThread = m_hStopEvent = nullptr;
+  return true;
+}
+
+void CDownload::Cancel() {
+  if (m_hStopEvent) SetEvent(m_hStopEvent);
+}
+
 unsigned WorkerThread(void* arg) {
-  CDownload* job = static_cast<CDownload*>(arg);
-  try {
-    RegisterLiveJob(job);
-    // Take back what was added: Run may clamp m_nMaxConnections, and taking
-    // back the clamped count would leave the process-wide limit raised.
-    const int64_t added = job->m_nMaxConnections;
-    bool raised = AdjustConnectionsPerServer(job->Inet(), added);
-    job->Run();
-    job->FinishFile();
-    metalink_engine::DropUnreadDocument(*job);
-    if (raised) AdjustConnectionsPerServer(job->Inet(), -added);
-    UnregisterLiveJob(job);
-    job->OnStatus(job->m_eStatus, nullptr);
-  } catch (...) {
-    UnregisterLiveJob(job);
-    return 0;
-  }
+  static_cast<CDownload*>(arg)->RunWorker();
   return 0;
+}
+
+void CDownload::RunWorker() {
+  RegisterLiveJob(this);
+  // Take back what was added: Run may clamp m_nMaxConnections, and taking
+  // back the clamped count would leave the process-wide limit raised.
+  const int64_t added = m_nMaxConnections;
+  bool raised = false;
+  try {
+    raised = AdjustConnectionsPerServer(Inet(), added);
+    Run();
+  } catch (...) {
+    // Exhausted memory in the run: the job has failed, but its file, the
+    // connection limit and the observer are seen to as after any failure.
+    SetStatus(Error);
+  }
+  try {
+    FinishFile();
+    metalink_engine::DropUnreadDocument(*this);
+  } catch (...) {
+    SetStatus(Error);
+  }
+  if (raised) AdjustConnectionsPerServer(Inet(), -added);
+  UnregisterLiveJob(this);
+  try {
+    OnStatus(m_eStatus, nullptr);
+  } catch (...) {
+  }
 }
 
 namespace {
@@ -90,10 +114,7 @@ bool RunFrontJob(const wchar_t* url, const wchar_t* path, platform::File* file, 
   job->m_pfnCallback = FrontCallback;
   job->m_pUserData = const_cast<wchar_t*>(url);
   job->Start();
-  if (job->m_hThread) WaitForSingleObject(job->m_hThread, INFINITE);
-  if (job->m_hThread) CloseHandle(job->m_hThread);
-  if (job->m_hStopEvent) CloseHandle(job->m_hStopEvent);
-  job->m_hThread = job->m_hStopEvent = nullptr;
+  job->Wait();
   Sleep(10);
   if (result) {
     result->status = job->m_eStatus;
@@ -192,9 +213,9 @@ bool IsProxyEnabled() {
   HKEY key;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   wchar_t server[260] = {};
-  DWORD bytes = 520;
+  DWORD bytes = sizeof(server);
   LONG result = RegQueryValueExW(key, L"ProxyServer", nullptr, nullptr, reinterpret_cast<BYTE*>(server), &bytes);
   RegCloseKey(key);
-  server[259] = L'\0';
+  server[sizeof(server) / sizeof(server[0]) - 1] = L'\0';
   return result == ERROR_SUCCESS && server[0] != L'\0';
 }

@@ -6,10 +6,7 @@
 #include <string>
 
 #include "download/engine.h"
-#include "platform/codepage.h"
 #include "platform/fs.h"
-
-std::string EngineNarrow(const wchar_t* text) { return platform::WideToUtf8(text); }
 
 bool TargetVolumeFreeSpace(const wchar_t* path, uint64_t* bytes) {
   std::wstring dir(path);

@@ -1,19 +1,8 @@
 // The few Windows calls that the portable parts of the engine need.
 #include <windows.h>
 
-#include <string>
-
 #include "download/engine.h"
 #include "platform/fs.h"
-
-std::string EngineNarrow(const wchar_t* text) {
-  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
 
 bool TargetVolumeFreeSpace(const wchar_t* path, uint64_t* bytes) {
   // The root of the target's drive: a path without a drive letter has none.

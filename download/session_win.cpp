@@ -11,6 +11,8 @@
 #include "download/engine.h"
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
+#include "platform/codepage.h"
+#include "platform/filetime_win.h"
 
 using download_internal::CopyCut;
 
@@ -84,7 +86,7 @@ bool CDownload::OpenSession(DownloadConnection* c) {
                                service, m_dwConnectFlags, reinterpret_cast<DWORD_PTR>(c));
   if (!c->hConnect) return false;
   if (m_szProxy[0]) {
-    std::string proxy = EngineNarrow(m_szProxy);
+    std::string proxy = platform::WideToThreadAnsi(m_szProxy);
     INTERNET_PROXY_INFO info;
     info.dwAccessType = INTERNET_OPEN_TYPE_PROXY;
     info.lpszProxy = reinterpret_cast<LPCTSTR>(proxy.c_str());
@@ -174,27 +176,27 @@ bool CDownload::QueryLastModified(DownloadConnection* c) {
     return false;
   FILETIME ft;
   if (!SystemTimeToFileTime(&time, &ft)) return false;
-  m_ftLastModified = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  m_ftLastModified = platform::FromFiletime(ft);
   m_bLastModified = true;
   return true;
 }
 
 bool CDownload::QueryContentType(DownloadConnection* c) {
   if (!c->hRequest || c->pUrl->nScheme == kSchemeFtp) return false;
-  DWORD length = 518;
+  DWORD length = sizeof(m_szResponseType) - sizeof(wchar_t);
   return Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_TYPE, m_szResponseType, &length) != FALSE;
 }
 
 bool CDownload::IsMetalinkResponse(DownloadConnection* c) {
   wchar_t type[260] = {};
-  DWORD length = 259;
+  DWORD length = sizeof(type) - sizeof(wchar_t);
   if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_TYPE, type, &length)) return false;
   return wcscmp(type, L"application/metalink+xml") == 0;
 }
 
 bool CDownload::QueryFileName(DownloadConnection* c) {
   if (c->bMirror) return false;
-  DWORD length = 520;
+  DWORD length = sizeof(m_szFileName);
   memset(m_szFileName, 0, sizeof(m_szFileName));
   if (Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_DISPOSITION, m_szFileName, &length)) {
     m_szFileName[kPathBufferChars - 1] = L'\0';

@@ -158,7 +158,6 @@ bool CDownload::WriteData(DownloadConnection* connection) {
     if (!m_hFile.Seek(offset) || !m_hFile.Write(connection->buffer, n)) return false;
     block->iReceived += n;
     m_iReceivedContentLength += n;
-    CountServerBytes(connection, n);
     WriteResumeRecord();
     return true;
   }
@@ -172,21 +171,7 @@ bool CDownload::WriteData(DownloadConnection* connection) {
   if (!WithinBodyBound(m_iReceivedContentLength + n)) return false;
   if (!m_hFile.Write(connection->buffer, n)) return false;
   m_iReceivedContentLength += n;
-  CountServerBytes(connection, n);
   return true;
-}
-
-void CDownload::CountServerBytes(DownloadConnection* connection, uint32_t bytes) {
-  for (ServerStat& s : m_serverStats) {
-    if (wcsncmp(s.szAddress, connection->szServerAddress, 20) == 0) {
-      s.nBytes += bytes;
-      return;
-    }
-  }
-  ServerStat s;
-  download_internal::CopyCut(s.szAddress, 20, connection->szServerAddress);
-  s.nBytes = bytes;
-  m_serverStats.push_back(s);
 }
 
 bool CDownload::AssignBlock(DownloadConnection* connection, const int64_t* predecessorEnd) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/filetime.h"
+
 namespace package {
 
 struct CivilDate {
@@ -41,7 +43,6 @@ inline int DaysInMonth(int64_t year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-// FILETIME units (100 ns since 1601-01-01) at 1970-01-01.
-constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
+using platform::kFiletimeUnixEpoch;
 
 }  // namespace package

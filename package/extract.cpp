@@ -1,5 +1,6 @@
 #include "package/extract.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,14 @@ class TargetFolders {
       if (i > 0) path += TargetSeparator();
       path += components[i];
       PathKind kind = InspectPath(path);
-      if (kind == PathKind::Missing)  // or made meanwhile by someone else: look again
-        kind = MakeDirectoryLevel(path) ? PathKind::Directory : InspectPath(path);
+      if (kind == PathKind::Missing) {
+        if (MakeDirectoryLevel(path)) {
+          kind = PathKind::Directory;
+          made_.insert(path);
+        } else {
+          kind = InspectPath(path);  // made meanwhile by someone else: look again
+        }
+      }
       if (kind == PathKind::Link) return FolderResult::Link;
       if (kind != PathKind::Directory) return FolderResult::Failed;
     }
@@ -73,26 +80,31 @@ class TargetFolders {
     }
     prepared_ = relative;
     resolved_folder_ = resolved;
+    made_here_ = levels > 0 && made_.count(path) > 0;
     return FolderResult::Ready;
   }
 
   // The resolved path of the folder Prepare made ready last.
   const std::wstring& resolved_folder() const { return resolved_folder_; }
+  // Whether this extraction made that folder: all that is in it, it put there.
+  bool made_here() const { return made_here_; }
 
  private:
   std::wstring target_;
   std::wstring resolved_target_;
   std::wstring prepared_ = std::wstring(1, L'\0');  // nothing prepared yet
   std::wstring resolved_folder_;
+  std::set<std::wstring> made_;
+  bool made_here_ = false;
 };
 
 EntryOutcome FromFolderResult(FolderResult result) {
   return result == FolderResult::Link ? EntryOutcome::RefusedLink : EntryOutcome::Failed;
 }
 
-// |resolved| is where the destination must resolve to when it exists.
-EntryOutcome ExtractFileEntry(ZipArchiveReader* reader, int32_t index,
-                              const std::wstring& destination, const std::wstring& resolved) {
+// Makes way for a new file at |destination|: nothing there, or a plain file
+// that resolves to |resolved| (then deleted). Written stands for "clear".
+EntryOutcome ClearDestination(const std::wstring& destination, const std::wstring& resolved) {
   std::wstring existing;
   switch (InspectPath(destination)) {
     case PathKind::Link:
@@ -110,10 +122,26 @@ EntryOutcome ExtractFileEntry(ZipArchiveReader* reader, int32_t index,
     case PathKind::Missing:
       break;
   }
-  ZipResult result = reader->ExtractEntry(index, destination.c_str());
+  return EntryOutcome::Written;
+}
+
+// |resolved| is where the destination must resolve to when it exists; in a
+// folder this extraction made (|fresh|) only an earlier entry of the same
+// name can stand there, and the creation itself tells.
+EntryOutcome ExtractFileEntry(ZipArchiveReader* reader, const ZipEntryInfo& info,
+                              const std::wstring& destination, const std::wstring& resolved,
+                              bool fresh) {
+  ZipResult result = ZipResult::CannotOpen;
+  if (fresh) result = reader->ExtractEntry(info.index, destination.c_str());
+  if (result == ZipResult::CannotOpen) {
+    EntryOutcome clear = ClearDestination(destination, resolved);
+    if (clear != EntryOutcome::Written) return clear;
+    result = reader->ExtractEntry(info.index, destination.c_str());
+  }
   // The reader gives the file the entry's attributes; read-only ones would
-  // block the next update.
-  ClearReadOnly(destination);
+  // block the next update. Others need no call (under Wine each one opens
+  // the file again).
+  if (info.attributes & kAttributeReadOnly) ClearReadOnly(destination);
   return result == ZipResult::Ok ? EntryOutcome::Written : EntryOutcome::Failed;
 }
 
@@ -136,8 +164,9 @@ EntryOutcome ExtractOne(ZipArchiveReader* reader, const ZipEntryInfo& info,
   // The entry's folder may have no entry of its own.
   FolderResult made = folders->Prepare(components, components.size() - 1);
   if (made != FolderResult::Ready) return FromFolderResult(made);
-  return ExtractFileEntry(reader, info.index, destination,
-                          folders->resolved_folder() + TargetSeparator() + components.back());
+  return ExtractFileEntry(reader, info, destination,
+                          folders->resolved_folder() + TargetSeparator() + components.back(),
+                          folders->made_here());
 }
 
 // The archive's declared content must fit where it goes: a bomb declares

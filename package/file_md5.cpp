@@ -3,10 +3,12 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,14 +24,14 @@
 namespace package {
 namespace {
 
-constexpr size_t kReadPiece = size_t{4} << 20;
-#ifdef _WIN32
-// Measured under Wine: reading in pieces on a second thread made the digest
-// two and a half times slower than one request, so Windows reads once.
-constexpr bool kHashWhileReading = false;
-#else
-constexpr bool kHashWhileReading = true;
-#endif
+// The digest streams through two buffers of this size, one filled while
+// the other is hashed. Measured under Wine on 256 MiB: 64 KiB pieces took
+// twice as long (each hand-over between the threads is a server call
+// there), 1 MiB pieces 5% more than 4 MiB ones, which make the digest as
+// fast as the hashing alone. Holding the whole file, as before, cost a
+// fifth more time (fresh pages for every byte) and the file's size in
+// memory.
+constexpr size_t kDigestPiece = size_t{4} << 20;
 
 FILE* OpenBinary(const wchar_t* path) {
 #ifdef _WIN32
@@ -61,77 +63,125 @@ long long MeasureFile(FILE* f) {
   return end;
 }
 
-// Fills |block| with the file's |size| bytes and, with |md5|, hashes them.
-// Natively it reads in pieces on a helper thread and hashes each piece as it
-// lands, so the digest costs little more than the hashing itself (filling
-// fresh pages costs about a third of the hashing); otherwise one read
-// request fills the block and the hash follows.
-bool FillBlock(FILE* f, unsigned char* block, size_t size, MD5Context* md5) {
-  if (md5 == nullptr || !kHashWhileReading) {
-    if (fread(block, 1, size, f) != size) return false;
-    if (md5 != nullptr) MD5Update(md5, block, size);
+// Reads a file piece by piece on a thread of its own into two buffers in
+// turn, so that the next piece arrives while the caller hashes this one.
+class PieceReader {
+ public:
+  PieceReader(const platform::File& file, uint64_t size) : file_(file), size_(size) {}
+  ~PieceReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool Start() {
+    for (auto& b : buffers_) {
+      b.data.reset(new (std::nothrow) unsigned char[kDigestPiece]);
+      if (!b.data) return false;
+    }
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      threaded_ = false;  // no thread to be had: read in the caller's turn
+    }
     return true;
   }
-  std::atomic<size_t> arrived{0};
-  std::atomic<bool> stopped{false};
-  auto fill = [&] {
-    size_t at = 0;
-    while (at < size) {
-      size_t want = std::min(kReadPiece, size - at);
-      size_t got = fread(block + at, 1, want, f);
-      at += got;
-      arrived.store(at, std::memory_order_release);
-      if (got != want) break;
-    }
-    stopped.store(true, std::memory_order_release);
-  };
-  std::thread reader;
-  try {
-    reader = std::thread(fill);
-  } catch (const std::system_error&) {
-    fill();  // no thread to be had: read first, hash after
-  }
-  size_t hashed = 0;
-  for (;;) {
-    size_t ready = arrived.load(std::memory_order_acquire);
-    if (ready > hashed) {
-      MD5Update(md5, block + hashed, ready - hashed);
-      hashed = ready;
-    } else if (stopped.load(std::memory_order_acquire)) {
-      if (arrived.load(std::memory_order_acquire) == hashed) break;
-    } else {
-      std::this_thread::yield();  // hashing is slower than reading; rare
-    }
-  }
-  if (reader.joinable()) reader.join();
-  return hashed == size;
-}
 
-bool ReadWholeFileImpl(const wchar_t* path, unsigned char** data, size_t* size, MD5Context* md5) {
-  if (path == nullptr || data == nullptr || size == nullptr) return false;
-  FILE* f = OpenBinary(path);
-  if (f == nullptr) return false;
-  long long length = MeasureFile(f);
-  if (length <= 0) {
-    fclose(f);
-    return false;
+  // The next piece, or nullptr at the end or on a failed or short read
+  // (then |*failed|). The piece stays valid until the next call.
+  const unsigned char* Next(size_t* length, bool* failed) {
+    Buffer& b = buffers_[next_ % 2];
+    if (threaded_) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (next_ > 0) {
+        buffers_[(next_ - 1) % 2].full = false;  // the caller is done with it
+        changed_.notify_all();
+      }
+      changed_.wait(lock, [&] { return b.full || b.failed || b.last; });
+    } else if (!Fill(&b, next_)) {
+      b.failed = true;
+    }
+    ++next_;
+    *failed = b.failed;
+    if (b.failed || b.length == 0) return nullptr;
+    *length = b.length;
+    return b.data.get();
   }
-  // calloc gives the zero-filled block; for large sizes it maps fresh pages,
-  // so the zeroing costs nothing extra.
-  unsigned char* block = static_cast<unsigned char*>(calloc(static_cast<size_t>(length), 1));
-  if (block == nullptr) {
-    fclose(f);
-    return false;
+
+ private:
+  struct Buffer {
+    std::unique_ptr<unsigned char[]> data;
+    size_t length = 0;
+    bool full = false, failed = false, last = false;
+  };
+
+  // Reads piece |index| into |b|; a piece past the end is an empty one.
+  bool Fill(Buffer* b, uint64_t index) {
+    uint64_t at = index * kDigestPiece;
+    b->length = 0;
+    if (at >= size_) {
+      b->last = true;
+      return true;
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kDigestPiece, size_ - at));
+    while (b->length < want) {
+      size_t got = 0;
+      if (!file_.ReadAt(at + b->length, b->data.get() + b->length, want - b->length, &got) ||
+          got == 0)
+        return false;
+      b->length += got;
+    }
+    return true;
   }
-  bool complete = FillBlock(f, block, static_cast<size_t>(length), md5);
-  fclose(f);
-  if (!complete) {
-    free(block);
-    return false;
+
+  void Run() {
+    for (uint64_t index = 0;; ++index) {
+      Buffer& b = buffers_[index % 2];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !b.full; });
+        if (stop_) return;
+      }
+      bool ok = Fill(&b, index);
+      std::lock_guard<std::mutex> lock(mutex_);
+      b.full = ok;
+      b.failed = !ok;
+      changed_.notify_all();
+      if (!ok || b.last) return;
+    }
   }
-  *data = block;
-  *size = static_cast<size_t>(length);
-  return true;
+
+  const platform::File& file_;
+  const uint64_t size_;
+  Buffer buffers_[2];
+  uint64_t next_ = 0;
+  bool threaded_ = true;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
+
+// Hashes the file's bytes from the first to the size it has now: empty
+// files and files of 2 GiB or more give no digest, and neither does one
+// that ends early.
+bool HashFile(const platform::File& file, MD5Context* context) {
+  uint64_t size = 0;
+  if (!file.IsOpen() || !file.GetSize(&size) || size == 0 || size > INT32_MAX) return false;
+  PieceReader reader(file, size);
+  if (!reader.Start()) return false;
+  MD5Init(context);
+  uint64_t hashed = 0;
+  size_t length = 0;
+  bool failed = false;
+  while (const unsigned char* piece = reader.Next(&length, &failed)) {
+    MD5Update(context, piece, length);
+    hashed += length;
+  }
+  return !failed && hashed == size;
 }
 
 // The 32 digits and a terminator into |out|.
@@ -149,40 +199,34 @@ bool WriteDigestText(MD5Context* context, wchar_t* out) {
 }  // namespace
 
 bool ReadWholeFile(const wchar_t* path, unsigned char** data, size_t* size) {
-  return ReadWholeFileImpl(path, data, size, nullptr);
+  if (path == nullptr || data == nullptr || size == nullptr) return false;
+  FILE* f = OpenBinary(path);
+  if (f == nullptr) return false;
+  long long length = MeasureFile(f);
+  // calloc gives the zero-filled block; for large sizes it maps fresh pages,
+  // so the zeroing costs nothing extra.
+  unsigned char* block =
+      length > 0 ? static_cast<unsigned char*>(calloc(static_cast<size_t>(length), 1)) : nullptr;
+  bool complete = block != nullptr && fread(block, 1, static_cast<size_t>(length), f) ==
+                                          static_cast<size_t>(length);
+  fclose(f);
+  if (!complete) {
+    free(block);
+    return false;
+  }
+  *data = block;
+  *size = static_cast<size_t>(length);
+  return true;
 }
 
 bool ComputeFileMd5(const wchar_t* path, wchar_t* out) {
-  if (out == nullptr) return false;
-  unsigned char* data = nullptr;
-  size_t size = 0;
-  MD5Context context;
-  MD5Init(&context);
-  if (!ReadWholeFileImpl(path, &data, &size, &context)) return false;
-  free(data);
-  return WriteDigestText(&context, out);
+  if (path == nullptr || out == nullptr) return false;
+  return ComputeFileMd5(platform::File::Open(path, platform::File::Access::Read), out);
 }
 
 bool ComputeFileMd5(const platform::File& file, wchar_t* out) {
-  uint64_t length = 0;
-  if (out == nullptr || !file.IsOpen() || !file.GetSize(&length)) return false;
-  if (length == 0 || length > INT32_MAX) return false;
-  const size_t size = static_cast<size_t>(length);
-  unsigned char* block = static_cast<unsigned char*>(calloc(size, 1));
-  if (block == nullptr) return false;
-  // One request normally fills the block; a platform that answers in parts
-  // is asked on, and a file that ends early fails.
-  size_t at = 0;
-  while (at < size) {
-    size_t got = 0;
-    if (!file.ReadAt(at, block + at, size - at, &got) || got == 0) break;
-    at += got;
-  }
   MD5Context context;
-  MD5Init(&context);
-  if (at == size) MD5Update(&context, block, size);
-  free(block);
-  return at == size && WriteDigestText(&context, out);
+  return out != nullptr && HashFile(file, &context) && WriteDigestText(&context, out);
 }
 
 }  // namespace package

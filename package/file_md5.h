@@ -18,8 +18,9 @@ constexpr size_t kMd5TextBufferLength = kMd5TextLength + 1;
 bool ReadWholeFile(const wchar_t* path, unsigned char** data, size_t* size);
 
 // Fills |out| (at least kMd5TextBufferLength wide characters) with the 32
-// lower-case hexadecimal digits of the file's MD5 and a terminator. On
-// failure (see ReadWholeFile) |out| is left as it was.
+// lower-case hexadecimal digits of the file's MD5 and a terminator. The file
+// streams through a small buffer. False, with |out| left as it was, for a
+// file that cannot be opened, is empty, is 2 GiB or larger or reads short.
 bool ComputeFileMd5(const wchar_t* path, wchar_t* out);
 
 // The same over a file the caller keeps open, read from its first byte: the

@@ -9,6 +9,7 @@
 
 #include "package/calendar.h"
 #include "platform/codepage.h"
+#include "platform/filetime.h"
 
 namespace package {
 namespace {
@@ -22,12 +23,8 @@ struct timespec ToTimespec(uint64_t filetime) {
     ts.tv_nsec = UTIME_OMIT;
     return ts;
   }
-  int64_t ticks = static_cast<int64_t>(filetime - kFiletimeUnixEpoch);
-  int64_t secs = ticks / 10000000, rest = ticks % 10000000;
-  if (rest < 0) {
-    rest += 10000000;
-    secs -= 1;
-  }
+  int64_t secs = 0, rest = 0;
+  platform::FiletimeToUnix(filetime, &secs, &rest);
   ts.tv_sec = static_cast<time_t>(secs);
   ts.tv_nsec = static_cast<long>(rest * 100);
   return ts;
@@ -146,12 +143,12 @@ bool DosDateTimeToFiletime(uint16_t dos_date, uint16_t dos_time, uint64_t* filet
       minute > 59 || second > 59)
     return false;
   int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  *filetime = kFiletimeUnixEpoch + static_cast<uint64_t>(seconds) * 10000000ULL;
+  *filetime = kFiletimeUnixEpoch + static_cast<uint64_t>(seconds) * platform::kFiletimeUnitsPerSecond;
   return true;
 }
 
 bool UnixTimeToFiletime(uint32_t seconds, uint64_t* filetime) {
-  *filetime = kFiletimeUnixEpoch + uint64_t{seconds} * 10000000ULL;
+  *filetime = kFiletimeUnixEpoch + uint64_t{seconds} * platform::kFiletimeUnitsPerSecond;
   return true;
 }
 

@@ -3,22 +3,12 @@
 #include <windows.h>
 
 #include "package/calendar.h"
+#include "platform/filetime_win.h"
 
 namespace package {
 namespace {
 
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-uint64_t FromFiletime(const FILETIME& ft) {
-  return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-}
-
-FILETIME ToFiletime(uint64_t t) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(t);
-  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
-  return ft;
-}
 
 }  // namespace
 
@@ -57,15 +47,16 @@ bool ArchiveFile::GetLength(uint64_t* length) const {
 }
 
 bool ArchiveFile::ReadFromFile(uint64_t position, void* data, size_t size, size_t* got) const {
-  // One call: ReadFile at the position given in the OVERLAPPED (the file
-  // pointer moves along, which nothing here relies on).
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(position);
-  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  // Positioning and reading as two calls: ReadFile with the position in an
+  // OVERLAPPED costs a round trip to the server under Wine (about 90 us a
+  // call against 5 us for both of these).
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(position);
+  if (!SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN)) return false;
   DWORD done = 0;
-  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &done, &at);
+  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &done, nullptr);
   *got = done;
-  return ok != FALSE || GetLastError() == ERROR_HANDLE_EOF;
+  return ok != FALSE;
 }
 
 bool DestinationFile::Create(const wchar_t* path, uint32_t attributes) {
@@ -84,7 +75,8 @@ bool DestinationFile::Write(const void* data, size_t size) {
 bool DestinationFile::IsDiskFile() const { return GetFileType(H(handle_)) == FILE_TYPE_DISK; }
 
 bool DestinationFile::SetTimes(uint64_t creation, uint64_t access, uint64_t write) {
-  FILETIME c = ToFiletime(creation), a = ToFiletime(access), w = ToFiletime(write);
+  FILETIME c = platform::ToFiletime(creation), a = platform::ToFiletime(access),
+           w = platform::ToFiletime(write);
   return SetFileTime(H(handle_), creation ? &c : nullptr, access ? &a : nullptr,
                      write ? &w : nullptr) != FALSE;
 }
@@ -97,7 +89,7 @@ void DestinationFile::Close() {
 bool DosDateTimeToFiletime(uint16_t dos_date, uint16_t dos_time, uint64_t* filetime) {
   FILETIME ft;
   if (!DosDateTimeToFileTime(dos_date, dos_time, &ft)) return false;
-  *filetime = FromFiletime(ft);
+  *filetime = platform::FromFiletime(ft);
   return true;
 }
 
@@ -116,7 +108,7 @@ bool UnixTimeToFiletime(uint32_t seconds, uint64_t* filetime) {
   st.wMilliseconds = 0;
   FILETIME ft;
   if (!SystemTimeToFileTime(&st, &ft)) return false;
-  *filetime = FromFiletime(ft);
+  *filetime = platform::FromFiletime(ft);
   return true;
 }
 

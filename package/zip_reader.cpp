@@ -1,19 +1,18 @@
 #include "package/zip_reader.h"
 
 #include <string.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "package/zip_entry_reader.h"
 #include "platform/codepage.h"
 
 namespace package {
 namespace {
 
-constexpr size_t kBufferSize = 16384;
 constexpr uint32_t kEndSearchSpan = 65535;
 constexpr size_t kEndSearchStep = 1024;
 constexpr size_t kEndRecordFields = 18;    // behind the 4-byte signature
@@ -21,8 +20,6 @@ constexpr size_t kCentralHeaderSize = 46;  // fixed part, signature included
 constexpr size_t kLocalHeaderSize = 30;
 constexpr int kNameBytes = kZipNameLength - 1;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
-constexpr uint16_t kMethodStored = 0;
-constexpr uint16_t kMethodDeflated = 8;
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr size_t kLocalReadAhead = 1024;
 constexpr size_t kDirectoryWindow = 65536;
@@ -61,23 +58,6 @@ struct LocalLayout {
   uint64_t extra_position;
   uint16_t extra_length;
   uint64_t data_position;
-};
-
-// The entry whose data is being read.
-struct OpenEntry {
-  unsigned char input[kBufferSize];
-  unsigned char output[kBufferSize];
-  size_t input_start = 0;
-  size_t input_length = 0;
-  z_stream stream;
-  bool stream_ready = false;
-  bool stream_ended = false;
-  uint64_t data_position = 0;  // archive-relative position of the next compressed bytes
-  uint32_t compressed_left = 0;
-  uint32_t uncompressed_left = 0;
-  uint32_t crc = 0;
-  uint32_t expected_crc = 0;
-  uint16_t method = 0;
 };
 
 // Reads the extended-timestamp block of a local extra field, if any, into
@@ -148,7 +128,10 @@ struct ZipArchiveReader::State {
   unsigned char local_bytes[kLocalReadAhead];
   size_t local_length = 0;
 
-  std::unique_ptr<OpenEntry> entry;
+  // The entry whose data is being read, and where its bytes go on their
+  // way to the destination.
+  std::unique_ptr<EntryReader> entry;
+  unsigned char output[kEntryOutputSize];
 
   ZipEntryInfo cached = {};
   int32_t cached_index = -1;
@@ -174,8 +157,6 @@ struct ZipArchiveReader::State {
   bool MoveTo(int32_t index);
   bool CheckLocalHeader(LocalLayout* layout);
   bool OpenData();
-  long ReadData(unsigned char* out, size_t n);
-  bool HasDataPastDeclaredSize();
   bool EndEntry();  // true when the entry ended with a CRC error
 };
 
@@ -368,108 +349,15 @@ bool ZipArchiveReader::State::OpenData() {
   if (!header_valid) return false;
   LocalLayout layout;
   if (!CheckLocalHeader(&layout)) return false;
-  std::unique_ptr<OpenEntry> e(new (std::nothrow) OpenEntry);
-  if (!e) return false;
-  if (header.method == kMethodDeflated) {
-    memset(&e->stream, 0, sizeof(e->stream));
-    // Raw deflate data: a 32 KiB window, no zlib header or trailer. When
-    // this fails the entry stays open and its first read fails.
-    e->stream_ready = inflateInit2(&e->stream, -15) == Z_OK;
-  }
-  e->method = header.method;
-  e->compressed_left = header.compressed_size;
-  e->uncompressed_left = header.uncompressed_size;
-  e->expected_crc = header.crc32;
-  e->crc = 0;
-  e->data_position = layout.data_position;
-  entry = std::move(e);
-  return true;
-}
-
-long ZipArchiveReader::State::ReadData(unsigned char* out, size_t n) {
-  OpenEntry* e = entry.get();
-  if (e == nullptr) return -1;
-  if (n == 0) return 0;
-  size_t room = std::min<size_t>(n, e->uncompressed_left);
-  size_t produced = 0;
-  while (room > 0) {
-    if (e->method == kMethodStored && e->input_length == 0 && e->compressed_left > 0) {
-      // Stored bytes need no buffering: read them straight into the output.
-      size_t take = std::min<size_t>(std::min(room, kBufferSize), e->compressed_left);
-      if (!file.ReadExactAt(e->data_position + prefix, out + produced, take)) return -1;
-      e->data_position += take;
-      e->compressed_left -= static_cast<uint32_t>(take);
-      e->crc = static_cast<uint32_t>(crc32(e->crc, out + produced, static_cast<uInt>(take)));
-      e->uncompressed_left -= static_cast<uint32_t>(take);
-      room -= take;
-      produced += take;
-      continue;
-    }
-    if (e->input_length == 0 && e->compressed_left > 0) {
-      size_t take = std::min<size_t>(kBufferSize, e->compressed_left);
-      if (!file.ReadExactAt(e->data_position + prefix, e->input, take)) return -1;
-      e->data_position += take;
-      e->compressed_left -= static_cast<uint32_t>(take);
-      e->input_start = 0;
-      e->input_length = take;
-    }
-    size_t got = 0;
-    int rc = Z_OK;
-    if (e->method == kMethodStored) {
-      if (e->input_length == 0) break;  // no compressed bytes left either
-      got = std::min(room, e->input_length);
-      memcpy(out + produced, e->input + e->input_start, got);
-      e->input_start += got;
-      e->input_length -= got;
-    } else {
-      if (!e->stream_ready) return -1;
-      if (e->stream_ended) break;
-      e->stream.next_in = e->input + e->input_start;
-      e->stream.avail_in = static_cast<uInt>(e->input_length);
-      e->stream.next_out = out + produced;
-      e->stream.avail_out = static_cast<uInt>(room);
-      uLong before = e->stream.total_out;
-      rc = inflate(&e->stream, Z_SYNC_FLUSH);
-      got = static_cast<size_t>(e->stream.total_out - before);
-      size_t consumed = e->input_length - e->stream.avail_in;
-      e->input_start += consumed;
-      e->input_length -= consumed;
-    }
-    if (got > 0) e->crc = static_cast<uint32_t>(crc32(e->crc, out + produced, static_cast<uInt>(got)));
-    e->uncompressed_left -= static_cast<uint32_t>(got);
-    room -= got;
-    produced += got;
-    if (e->method == kMethodDeflated) {
-      if (rc == Z_STREAM_END) {
-        e->stream_ended = true;
-        break;
-      }
-      if (rc != Z_OK) return -1;
-    }
-  }
-  return static_cast<long>(produced);
-}
-
-// Once the declared size has been produced the data must be at its end: a
-// deflate stream that still yields bytes, or stored bytes beyond the size,
-// mean the central directory understates the entry. The running CRC is kept,
-// since it covers what was written.
-bool ZipArchiveReader::State::HasDataPastDeclaredSize() {
-  OpenEntry* e = entry.get();
-  if (e == nullptr || e->uncompressed_left != 0) return false;
-  const uint32_t crc = e->crc;
-  e->uncompressed_left = 1;
-  unsigned char probe[1];
-  long n = ReadData(probe, 1);
-  e->uncompressed_left = 0;
-  e->crc = crc;
-  return n != 0;
+  EntrySection section(&file, layout.data_position + prefix, header.compressed_size);
+  entry.reset(new (std::nothrow) EntryReader(header.method, section, header.uncompressed_size,
+                                             header.crc32));
+  return entry != nullptr;
 }
 
 bool ZipArchiveReader::State::EndEntry() {
   if (!entry) return false;
-  bool crc_error = entry->uncompressed_left == 0 && entry->crc != entry->expected_crc;
-  if (entry->stream_ready) inflateEnd(&entry->stream);
+  bool crc_error = entry->CrcMismatch();
   entry.reset();
   return crc_error;
 }
@@ -606,16 +494,16 @@ ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destinati
   if (!file.Create(destination, info.attributes)) return ZipResult::CannotOpen;
   bool failed = !s.OpenData();
   while (!failed) {
-    OpenEntry* e = s.entry.get();
-    long n = s.ReadData(e->output, sizeof(e->output));
+    EntryReader& e = *s.entry;
+    long n = e.Read(s.output, sizeof(s.output));
     if (n < 0) {
       failed = true;
     } else if (n == 0) {
       // Data that ends before the declared size is a damaged entry, even
       // when the compressed stream itself ended cleanly.
-      if (e->uncompressed_left != 0 || s.HasDataPastDeclaredSize()) failed = true;
+      if (!e.DeclaredSizeReached() || e.HasDataPastDeclaredSize()) failed = true;
       break;
-    } else if (!file.Write(e->output, static_cast<size_t>(n))) {
+    } else if (!file.Write(s.output, static_cast<size_t>(n))) {
       failed = true;
     }
   }

@@ -90,4 +90,6 @@ int WideToAnsiChars(const wchar_t* in, int in_length, char* out, int out_length)
   return Deliver(WideToUtf8(std::wstring(in, in_length)), out, out_length);
 }
 
+std::string WideToThreadAnsi(const std::wstring& text) { return WideToUtf8(text); }
+
 }  // namespace platform

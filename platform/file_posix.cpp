@@ -7,14 +7,9 @@
 #include <utility>
 
 #include "platform/codepage.h"
+#include "platform/filetime.h"
 
 namespace platform {
-namespace {
-
-// FILETIME counts 100 ns from 1601; Unix time seconds from 1970.
-constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
-
-}  // namespace
 
 File File::Open(const std::wstring& path, Access access) {
   int flags = O_RDONLY;
@@ -89,13 +84,8 @@ bool File::SetWriteTime(uint64_t filetime) {
   struct timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
   times[0].tv_sec = 0;
-  int64_t ticks = static_cast<int64_t>(filetime - kFiletimeUnixEpoch);
-  int64_t secs = ticks / 10000000;
-  int64_t rest = ticks % 10000000;
-  if (rest < 0) {
-    rest += 10000000;
-    secs -= 1;
-  }
+  int64_t secs = 0, rest = 0;
+  FiletimeToUnix(filetime, &secs, &rest);
   times[1].tv_sec = static_cast<time_t>(secs);
   times[1].tv_nsec = static_cast<long>(rest * 100);
   return futimens(static_cast<int>(handle_), times) == 0;

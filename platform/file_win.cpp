@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/filetime_win.h"
+
 namespace platform {
 namespace {
 
@@ -104,9 +106,7 @@ bool File::SetSize(uint64_t size) {
 }
 
 bool File::SetWriteTime(uint64_t filetime) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(filetime);
-  ft.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
+  const FILETIME ft = ToFiletime(filetime);
   return SetFileTime(H(handle_), nullptr, nullptr, &ft) != FALSE;
 }
 

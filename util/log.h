@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include "qbupdate/updater_contract.h"
 #include "util/file_util.h"
 
-// Levels of the two writers; they look like bits but are compared as numbers.
-constexpr DWORD kLogLevelUpdate = 0x2000000;
-constexpr DWORD kLogLevelDownload = 0x4000000;
+// Levels of the two writers, as the application's side of the contract gives
+// them; they look like bits but are compared as numbers.
+constexpr DWORD kLogLevelUpdate = qbupdate::kLogLevelUpdater;
+constexpr DWORD kLogLevelDownload = qbupdate::kLogLevelDownload;
 
 // Posted to the notify window with lParam a heap copy of the line, which the
 // receiver frees with free().

@@ -76,6 +76,16 @@ constexpr const wchar_t* kSwitchPreviousVersion = L"app-uver";  // version befor
 // The level at which the updater writes its own log lines; any threshold at
 // or above it writes them to "User Data\Log\update.log" in the install dir.
 constexpr std::uint32_t kLogLevelUpdater = 0x2000000;
+// A threshold at or above this one adds the download engine's lines.
+constexpr std::uint32_t kLogLevelDownload = 0x4000000;
+
+// The application's main executable in its install directory. A package may
+// deliver kNewMainExecutable, which the updater puts in its place when it had
+// to end the application by force; kOldMainExecutable is the previous one
+// while the two are swapped.
+constexpr const wchar_t* kMainExecutable = L"quorbin.exe";
+constexpr const wchar_t* kNewMainExecutable = L"quorbin_new.exe";
+constexpr const wchar_t* kOldMainExecutable = L"quorbin_old.exe";
 
 // Quotes one value so that CommandLineToArgvW gives it back unchanged: a value
 // with a space, tab, line break, backslash or double quote goes between

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Answer {
   size_t failReadAt = std::string::npos;  // the read that reaches it fails
   bool ranges = false;
   bool overDeliver = false;  // fill the whole read buffer, whatever was asked
+  bool exhaustMemory = false;  // a read throws as a failed allocation does
 };
 
 class FakeInet final : public InetApi {
@@ -66,6 +68,7 @@ class FakeInet final : public InetApi {
   BOOL EndRequest(HINTERNET h, DWORD, DWORD_PTR) override { return Pending(h, 1, 0); }
   BOOL WriteFile(HINTERNET, LPCVOID, DWORD, LPDWORD) override { return FALSE; }
   BOOL ReadFileEx(HINTERNET h, INTERNET_BUFFERSA* b, DWORD, DWORD_PTR) override {
+    if (answer.exhaustMemory) throw std::bad_alloc();
     Request& r = Find(h);
     size_t left = answer.body.size() - std::min(answer.body.size(), r.offset);
     size_t n = std::min<size_t>(answer.overDeliver ? kReadBufferSize : b->dwBufferLength, left);
@@ -171,10 +174,7 @@ struct ScriptedJob {
 
   DownloadStatus Go() {
     if (!job->Start()) return Idle;
-    WaitForSingleObject(job->m_hThread, 30000);
-    CloseHandle(job->m_hThread);
-    CloseHandle(job->m_hStopEvent);
-    job->m_hThread = job->m_hStopEvent = nullptr;
+    EXPECT_TRUE(job->Wait(30000));
     return job->m_eStatus;
   }
   std::string File() {
@@ -270,16 +270,29 @@ TEST(StateMachine, MaxConnectionsAreClampedToTen) {
   EXPECT_EQ(run.inet.maxConnsSet, (std::vector<DWORD>{22, 2}));
 }
 
+TEST(StateMachine, AnExceptionInTheRunStillEndsTheJobInOrder) {
+  ScriptedJob run;
+  run.inet.answer.body = Body(100000);
+  run.inet.answer.contentLength = L"100000";
+  run.inet.answer.exhaustMemory = true;
+  EXPECT_EQ(run.Go(), Error);
+  // The observer hears the end, the process-wide limit is given back, and
+  // the target file is closed (it can be deleted).
+  ASSERT_FALSE(run.seen.empty());
+  EXPECT_EQ(run.seen.back(), Error);
+  EXPECT_EQ(run.inet.maxConnsSet, (std::vector<DWORD>{3, 2}));
+  EXPECT_TRUE(platform::RemoveFile(run.path));
+}
+
 TEST(StateMachine, StopEventEndsTheRunAsUserCancel) {
   ScriptedJob run;
   run.inet.answer.status = 503;  // retry timer armed: the run waits
   ASSERT_TRUE(run.job->Start());
   Sleep(300);
-  SetEvent(run.job->m_hStopEvent);
-  EXPECT_EQ(WaitForSingleObject(run.job->m_hThread, 5000), WAIT_OBJECT_0);
-  CloseHandle(run.job->m_hThread);
-  CloseHandle(run.job->m_hStopEvent);
-  run.job->m_hThread = run.job->m_hStopEvent = nullptr;
+  run.job->Cancel();
+  EXPECT_TRUE(run.job->Wait(5000));
+  EXPECT_EQ(run.job->m_hThread, nullptr);
+  EXPECT_EQ(run.job->m_hStopEvent, nullptr);
   EXPECT_EQ(run.job->m_eStatus, UserCancel);
   EXPECT_EQ(run.job->m_nRetries, 1u);
 }

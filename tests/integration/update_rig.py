@@ -17,12 +17,17 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "harness"))
+import contract  # noqa: E402
 import set_version  # noqa: E402
 from records import field, read_record  # noqa: E402
 
-UPDATE_PORT = 18470  # the build's update host is 127.0.0.1:18470
-UPDATE_HOST = "127.0.0.1:%d" % UPDATE_PORT
-LOG_ALL = "0x4000000"  # driver and engine lines
+# The update host that scripts/test builds into the updater.
+with open(os.path.join(os.path.dirname(os.path.dirname(HERE)), "cmake",
+                       "default_update_host.txt")) as _f:
+    UPDATE_HOST = _f.read().strip()
+UPDATE_PORT = int(UPDATE_HOST.rpartition(":")[2])
+LOG_ALL = "0x%x" % contract.value("kLogLevelDownload")  # driver and engine lines
 TEMP_DIR_NAME = "7252007A-3716-411C-A2B3-3628B0C3C1C2"  # the fixed folder of older builds
 PRIVATE_DIR_NAME = re.compile(r"^qb-[0-9a-f]{32}$")  # one run's private folder
 
@@ -50,12 +55,16 @@ def wait_for(predicate, timeout, what):
 
 
 class AppDir:
-    def __init__(self, prefix, root, win32_dir, version="1.0.0.0", name="Quorbin"):
+    def __init__(self, prefix, root, win32_dir, version="1.0.0.0", name="Quorbin",
+                 updater_dir=None):
         self.prefix = prefix
         self.win32_dir = win32_dir
+        # qbupdate.exe of another build (a build with release keys), the
+        # test application still from win32_dir
+        self.updater_dir = updater_dir or win32_dir
         self.path = os.path.join(str(root), name)
         os.makedirs(os.path.join(self.path, "User Data", "Log"))
-        self.exe = os.path.join(self.path, "quorbin.exe")
+        self.exe = os.path.join(self.path, contract.value("kMainExecutable"))
         self.record = os.path.join(str(root), "record-%s.txt" % abs(hash(name)))
         set_version.set_version(os.path.join(win32_dir, "tests", "apps", "quorbin.exe"),
                                 version, self.exe)
@@ -76,7 +85,7 @@ class AppDir:
 
     @property
     def qbupdate(self):
-        return os.path.join(self.win32_dir, "qbupdate.exe")
+        return os.path.join(self.updater_dir, "qbupdate.exe")
 
     @property
     def log_path(self):
@@ -132,12 +141,12 @@ class AppDir:
         return result.returncode
 
     def updater_switches(self, pid, hwnd, cid="home", level=LOG_ALL):
-        switches = ["--app-dir=" + self.win(self.path), "--app-wnd=%d" % hwnd,
-                    "--log-level=" + level]
+        switches = [contract.switch("kSwitchAppDir", self.win(self.path)),
+                    contract.switch("kSwitchAppWindow", hwnd), contract.switch("kSwitchLogLevel", level)]
         if pid is not None:
-            switches.append("--app-ppid=%d" % pid)
+            switches.append(contract.switch("kSwitchAppPid", pid))
         if cid is not None:
-            switches.append("--app-cid=" + cid)
+            switches.append(contract.switch("kSwitchChannel", cid))
         return switches
 
     def relaunch_lines(self):

@@ -71,6 +71,24 @@ TEST_F(ExtractTest, DuplicateNamesLeaveTheLaterOne) {
   EXPECT_EQ(Content("twice.txt"), "second");
 }
 
+TEST_F(ExtractTest, DuplicateNamesInAFolderMadeByTheExtraction) {
+  // The first copy is read-only (high half zero), so the second cannot
+  // simply be created over it.
+  Archive a;
+  a.entries = {File("new/twice.txt", "first", 0x20), File("new/twice.txt", "second"),
+               Directory("new/taken/"), File("new/taken", "not over a folder"),
+               File("new/other.txt", "other")};
+  ASSERT_TRUE(Run(a));
+  EXPECT_EQ(Content("new/twice.txt"), "second");
+  EXPECT_EQ(Content("new/other.txt"), "other");
+  EXPECT_TRUE(platform::IsDirectory(Target("new/taken")));
+  ASSERT_EQ(reports_.size(), 5u);
+  EXPECT_EQ(reports_[3].outcome, package::EntryOutcome::Failed);
+  bool read_only = true;
+  ASSERT_TRUE(platform::IsReadOnly(Target("new/twice.txt"), &read_only));
+  EXPECT_FALSE(read_only);
+}
+
 TEST_F(ExtractTest, ContradictingEntryLeavesTheExistingFileAlone) {
   ASSERT_TRUE(platform::MakeDirectory(target_));
   ASSERT_TRUE(testutil::WriteFile(Target("keep.txt"), "keep me"));

@@ -169,10 +169,7 @@ int RunDownload(const qbtool::Args& args) {
   if (qbtool::StdoutIsTerminal()) job->m_pfnCallback = Progress;
   if (statuses) job->m_pfnCallback = PrintStatus;
   if (!job->Start()) return qbtool::Fail("cannot start: the URL is not an FTP, HTTP or HTTPS URL");
-  if (job->m_hThread) WaitForSingleObject(job->m_hThread, INFINITE);
-  if (job->m_hThread) CloseHandle(job->m_hThread);
-  if (job->m_hStopEvent) CloseHandle(job->m_hStopEvent);
-  job->m_hThread = job->m_hStopEvent = nullptr;
+  job->Wait();
   printf("status: %s\n", StatusName(job->m_eStatus));
   printf("http status: %d\n", static_cast<int>(job->m_nHttpStatus));
   printf("received: %lld\n", static_cast<long long>(job->m_iReceivedContentLength));

@@ -1,0 +1,29 @@
+// The downloaded package against what the signed manifest says of it.
+#pragma once
+
+#include <string>
+
+#include "app/release/signed_manifest.h"
+#include "platform/file.h"
+
+namespace release {
+
+enum class PackageCheck {
+  kOk,
+  kUnreadable,     // the file cannot be opened or read
+  kSizeDiffers,    // its length is not the signed size
+  kSha256Differs,  // its SHA-256 is not the signed one
+  kCount
+};
+
+const char* PackageCheckLogLine(PackageCheck check);
+const char* PackageCheckMessage(PackageCheck check);
+
+// Compares the length first, so a package of the wrong size is never read,
+// then the SHA-256 of the bytes from the first on (positioned reads: the
+// caller's file position does not matter and is not moved).
+PackageCheck CheckPackageFile(const platform::File& file, const SignedPackage& expected);
+// The same on the file at `path`, opened locked against writers.
+PackageCheck CheckPackageFile(const std::wstring& path, const SignedPackage& expected);
+
+}  // namespace release

@@ -1,0 +1,161 @@
+// The connections of a job: taking a slot and its session, choosing the
+// URL, retry timers, the state each is in, and closing them.
+#include <string.h>
+#include <wchar.h>
+
+#include "download/download.h"
+#include "download/engine.h"
+#include "download/inet_api.h"
+#include "download/metalink_walk.h"
+#include "download/state_machine_win.h"
+
+using state_machine::E;
+using state_machine::H;
+using state_machine::IsFtp;
+
+void CDownload::CloseHandles(DownloadConnection* c, ConnectionHandles which) {
+  void** handles[] = {&c->hRequest, &c->hConnect, &c->hSession};
+  size_t count = which == ConnectionHandles::Request ? 1 : 3;
+  bool any = false;
+  // No notification may reach the slot once its handles are being closed.
+  for (size_t k = 0; k < count; ++k)
+    if (*handles[k]) {
+      Inet().InstallCallback(H(*handles[k]), false);
+      any = true;
+    }
+  if (!any) return;
+  Inet().CloseDetached(H(c->hRequest), count == 3 ? H(c->hConnect) : nullptr,
+                       count == 3 ? H(c->hSession) : nullptr);
+  for (size_t k = 0; k < count; ++k) *handles[k] = nullptr;
+}
+
+void CDownload::SetState(DownloadConnection* c, ConnectionState state) {
+  // Reads alternate between two states for every piece; a line each would
+  // bury the rest of the log.
+  bool reading = (c->eState == StateRead && state == StateReadDone) ||
+                 (c->eState == StateReadDone && state == StateRead);
+  c->eState = state;
+  if (!reading)
+    EngineLog("Connection %d -> %s\n", static_cast<int>(c - m_connectionSlots),
+              kConnectionStateNames[state]);
+}
+
+bool CDownload::ChooseUrl(DownloadConnection* c) {
+  c->pUrl = nullptr;
+  c->bMirror = false;
+  if (!m_mirrors.empty()) {
+    long chosen = metalink::PickMirror(m_mirrors);
+    if (chosen >= 0) {
+      c->pUrl = &m_mirrors[static_cast<size_t>(chosen)];
+      c->bMirror = true;
+    }
+  } else if (!m_urlMain.bFailed) {
+    c->pUrl = &m_urlMain;
+  }
+  return c->pUrl != nullptr;
+}
+
+bool CDownload::AddConnection(ConnectionState initialState) {
+  DownloadConnection* c = nullptr;
+  for (DownloadConnection& slot : m_connectionSlots)
+    if (!slot.hEvent) {
+      c = &slot;
+      break;
+    }
+  if (!c) return false;
+  memset(c, 0, sizeof(*c));
+  c->iContentLength = -1;
+  if (initialState == StateOpenRange && !AssignBlock(c, nullptr)) return false;
+  auto releaseBlock = [c] {
+    // The slot is not taken after all: its block is free for another.
+    if (c->pBlock) c->pBlock->bClaimed = c->pBlock->bActive = 0;
+    c->pBlock = nullptr;
+  };
+  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  if (!event) {
+    releaseBlock();
+    return false;
+  }
+  c->hEvent = event;
+  // A failure past this point leaves a slot that is in no list; release it
+  // at once so that its handles and event do not outlive the attempt.
+  auto release = [this, c, &releaseBlock] {
+    releaseBlock();
+    CloseHandles(c, ConnectionHandles::All);
+    CloseHandle(E(c->hEvent));
+    c->hEvent = nullptr;
+  };
+  if (!ChooseUrl(c)) {
+    release();
+    return false;
+  }
+  SetState(c, initialState);
+  c->dwCreated = GetTickCount();
+  if (c->pUrl->nScheme != kSchemeFtp && !OpenSession(c)) {
+    DWORD error = GetLastError();
+    release();
+    SetLastError(error);
+    return false;
+  }
+  m_connections.push_back(c);
+  return true;
+}
+
+void CDownload::CloseConnection(size_t index) {
+  if (index >= m_connections.size()) return;
+  DownloadConnection* c = m_connections[index];
+  // A connection that finished its own block may have gone on into this
+  // one (the block was claimed here but not yet read): the block is then
+  // the other connection's, and its flags are not ours to clear.
+  bool shared = false;
+  for (DownloadConnection* other : m_connections)
+    if (other != c && other->pBlock == c->pBlock) shared = true;
+  if (c->pBlock && !shared) c->pBlock->bClaimed = c->pBlock->bActive = 0;
+  if (c->hRetryTimer) {
+    CancelWaitableTimer(E(c->hRetryTimer));
+    CloseHandle(E(c->hRetryTimer));
+  }
+  // The slot's event goes first: a late notification then finds no live
+  // slot and is dropped.
+  HANDLE event = E(c->hEvent);
+  c->hEvent = nullptr;
+  CloseHandles(c, ConnectionHandles::All);
+  if (event) CloseHandle(event);
+  memset(c, 0, sizeof(*c));
+  m_connections.erase(m_connections.begin() + static_cast<ptrdiff_t>(index));
+}
+
+void CDownload::CloseAllConnections() {
+  while (!m_connections.empty()) CloseConnection(m_connections.size() - 1);
+}
+
+bool CDownload::ScheduleRetry(size_t index, bool counted) {
+  DownloadConnection* c = m_connections[index];
+  if (counted) {
+    if (m_bMetalink) {
+      CloseConnection(index);
+      AddConnection(StateOpen);
+      return true;
+    }
+    ++m_nRetries;
+  }
+  c->hRetryTimer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  if (!c->hRetryTimer) return false;
+  // An FTP retry starts over with a new control connection.
+  CloseHandles(c, IsFtp(c) ? ConnectionHandles::All : ConnectionHandles::Request);
+  LARGE_INTEGER due;
+  due.QuadPart = -100000000LL;  // 10 s, relative
+  SetWaitableTimer(E(c->hRetryTimer), &due, 0, nullptr, nullptr, FALSE);
+  return true;
+}
+
+void CDownload::ExtendReceiveTimeouts() {
+  DWORD timeout = 90000;
+  for (DownloadConnection* c : m_connections)
+    if (c->hRequest) Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+}
+
+bool CDownload::CloseAndAdd(size_t index, ConnectionState state) {
+  CloseConnection(index);
+  return AddConnection(state);
+}

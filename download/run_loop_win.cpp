@@ -1,0 +1,185 @@
+// The event loop of a job: one thread waits on every connection's event or
+// retry timer, the stop event and the time limit, samples the speed, and
+// runs the handler of the state of the connection that is signalled.
+#include <ctime>
+
+#include "download/download.h"
+#include "download/engine.h"
+#include "download/state_machine_win.h"
+
+using state_machine::E;
+
+namespace {
+
+long long D(int64_t v) { return static_cast<long long>(v); }
+
+}  // namespace
+
+void CDownload::SampleSpeed(uint32_t now, uint32_t* sampleStart) {
+  // Every 500 ms a sample; the speed is that of the last six (3 s).
+  if (now - *sampleStart >= 500) {
+    m_samples.emplace_back(m_nBytesSinceSample, now - *sampleStart);
+    if (m_samples.size() > 6) m_samples.erase(m_samples.begin());
+    if (m_samples.size() == 6) {
+      double bytes = 0, ms = 0;
+      for (const auto& s : m_samples) {
+        bytes += s.first;
+        ms += s.second;
+      }
+      m_nSpeed = static_cast<uint32_t>(bytes / ms * 1000.0);
+    }
+    *sampleStart = now;
+    m_nBytesSinceSample = 0;
+  }
+  m_iElapsed = static_cast<int64_t>(time(nullptr)) - m_tStart;
+  if (m_nSpeed != 0 && m_iContentLength != -1)
+    m_iRemaining = static_cast<int64_t>(
+        static_cast<uint64_t>(m_iContentLength - m_iReceivedContentLength) / m_nSpeed);
+  else
+    m_iRemaining = 0;
+}
+
+void CDownload::Run() {
+  if (!OnStatus(ConnectingToServer)) return;
+  m_dwRunStart = GetTickCount();
+  m_dwLastData = m_dwRunStart;
+  if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
+  m_tStart = static_cast<int64_t>(time(nullptr));
+  if (!AddConnection(StateOpen)) return;
+
+  uint32_t sampleStart = GetTickCount();
+  size_t nextFirst = 0;
+  HANDLE waits[1 + kMaxSlots];
+  for (;;) {
+    DWORD now = GetTickCount();
+    if (m_eStatus != Complete && m_dwTimeLimit != 0 && now - m_dwRunStart > m_dwTimeLimit) {
+      SetStatus(UserCancel);
+      EngineLog("Return by wait timeout.");
+      return;
+    }
+    if (m_eStatus != Complete && m_dwStallLimit != 0 && now - m_dwLastData > m_dwStallLimit) {
+      SetStatus(UserCancel);
+      EngineLog("Return by stall timeout. ReceivedSize:%lld\n",
+                static_cast<long long>(m_iReceivedContentLength));
+      return;
+    }
+    // The wait reports the first signalled object of the list, and a
+    // connection whose reads complete at once is signalled again before the
+    // next wait; starting the list after the connection served last keeps
+    // one busy connection from starving the others.
+    size_t connections = m_connections.size();
+    size_t first = connections ? nextFirst % connections : 0;
+    DWORD count = 0;
+    waits[count++] = E(m_hStopEvent);
+    for (size_t k = 0; k < connections; ++k) {
+      DownloadConnection* c = m_connections[(first + k) % connections];
+      waits[count++] = E(c->hRetryTimer ? c->hRetryTimer : c->hEvent);
+    }
+    if (count == 1) {
+      if (m_bRandomAccess &&
+          static_cast<uint64_t>(m_iReceivedContentLength) < static_cast<uint64_t>(m_iContentLength))
+        SetStatus(Error);
+      EngineLog("Return by all thread exit. ReceivedSize:%lld, ContentLength:%lld.\n",
+                D(m_iReceivedContentLength), D(m_iContentLength));
+      return;
+    }
+    DWORD result = WaitForMultipleObjects(count, waits, FALSE, 500);
+
+    now = GetTickCount();
+    SampleSpeed(now, &sampleStart);
+
+    if (result == WAIT_FAILED) {
+      SetStatus(Error);
+      EngineLog("Return by wait failed.ReceivedSize:%lld\n", D(m_iReceivedContentLength));
+      return;
+    }
+    if (result == WAIT_TIMEOUT) {
+      if (m_eLastNotified == ReceivedData && now - m_dwLastProgress > 1000) {
+        m_dwLastProgress = now;
+        if (!OnStatus(ReceivedData)) return;
+      }
+      continue;
+    }
+    if (result == WAIT_OBJECT_0) {
+      if (m_eStatus != Complete) SetStatus(UserCancel);
+      EngineLog("Return by user cancel.");
+      return;
+    }
+    size_t position = result - WAIT_OBJECT_0 - 1;
+    if (position >= connections) {
+      SetStatus(Error);
+      EngineLog("Return by wait failed.ReceivedSize:%lld\n", D(m_iReceivedContentLength));
+      return;
+    }
+    size_t index = (first + position) % connections;
+    nextFirst = index + 1;
+    DownloadConnection* c = m_connections[index];
+    ConnectionState state = c->eState;
+    if (c->hRetryTimer) {
+      CancelWaitableTimer(E(c->hRetryTimer));
+      CloseHandle(E(c->hRetryTimer));
+      c->hRetryTimer = nullptr;
+    }
+    m_bCompletedInline = false;
+    ConnectionState failed = state;
+    bool ok = RunHandler(index, state);
+    if (ok && m_bCompletedInline) ok = ContinueInline(index, &failed);
+    if (!ok) {
+      EngineLog("Return by function failed.Error eState:%d (%s)\n", static_cast<int>(failed),
+                kConnectionStateNames[failed]);
+      SetStatus(Error);
+      return;
+    }
+  }
+}
+
+bool CDownload::ContinueInline(size_t index, ConnectionState* failed) {
+  // Under Wine nearly every read completes at once, and a round through
+  // the wait (reset, signal, wait: three calls to the Wine server) per
+  // 32 KiB piece costs more than the piece itself. A read that completed at
+  // once is therefore handled here directly, for a bounded number of pieces
+  // so that the other connections and the time limit get their turn.
+  DownloadConnection* c = m_connections[index];
+  for (int budget = 64;; --budget) {
+    m_bCompletedInline = false;
+    if (budget == 0 || (m_dwTimeLimit != 0 && GetTickCount() - m_dwRunStart > m_dwTimeLimit)) {
+      SetEvent(E(c->hEvent));
+      return true;
+    }
+    if (!RunHandler(index, StateReadDone)) {
+      *failed = StateReadDone;
+      return false;
+    }
+    if (index >= m_connections.size() || m_connections[index] != c) return true;
+    if (c->eState != StateRead || c->hRetryTimer) {
+      SetEvent(E(c->hEvent));
+      return true;
+    }
+    m_bEventKnownReset = true;
+    bool started = RunHandler(index, StateRead);
+    m_bEventKnownReset = false;
+    if (!started) {
+      *failed = StateRead;
+      return false;
+    }
+    if (!m_bCompletedInline) return true;  // pending: the notification signals the event
+  }
+}
+
+bool CDownload::RunHandler(size_t index, ConnectionState state) {
+  switch (state) {
+    case StateOpen: return OnStateOpen(index);
+    case StateSendBody: return OnStateSendBody(index);
+    case StateEndRequest: return OnStateEndRequest(index);
+    case StateCheckResponse: return OnStateCheckResponse(index);
+    case StateOpenRange: return OnStateOpenRange(index);
+    case StateSendRangeBody: return OnStateSendRangeBody(index);
+    case StateEndRangeRequest: return OnStateEndRangeRequest(index);
+    case StateCheckRangeResponse: return OnStateCheckRangeResponse(index);
+    case StateRead: return OnStateRead(index);
+    case StateReadDone: return OnStateReadDone(index);
+    case StateFinished: return OnStateFinished(index);
+    case StateCount: break;
+  }
+  return false;
+}

@@ -1,0 +1,402 @@
+// The state handlers of a connection: the request, the judging of its
+// answer, the reads and the end of a block or of the transfer.
+#include <string.h>
+#include <wchar.h>
+
+#include "download/download.h"
+#include "download/engine.h"
+#include "download/ftp_engine.h"
+#include "download/inet_api.h"
+#include "download/metalink_engine.h"
+#include "download/state_machine_win.h"
+
+using download_internal::CopyCut;
+using state_machine::E;
+using state_machine::H;
+using state_machine::IsFtp;
+
+namespace {
+
+DWORD_PTR Ctx(DownloadConnection* c) { return reinterpret_cast<DWORD_PTR>(c); }
+
+// Resets the event before an asynchronous call. The outcome words are
+// cleared too: a call that completes at once brings no notification, and a
+// stale error word from an earlier call must not be read as its outcome.
+void Arm(DownloadConnection* c) {
+  c->dwAsyncError = 0;
+  c->dwAsyncResult = 0;
+  ResetEvent(E(c->hEvent));
+}
+
+}  // namespace
+
+bool CDownload::AfterAsyncCall(size_t index, bool ok) {
+  DownloadConnection* c = m_connections[index];
+  if (ok) {
+    SetEvent(E(c->hEvent));
+    return true;
+  }
+  if (GetLastError() == ERROR_IO_PENDING) return true;
+  CloseConnection(index);
+  return false;
+}
+
+// The request body, when the job has one (HTTP); the answer comes next.
+bool CDownload::WriteRequestBody(DownloadConnection* c) {
+  if (!m_pBody) return true;
+  Arm(c);
+  DWORD written = 0;
+  if (Inet().WriteFile(H(c->hRequest), m_pBody, m_nBodyLength, &written)) {
+    SetEvent(E(c->hEvent));
+    return true;
+  }
+  return GetLastError() == ERROR_IO_PENDING;
+}
+
+// HTTP ends the request, FTP opens the remote file; `next` judges the answer.
+bool CDownload::EndRequest(size_t index, ConnectionState next) {
+  DownloadConnection* c = m_connections[index];
+  Arm(c);
+  SetState(c, next);
+  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::OpenRemoteFile(*this, c));
+  return AfterAsyncCall(index, Inet().EndRequest(H(c->hRequest), 0, Ctx(c)) != FALSE);
+}
+
+// The request (HTTP) or the control connection (FTP) for the whole
+// resource or for the connection's block.
+bool CDownload::StartRequest(size_t index, RequestFor what) {
+  DownloadConnection* c = m_connections[index];
+  SetState(c, what == RequestFor::Resource ? StateSendBody : StateSendRangeBody);
+  Arm(c);
+  if (what == RequestFor::Block) {
+    // The block went to another connection, or is gone, meanwhile.
+    if (!c->pBlock || c->pBlock->bActive) {
+      CloseConnection(index);
+      return true;
+    }
+  } else if (!c->bMirror) {
+    // Where the job's own URL is redirected to is kept.
+    c->pszRedirect = m_szRedirectUrl;
+  }
+  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::StartConnection(*this, c));
+  return AfterAsyncCall(index, SendRequest(c));
+}
+
+// FTP takes the control connection, HTTP writes the body; the answer is next.
+bool CDownload::SendBody(size_t index, RequestFor what) {
+  DownloadConnection* c = m_connections[index];
+  SetState(c, what == RequestFor::Resource ? StateEndRequest : StateEndRangeRequest);
+  if (IsFtp(c)) return ftp_engine::TakeConnection(c) || RetryRequest(index, what);
+  return WriteRequestBody(c);
+}
+
+// The request again in 10 s. When no retry can be set up, the request for
+// the resource fails the run, since no other connection is there to carry
+// on; a block's connection drops out and leaves its block to the others.
+bool CDownload::RetryRequest(size_t index, RequestFor what) {
+  DownloadConnection* c = m_connections[index];
+  SetState(c, what == RequestFor::Resource ? StateOpen : StateOpenRange);
+  if (ScheduleRetry(index, true)) return true;
+  CloseConnection(index);
+  return what == RequestFor::Block;
+}
+
+bool CDownload::OnStateOpen(size_t index) { return StartRequest(index, RequestFor::Resource); }
+
+bool CDownload::OnStateSendBody(size_t index) { return SendBody(index, RequestFor::Resource); }
+
+bool CDownload::OnStateEndRequest(size_t index) { return EndRequest(index, StateCheckResponse); }
+
+bool CDownload::OnStateCheckResponse(size_t index) {
+  DownloadConnection* c = m_connections[index];
+  c->pszRedirect = nullptr;
+  if (IsFtp(c)) {
+    if (!ftp_engine::TakeFile(c)) {
+      ftp_engine::NoteRefusedOpen(*this, c);
+      return RetryRequest(index, RequestFor::Resource);
+    }
+    QueryContentLength(c);
+    if (c->iContentLength != m_iContentLength || (m_bMetalink && !c->bRangesSupported))
+      return RetryRequest(index, RequestFor::Resource);
+    // Blocks need the size: a server that accepts a restart but names no
+    // size is read from start to end.
+    m_bRandomAccess = c->bRangesSupported && m_iContentLength >= 0;
+    return AcceptFirstAnswer(index);
+  }
+
+  int32_t status = QueryStatusCode(c);
+  m_nHttpStatus = status;
+  c->pUrl->nLastStatus = status;
+  if (status == 200) {
+    QueryFileName(c);
+    QueryContentLength(c);
+    QueryRangeSupport(c);
+    QueryLastModified(c);
+    QueryContentType(c);
+    bool accepted = c->iContentLength == m_iContentLength && (!m_bMetalink || c->bRangesSupported);
+    if (!accepted) return RetryRequest(index, RequestFor::Resource);
+    if (m_iExpectedLength != 0 && m_iExpectedLength != c->iContentLength) {
+      c->pUrl->bFailed = true;
+      return CloseAndAdd(index, StateOpen);
+    }
+    m_bRandomAccess = c->bRangesSupported;
+    if (c->hRequest && IsMetalinkResponse(c)) metalink_engine::EnterMetalinkMode(*this, c);
+  } else if (m_bMetalink) {
+    return RetryRequest(index, RequestFor::Resource);
+  } else if (status == 302) {
+    wchar_t location[kUrlChars] = {};
+    // The buffer's bytes less one, as it always was: a location of the
+    // buffer's full 2083 characters does not fit and is not followed.
+    DWORD length = sizeof(location) - 1;
+    if (Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_LOCATION, location, &length) &&
+        CrackUrl(location, c->pUrl, false)) {
+      if (!c->bMirror) CopyCut(m_szRedirectUrl, kUrlChars, location);
+      if (AddConnection(StateOpen)) {
+        CloseConnection(index);
+        return true;
+      }
+    }
+    CloseConnection(index);
+    return false;
+  } else if (status == 404) {
+    m_nError = kDownloadErrorNotFound;
+    c->pUrl->bFailed = true;
+    return CloseAndAdd(index, StateOpen);
+  } else {
+    return RetryRequest(index, RequestFor::Resource);
+  }
+  return AcceptFirstAnswer(index);
+}
+
+bool CDownload::AcceptFirstAnswer(size_t index) {
+  DownloadConnection* c = m_connections[index];
+  if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
+  if (!OnStatus(ConnectedToServer, c->hRequest) || !OnStatus(CreatingFile)) return false;
+  if (!OpenTargetFile()) {
+    CloseConnection(index);
+    return false;
+  }
+  if (!OnStatus(FileCreated)) return false;
+
+  if (m_bRandomAccess) {
+    if (m_iReceivedContentLength == m_iContentLength) {
+      CloseConnection(index);
+      SetStatus(Complete);
+      return true;
+    }
+    DWORD timeout = 20000;
+    Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+    if (!AssignBlock(c, nullptr)) {
+      CloseConnection(index);
+      return true;
+    }
+    if (c->pBlock->iStart == 0) {
+      c->pBlock->bActive = 1;
+      SetState(c, StateRead);
+    } else {
+      // This answer starts at 0; the block is fetched by a range request.
+      SetState(c, StateOpenRange);
+      ScheduleRetry(index, false);
+    }
+    if (!m_bMetalink)
+      for (uint32_t k = 1; k < m_nMaxConnections; ++k)
+        if (!AddConnection(StateOpenRange)) break;
+    return OnStatus(StartReceiving) != 0;
+  }
+  if (!OnStatus(StartReceiving)) return false;
+  SetState(c, StateRead);
+  return true;
+}
+
+bool CDownload::OnStateOpenRange(size_t index) { return StartRequest(index, RequestFor::Block); }
+
+bool CDownload::OnStateSendRangeBody(size_t index) { return SendBody(index, RequestFor::Block); }
+
+bool CDownload::OnStateEndRangeRequest(size_t index) {
+  return EndRequest(index, StateCheckRangeResponse);
+}
+
+bool CDownload::OnStateCheckRangeResponse(size_t index) {
+  DownloadConnection* c = m_connections[index];
+  auto drop = [&] {
+    if (m_bRandomAccess) ExtendReceiveTimeouts();
+    CloseConnection(index);
+    return true;
+  };
+  auto retry = [&] {
+    SetState(c, StateOpenRange);
+    if (ScheduleRetry(index, true)) return true;
+    return drop();
+  };
+  if (!c->pBlock) {
+    // Its block was finished by another connection meanwhile.
+    CloseConnection(index);
+    return true;
+  }
+  if (IsFtp(c)) return ftp_engine::TakeBlockFile(c) ? AcceptRangeAnswer(index) : retry();
+  int32_t status = QueryStatusCode(c);
+  c->pUrl->nLastStatus = status;
+  if (c->dwAsyncError == 0 && status == 206) {
+    if (m_iContentLength == -1) return drop();
+    if (!QueryContentLength(c) || c->iContentLength == -1) {
+      CloseConnection(index);
+      return true;
+    }
+    int64_t full = c->pBlock->iStart + c->iContentLength;
+    if (m_iExpectedLength != 0 && m_iExpectedLength != full) {
+      c->pUrl->bFailed = true;
+      return CloseAndAdd(index, StateOpenRange);
+    }
+    if (full != m_iContentLength) {
+      CloseConnection(index);
+      return true;
+    }
+  } else if (status == 500) {
+    return retry();
+  } else if (status == 404) {
+    c->pUrl->bFailed = true;
+    return CloseAndAdd(index, StateOpenRange);
+  } else {
+    return drop();
+  }
+  return AcceptRangeAnswer(index);
+}
+
+bool CDownload::AcceptRangeAnswer(size_t index) {
+  DownloadConnection* c = m_connections[index];
+  if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
+  if (m_bRandomAccess) {
+    DWORD timeout = 20000;
+    Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+  }
+  if (c->pBlock->bActive) {
+    CloseConnection(index);
+    return true;
+  }
+  c->pBlock->bActive = 1;
+  SetState(c, StateRead);
+  return true;
+}
+
+bool CDownload::OnStateRead(size_t index) {
+  DownloadConnection* c = m_connections[index];
+  memset(&c->readBuffers, 0, sizeof(c->readBuffers));
+  c->readBuffers.dwStructSize = sizeof(c->readBuffers);
+  memset(c->buffer, 0, sizeof(c->buffer));
+  c->readBuffers.lpvBuffer = c->buffer;
+  c->readBuffers.dwBufferLength = kReadBufferSize;
+  if (c->pBlock) {
+    int64_t left = MissingBytes(*c->pBlock);
+    if (left <= static_cast<int64_t>(kReadBufferSize)) c->readBuffers.dwBufferLength = static_cast<uint32_t>(left);
+  } else if (m_iContentLength != -1) {
+    uint64_t left = static_cast<uint64_t>(m_iContentLength - m_iReceivedContentLength);
+    if (left <= kReadBufferSize) c->readBuffers.dwBufferLength = static_cast<uint32_t>(left);
+  }
+  if (m_bEventKnownReset) {
+    // Only calls that completed at once came since the last reset, and
+    // those bring no notification: the event is still reset.
+    c->dwAsyncError = 0;
+    c->dwAsyncResult = 0;
+  } else {
+    Arm(c);
+  }
+  SetState(c, StateReadDone);
+  bool completed = IsFtp(c) ? ftp_engine::StartRead(*this, c)
+                            : Inet().ReadFileEx(H(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
+                                                IRF_ASYNC, Ctx(c)) != FALSE;
+  if (completed) {
+    // Completed at once: Run handles the data without a round through the
+    // wait (the event stays reset until then).
+    m_bCompletedInline = true;
+    return true;
+  }
+  if (GetLastError() == ERROR_IO_PENDING) return true;
+  CloseConnection(index);
+  return false;
+}
+
+bool CDownload::OnStateReadDone(size_t index) {
+  DownloadConnection* c = m_connections[index];
+  uint32_t n = c->readBuffers.dwBufferLength;
+  bool failed = c->dwAsyncError != 0;
+  if (IsFtp(c)) ftp_engine::ReadOutcome(c, &n, &failed);
+  if (!failed) {
+    if (!WriteData(c)) {
+      CloseConnection(index);
+      return false;
+    }
+    m_nBytesSinceSample += n;
+    DWORD now = GetTickCount();
+    if (n) m_dwLastData = now;
+    if (now - m_dwLastProgress > 1000) {
+      m_dwLastProgress = now;
+      if (!OnStatus(ReceivedData)) return false;
+    }
+  }
+  if (m_bRandomAccess) {
+    DownloadBlock* b = c->pBlock;
+    if (n == 0 || failed) {
+      if (b) {
+        b->bActive = 0;
+        b->iStart += b->iReceived;
+        b->iReceived = 0;
+      }
+      SetState(c, StateOpenRange);
+      ScheduleRetry(index, true);
+      return true;
+    }
+    if (b && b->iEnd - b->iStart + 1 == b->iReceived) {
+      SetState(c, StateFinished);
+      return OnStatus(ReceivedData) != 0;
+    }
+    SetState(c, StateRead);
+    return true;
+  }
+  if (failed) {
+    // A broken body must not end as a complete download.
+    CloseConnection(index);
+    return false;
+  }
+  if (n == 0 || (m_iContentLength != -1 && m_iReceivedContentLength == m_iContentLength))
+    SetState(c, StateFinished);
+  else
+    SetState(c, StateRead);
+  return true;
+}
+
+bool CDownload::OnStateFinished(size_t index) {
+  DownloadConnection* c = m_connections[index];
+  if (m_bRandomAccess) {
+    int64_t end = c->pBlock ? c->pBlock->iEnd : -1;
+    ReleaseBlock(c);
+    if (AssignBlock(c, &end)) {
+      if (c->pBlock->iStart == end + 1) {
+        c->pBlock->bActive = 1;
+        SetState(c, StateRead);
+      } else {
+        CloseHandles(c, ConnectionHandles::Request);
+        SetState(c, StateOpenRange);
+      }
+      return true;
+    }
+    if (m_iReceivedContentLength == m_iContentLength) {
+      CloseConnection(index);
+      SetStatus(Complete);
+      CloseAllConnections();
+    } else {
+      CloseConnection(index);
+    }
+    return true;
+  }
+  // The Metalink document is in: on to its mirrors.
+  if (m_bMetalink) return metalink_engine::CompleteMetalink(*this);
+  if (m_iContentLength != -1 && m_iReceivedContentLength < m_iContentLength) {
+    // The server closed the body before the size it announced.
+    CloseConnection(index);
+    return false;
+  }
+  EngineLog("Complete: the body is in, to its announced size or its end.\n");
+  SetStatus(Complete);
+  CloseConnection(index);
+  return true;
+}
