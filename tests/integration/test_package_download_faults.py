@@ -7,7 +7,9 @@ import io
 import os
 import random
 import shutil
+import signal
 import struct
+import time
 import zipfile
 
 import pytest
@@ -72,6 +74,17 @@ def app(wine_session, tmp_path, win32_dir):
     app.close()
 
 
+def stall_midway(app, rig, switches=None):
+    """One run that stalls after a third of the package and ends on it."""
+    rig.proxy.rate = 8 * MB
+    proc = app.popen(app.qbupdate, *(switches or app.switches()), env=app.record_env())
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 60, "a third of the package")
+    rig.proxy.stall()
+    assert proc.wait(timeout=90) == 0
+    rig.proxy.resume()
+    rig.proxy.rate = None
+
+
 class Rig:
     """nginx serves the packages, the proxy stands between it and the
     updater, the update host names the release."""
@@ -130,8 +143,6 @@ def run_until_installed(app, most_runs):
     return codes
 
 
-@pytest.mark.xfail(strict=True, reason="after cuts a connection waits past the stall time "
-                   "and runs end on a stall; the bytes served are not yet bounded")
 def test_ten_cuts_cost_at_most_a_piece_per_connection_each(app, rig, packages):
     rig.publish(packages[1])
     cuts = sorted(random.Random(11).sample(range(MB, SIZE - MB), 10))
@@ -142,7 +153,7 @@ def test_ten_cuts_cost_at_most_a_piece_per_connection_each(app, rig, packages):
     assert codes[-1] == 1, codes
     assert rig.proxy.cuts_done == 10
     assert app.installed() == rig.package.payload
-    assert rig.proxy.served <= 2 * SIZE + 10 * CONNECTIONS * PIECE, rig.proxy.served
+    assert rig.proxy.served <= SIZE + 10 * CONNECTIONS * PIECE, rig.proxy.served
 
 
 def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
@@ -211,4 +222,54 @@ def test_a_download_the_updater_did_not_leave_is_not_resumed(app, rig, packages,
     assert app.run() == 1
     assert app.installed() == rig.package.payload
     # Downloaded afresh: the whole package came again.
+    assert rig.proxy.served - served >= SIZE
+
+
+def test_a_server_restarted_midway(app, rig, packages, make_nginx):
+    rig.publish(packages[1])
+    rig.proxy.rate = 8 * MB
+    proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 60, "a third of the package")
+    rig.nginx.stop()
+    time.sleep(2)
+    again = make_nginx(tls=False)
+    again.add_file("quorbin-1.2.zip", rig.package.data)
+    rig.proxy.upstream = ("127.0.0.1", again.port)
+    code = proc.wait(timeout=150)
+    if code != 1:
+        code = app.run()
+    assert code == 1
+    assert app.installed() == rig.package.payload
+
+
+def test_killed_five_times_then_a_clean_run_installs(app, rig, packages):
+    rig.publish(packages[1])
+    rig.proxy.rate = 4 * MB
+    switches = app.switches()
+    sizes = []
+    for _ in range(5):
+        start = rig.proxy.served
+        proc = app.popen(app.qbupdate, *switches, env=app.record_env())
+        wait_for(lambda: rig.proxy.served > start + 4 * MB, 60, "4 MB more")
+        proc.send_signal(signal.SIGKILL)
+        proc.wait(timeout=30)
+        (name,) = app.downloads()
+        sizes.append(os.path.getsize(os.path.join(app.download_dir, name)))
+    # The file kept its place and its size (the package plus its record).
+    assert len(set(sizes)) == 1 and sizes[0] > SIZE, sizes
+    rig.proxy.rate = None
+    assert app.run_updater(*switches, timeout=180) == 1
+    assert app.installed() == rig.package.payload
+    assert app.downloads() == []
+
+
+def test_a_changed_release_drops_the_old_download(app, rig, packages):
+    rig.publish(packages[1])
+    stall_midway(app, rig)
+    assert app.downloads() == [packages[1].md5]
+    rig.publish(packages[2])
+    served = rig.proxy.served
+    assert app.run() == 1
+    assert app.installed() == packages[2].payload
+    assert app.downloads() == []
     assert rig.proxy.served - served >= SIZE

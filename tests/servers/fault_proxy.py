@@ -211,9 +211,13 @@ def _close(s):
 
 
 def _reset(s):
-    """Closes with a reset instead of an orderly end, as a broken link does."""
+    """Closes with a reset instead of an orderly end, as a broken link does.
+    The socket is shut for reading first: that wakes the thread blocked in
+    its recv, without which the close would wait for that thread and the
+    connection would stay open, silent."""
     try:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.shutdown(socket.SHUT_RD)
     except OSError:
         pass
     try:
