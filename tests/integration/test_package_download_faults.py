@@ -273,3 +273,22 @@ def test_a_changed_release_drops_the_old_download(app, rig, packages):
     assert app.installed() == packages[2].payload
     assert app.downloads() == []
     assert rig.proxy.served - served >= SIZE
+
+
+def test_a_metalink_url_downloads_from_its_mirrors_and_resumes(app, rig, packages):
+    from metalink import METALINK_TYPE, metalink_document
+    package = packages[2]
+    for name in ("a/quorbin-1.2.zip", "b/quorbin-1.2.zip"):
+        rig.nginx.add_file(name, package.data)
+    document = metalink_document([("quorbin-1.2.zip", [
+        ("http", rig.proxy.url("/a/quorbin-1.2.zip")), ("http", rig.proxy.url("/b/quorbin-1.2.zip"))])])
+    url = rig.server.route("/quorbin-1.2.metalink", body=document, content_type=METALINK_TYPE)
+    rig.server.route("/update.php", body=manifest(NEW, package.md5, url))
+    # The mirrors stall midway: the run ends, its record stays.
+    stall_midway(app, rig)
+    assert app.downloads() == [package.md5]
+    assert app.run() == 1
+    assert app.installed() == package.payload
+    assert app.downloads() == []
+    mirrors = {e["request"].split()[1] for e in rig.nginx.access_log()}
+    assert mirrors == {"/a/quorbin-1.2.zip", "/b/quorbin-1.2.zip"}, mirrors
