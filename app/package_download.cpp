@@ -4,14 +4,13 @@
 
 #include <vector>
 
+#include "app/update_folder.h"
 #include "download/download.h"
 #include "util/file_util.h"
 #include "util/private_dir.h"
 
 namespace {
 
-constexpr wchar_t kUpdateFolderName[] = L".update";
-constexpr wchar_t kDownloadFolderName[] = L"download";
 // Only administrators may write under the machine's software key.
 constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\Downloads";
 constexpr DWORD kMaxRecordBytes = 512;
@@ -32,28 +31,6 @@ HANDLE OpenHeldFolder(const wchar_t* path) {
     return INVALID_HANDLE_VALUE;
   }
   return h;
-}
-
-// Deletes a tree without following links: a link is removed itself.
-void DeleteTree(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return;
-  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") DeleteTree(path + L"\\" + name);
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
-  }
-  if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  if (a & FILE_ATTRIBUTE_DIRECTORY)
-    RemoveDirectoryW(path.c_str());
-  else
-    DeleteFileW(path.c_str());
 }
 
 bool Identity(HANDLE h, bool directory, uint32_t* volume, uint64_t* index, uint64_t* size) {
@@ -120,15 +97,14 @@ PackageDownload::~PackageDownload() {
 }
 
 bool PackageDownload::OpenFolder() {
-  wchar_t update_folder[kPathChars];
-  if (!JoinPath(update_folder, app_dir_.c_str(), kUpdateFolderName) ||
-      !JoinPath(folder_path_, update_folder, kDownloadFolderName) ||
+  const UpdateFolder update_folder(app_dir_);
+  if (!update_folder.Prepare() ||
+      CopyPath(folder_path_, update_folder.Join(kPackageDownloadFolderName).c_str()) != kFormatOk ||
       !JoinPath(path_, folder_path_, Widen(name_).c_str()))
     return false;
-  // Both folders are made private when they are new. A download folder that
-  // is already there is used only as the one the record names (see
+  // A new download folder is private from its making. One that is already
+  // there is used only as the one the record names (see
   // TakeOverEarlierFile); another one is replaced.
-  CreatePrivateDirectory(update_folder);
   HANDLE made = CreateAndOpenPrivateDirectory(folder_path_);
   folder_is_new_ = made != INVALID_HANDLE_VALUE;
   // Held from the handle of its making on, with no gap for a swap.
@@ -142,7 +118,7 @@ bool PackageDownload::OpenFolder() {
 bool PackageDownload::ReplaceFolder() {
   if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
   folder_ = INVALID_HANDLE_VALUE;
-  DeleteTree(folder_path_);
+  RemoveTreeNowOrAtRestart(folder_path_);
   return OpenFolder() && folder_is_new_;
 }
 
@@ -158,7 +134,7 @@ void PackageDownload::DeleteOtherReleases() {
       others.push_back(name);
   } while (FindNextFileW(find, &found));
   FindClose(find);
-  for (const std::wstring& name : others) DeleteTree(std::wstring(folder_path_) + L"\\" + name);
+  for (const std::wstring& name : others) RemoveTreeNowOrAtRestart(std::wstring(folder_path_) + L"\\" + name);
 }
 
 bool PackageDownload::TakeOverEarlierFile() {
@@ -253,9 +229,5 @@ void PackageDownload::Discard() {
   // Nothing is left to go on from: the folders go too when they are empty.
   if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
   folder_ = INVALID_HANDLE_VALUE;
-  if (RemoveDirectoryW(folder_path_)) {
-    wchar_t update_folder[kPathChars];
-    if (CopyPath(update_folder, folder_path_) == kFormatOk && RemoveLastPathComponent(update_folder))
-      RemoveDirectoryW(update_folder);
-  }
+  if (RemoveDirectoryW(folder_path_)) RemoveDirectoryW(UpdateFolder(app_dir_).path().c_str());
 }

@@ -42,8 +42,6 @@ class PackageDownload {
   // now), of at most max_bytes; false leaves what arrived, with its resume
   // record, for a later run.
   bool Run(const std::wstring& url, int64_t max_bytes);
-  // The package file (260 characters), valid after Run.
-  const wchar_t* path() const { return path_; }
   // The file held open after a successful Run: readable, nobody may write,
   // delete or rename it.
   const platform::File* handle() const { return held_.IsOpen() ? &held_ : nullptr; }

@@ -9,9 +9,10 @@
 #include "app/config_store.h"
 #include "util/file_util.h"
 #include "app/hand_over.h"
+#include "app/install_lock.h"
+#include "app/install_package.h"
 #include "app/manifest_ini.h"
 #include "app/package_download.h"
-#include "app/package_unpack.h"
 #include "util/log.h"
 #include "app/query_url.h"
 #include "app/release/update_gate.h"
@@ -52,6 +53,12 @@ bool RunUpdate(UpdateContext* context) {
   delete context;
 
   Log("[update] Run Update...");
+  InstallLock install_lock(app_dir);
+  if (!install_lock.held()) {
+    Log("[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
+    return false;
+  }
+  if (!RecoverInterruptedInstall(app_dir)) return false;
   wchar_t main_executable[kPathChars];
   JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
   if (!PathFileExistsW(main_executable)) return false;
@@ -124,14 +131,16 @@ bool RunUpdate(UpdateContext* context) {
     if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
     return false;
   }
-  const wchar_t* package = package_download.path();
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
-  if (!gate.AcceptPackage(package_download.handle())) {
+  // From here to the last installed entry the package is read through the
+  // one handle that the download left open, which keeps every writer out.
+  const platform::File* held = package_download.handle();
+  if (!gate.AcceptPackage(held)) {
     package_download.Discard();
     return false;
   }
   wchar_t computed[33];
-  if (!package::ComputeFileMd5(package, computed)) {
+  if (held == nullptr || !package::ComputeFileMd5(*held, computed)) {
     package_download.Discard();
     return false;
   }
@@ -141,7 +150,7 @@ bool RunUpdate(UpdateContext* context) {
     return false;
   }
   Log("[update] Run Update...Check ZIP MD5 OK");
-  if (!UnpackPackage(package, app_dir.c_str())) {
+  if (!InstallPackage(*held, app_dir)) {
     package_download.Discard();
     return false;
   }
@@ -153,6 +162,7 @@ bool RunUpdate(UpdateContext* context) {
     HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
                           installed_version.c_str());
   }
+  RemoveInstallLeftovers(app_dir);
   package_download.Discard();
   return true;
 }

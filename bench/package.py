@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 """Package benchmarks: qbtool md5 against openssl and md5sum on a large file,
 qbtool unzip against bsdtar and unzip on a large mixed archive; natively and
-the Windows build under Wine. Prints wall-time medians, the ratio to the best
-peer and the peak memory (maximum resident set) of each tool.
+the Windows build under Wine, where the unpack is also held against its
+floor, writefloor.exe: the same files made with nothing but CreateFileW,
+WriteFile, SetFileTime and CloseHandle. Tools run in interleaved rounds;
+the tables give wall-time medians, the ratio to the best peer and the peak
+memory (maximum resident set) of each tool, and the ratios the updater
+answers for: its digest under Wine against md5sum, its unpack under Wine
+against the floor.
 
 Inputs are made once under $QB_BENCH_DIR (default /tmp/qb-bench-package).
 Environment: BUILD_DIR, QB_BENCH_RUNS (default 5), QB_BENCH_MB (default 256).
@@ -27,6 +32,8 @@ RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
 MB = int(os.environ.get("QB_BENCH_MB", "256"))
 NATIVE = os.path.join(BUILD, "native", "qbtool")
 WINDOWS = os.path.join(BUILD, "win32", "qbtool.exe")
+FLOOR = os.path.join(BUILD, "win32", "tests", "wintools", "writefloor.exe")
+FILETIME_UNIX_EPOCH = 116444736000000000
 
 
 def measure(argv, env=None, before=None):
@@ -45,10 +52,33 @@ def measure(argv, env=None, before=None):
         return wall, int(peak.read().split()[-1])
 
 
-def bench(argv, env=None, before=None):
-    measure(argv, env, before)  # warm-up: page cache, Wine's DLLs
-    runs = [measure(argv, env, before) for _ in range(RUNS)]
-    return statistics.median(w for w, _ in runs), max(m for _, m in runs)
+def interleaved(cases):
+    """{name: (argv, env, before)} -> {name: (median wall, peak RSS)}, the
+    tools taking turns round by round so that a busy moment of the machine
+    falls on all of them."""
+    for argv, env, before in cases.values():
+        measure(argv, env, before)  # warm-up: page cache, Wine's DLLs
+    runs = {name: [] for name in cases}
+    for _ in range(RUNS):
+        for name, (argv, env, before) in cases.items():
+            runs[name].append(measure(argv, env, before))
+    return {name: (statistics.median(w for w, _ in r), max(m for _, m in r))
+            for name, r in runs.items()}
+
+
+def write_listing(archive, path):
+    """What writefloor.exe makes: the archive's folders and files, sizes and
+    times, in archive order."""
+    import calendar
+    import zipfile
+    with zipfile.ZipFile(archive) as z, open(path, "w", encoding="utf-8") as out:
+        for i in z.infolist():
+            if i.is_dir():
+                out.write("D\t%s\n" % i.filename)
+                continue
+            seconds = calendar.timegm(i.date_time + (0, 0, 0))
+            out.write("F\t%d\t%d\t%s\n" % (i.file_size, FILETIME_UNIX_EPOCH + seconds * 10000000,
+                                            i.filename))
 
 
 def make_big_file(path, mb):
@@ -108,7 +138,7 @@ def table(title, rows, peers):
 
 def main():
     os.makedirs(WORK, exist_ok=True)
-    for exe in (NATIVE, WINDOWS):
+    for exe in (NATIVE, WINDOWS, FLOOR):
         if not os.path.exists(exe):
             print("missing %s: run scripts/build" % exe)
             return 1
@@ -116,28 +146,38 @@ def main():
     make_big_file(big, MB)
     archive = os.path.join(WORK, "mixed-v3.zip")
     make_archive(archive)
+    listing = os.path.join(WORK, "mixed-v3.listing")
+    write_listing(archive, listing)
     print("runs per tool: %d (median), file: %d MiB, archive: %.0f MiB packed" %
           (RUNS, MB, os.path.getsize(archive) / 1048576.0))
 
     prefix = wine.WinePrefix()
     try:
-        rows = {}
-        rows["qbtool md5"] = bench([NATIVE, "md5", big])
-        rows["openssl dgst -md5"] = bench(["openssl", "dgst", "-md5", big])
-        rows["md5sum"] = bench(["md5sum", big])
-        rows["qbtool.exe md5 (Wine)"] = bench([wine.WINE, WINDOWS, "md5", prefix.windows_path(big)],
-                                              env=prefix.env)
+        win = prefix.windows_path
+        rows = interleaved({
+            "qbtool md5": ([NATIVE, "md5", big], None, None),
+            "openssl dgst -md5": (["openssl", "dgst", "-md5", big], None, None),
+            "md5sum": (["md5sum", big], None, None),
+            "qbtool.exe md5 (Wine)": ([wine.WINE, WINDOWS, "md5", win(big)], prefix.env, None),
+        })
         table("MD5 of %d MiB" % MB, rows, ["openssl dgst -md5", "md5sum"])
+        print("qbtool.exe md5 (Wine) / md5sum: %.2fx the time" %
+              (rows["qbtool.exe md5 (Wine)"][0] / rows["md5sum"][0]))
 
         out = os.path.join(WORK, "out")
-        rows = {}
-        rows["qbtool unzip"] = bench([NATIVE, "unzip", archive, out], before=fresh_dir(out))
-        rows["bsdtar -xf"] = bench(["bsdtar", "-xf", archive, "-C", out], before=fresh_dir(out))
-        rows["unzip -q"] = bench(["unzip", "-q", "-o", archive, "-d", out], before=fresh_dir(out))
-        rows["qbtool.exe unzip (Wine)"] = bench(
-            [wine.WINE, WINDOWS, "unzip", prefix.windows_path(archive), prefix.windows_path(out)],
-            env=prefix.env, before=fresh_dir(out))
+        fresh = fresh_dir(out)
+        rows = interleaved({
+            "qbtool unzip": ([NATIVE, "unzip", archive, out], None, fresh),
+            "bsdtar -xf": (["bsdtar", "-xf", archive, "-C", out], None, fresh),
+            "unzip -q": (["unzip", "-q", "-o", archive, "-d", out], None, fresh),
+            "qbtool.exe unzip (Wine)": ([wine.WINE, WINDOWS, "unzip", win(archive), win(out)],
+                                        prefix.env, fresh),
+            "writefloor.exe (Wine)": ([wine.WINE, FLOOR, win(listing), win(out)], prefix.env,
+                                      fresh),
+        })
         table("Unpack %s" % os.path.basename(archive), rows, ["bsdtar -xf", "unzip -q"])
+        print("qbtool.exe unzip (Wine) / writefloor.exe (Wine): %.2fx the time" %
+              (rows["qbtool.exe unzip (Wine)"][0] / rows["writefloor.exe (Wine)"][0]))
         shutil.rmtree(out, ignore_errors=True)
     finally:
         prefix.close()

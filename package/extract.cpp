@@ -130,13 +130,14 @@ EntryOutcome ClearDestination(const std::wstring& destination, const std::wstrin
 // name can stand there, and the creation itself tells.
 EntryOutcome ExtractFileEntry(ZipArchiveReader* reader, const ZipEntryInfo& info,
                               const std::wstring& destination, const std::wstring& resolved,
-                              bool fresh) {
+                              bool fresh, DeferredCloser* closer) {
   ZipResult result = ZipResult::CannotOpen;
-  if (fresh) result = reader->ExtractEntry(info.index, destination.c_str());
+  if (fresh) result = reader->ExtractEntry(info.index, destination.c_str(), closer);
   if (result == ZipResult::CannotOpen) {
+    closer->WaitFor(destination);  // an earlier entry of the same name
     EntryOutcome clear = ClearDestination(destination, resolved);
     if (clear != EntryOutcome::Written) return clear;
-    result = reader->ExtractEntry(info.index, destination.c_str());
+    result = reader->ExtractEntry(info.index, destination.c_str(), closer);
   }
   // The reader gives the file the entry's attributes; read-only ones would
   // block the next update. Others need no call (under Wine each one opens
@@ -147,7 +148,7 @@ EntryOutcome ExtractFileEntry(ZipArchiveReader* reader, const ZipEntryInfo& info
 
 EntryOutcome ExtractOne(ZipArchiveReader* reader, const ZipEntryInfo& info,
                         const std::wstring& target, const ExtractOptions& options,
-                        TargetFolders* folders, EntryNameFault* fault) {
+                        TargetFolders* folders, DeferredCloser* closer, EntryNameFault* fault) {
   *fault = CheckEntryName(info.name, options.names);
   if (*fault != EntryNameFault::None) return EntryOutcome::RefusedName;
   std::wstring name = EntryNameToRelativePath(info.name);
@@ -166,7 +167,7 @@ EntryOutcome ExtractOne(ZipArchiveReader* reader, const ZipEntryInfo& info,
   if (made != FolderResult::Ready) return FromFolderResult(made);
   return ExtractFileEntry(reader, info, destination,
                           folders->resolved_folder() + TargetSeparator() + components.back(),
-                          folders->made_here());
+                          folders->made_here(), closer);
 }
 
 // The archive's declared content must fit where it goes: a bomb declares
@@ -203,14 +204,19 @@ bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_di
     return true;
   }
   const int32_t count = info.index;
+  DeferredCloser closer;
   for (int32_t index = 0; index < count; ++index) {
     EntryReport report = {index, L"", EntryOutcome::Unreadable, EntryNameFault::None};
+    wchar_t unreadable_name[kZipNameLength];
+    if (reader.GetEntryName(index, unreadable_name) == ZipResult::Ok) report.name = unreadable_name;
     if (reader.GetEntryInfo(index, &info) == ZipResult::Ok) {
       report.name = info.name;
-      report.outcome = ExtractOne(&reader, info, target, options, &folders, &report.name_fault);
+      report.outcome =
+          ExtractOne(&reader, info, target, options, &folders, &closer, &report.name_fault);
     }
     if (options.on_entry) options.on_entry(report);
   }
+  closer.Drain();
   reader.Close();
   return true;
 }

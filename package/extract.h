@@ -31,7 +31,9 @@ struct EntryReport {
 
 struct ExtractOptions {
   EntryNameRules names;
-  // When set, told of every entry, in archive order.
+  // When set, told of every entry, in archive order. A written file may
+  // still be closing then; every file is closed when the extraction
+  // returns.
   std::function<void(const EntryReport&)> on_entry;
 };
 

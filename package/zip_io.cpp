@@ -1,5 +1,8 @@
-// What both sides of ArchiveFile share: the position limit and exact reads.
+// What both sides share: the position limit and exact reads of ArchiveFile,
+// the ownership of DestinationFile's handle.
 #include "package/zip_io.h"
+
+#include <utility>
 
 namespace package {
 
@@ -20,5 +23,9 @@ bool ArchiveFile::ReadExactAt(uint64_t position, void* data, size_t size) const 
   size_t got = 0;
   return ReadAt(position, data, size, &got) && got == size;
 }
+
+void DestinationFile::Close() { CloseHandleOf(Release()); }
+
+intptr_t DestinationFile::Release() { return std::exchange(handle_, intptr_t{-1}); }
 
 }  // namespace package

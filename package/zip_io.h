@@ -69,6 +69,9 @@ class DestinationFile {
   // Times in FILETIME units; a time of 0 leaves that time unchanged.
   bool SetTimes(uint64_t creation, uint64_t access, uint64_t write);
   void Close();
+  // Gives up the open handle without closing it (for a DeferredCloser).
+  intptr_t Release();
+  static void CloseHandleOf(intptr_t handle);
 
  private:
   intptr_t handle_ = -1;

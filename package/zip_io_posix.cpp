@@ -127,9 +127,8 @@ bool DestinationFile::SetTimes(uint64_t /*creation*/, uint64_t access, uint64_t 
   return futimens(Fd(handle_), times) == 0;
 }
 
-void DestinationFile::Close() {
-  if (handle_ != -1) ::close(Fd(handle_));
-  handle_ = -1;
+void DestinationFile::CloseHandleOf(intptr_t handle) {
+  if (handle != -1) ::close(Fd(handle));
 }
 
 bool DosDateTimeToFiletime(uint16_t dos_date, uint16_t dos_time, uint64_t* filetime) {

@@ -81,9 +81,8 @@ bool DestinationFile::SetTimes(uint64_t creation, uint64_t access, uint64_t writ
                      write ? &w : nullptr) != FALSE;
 }
 
-void DestinationFile::Close() {
-  if (handle_ != -1) CloseHandle(H(handle_));
-  handle_ = -1;
+void DestinationFile::CloseHandleOf(intptr_t handle) {
+  if (handle != -1) CloseHandle(H(handle));
 }
 
 bool DosDateTimeToFiletime(uint16_t dos_date, uint16_t dos_time, uint64_t* filetime) {

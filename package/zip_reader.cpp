@@ -411,6 +411,36 @@ ZipResult ZipArchiveReader::OpenArchive(std::unique_ptr<State> s) {
   return ZipResult::Ok;
 }
 
+namespace {
+
+// The entry name in the ANSI code page as UTF-16, cut to 259 characters.
+void NameToWide(const char* name, wchar_t out[kZipNameLength]) {
+  out[0] = L'\0';
+  int name_length = static_cast<int>(strlen(name));
+  if (name_length == 0) return;
+  int needed = platform::AnsiToWideChars(name, name_length, nullptr, 0);
+  if (needed <= 0) return;
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  int made = platform::AnsiToWideChars(name, name_length, &wide[0], needed);
+  wide.resize(static_cast<size_t>(std::max(made, 0)));
+  if (wide.size() > static_cast<size_t>(kNameBytes)) wide.resize(kNameBytes);
+  std::copy(wide.begin(), wide.end(), out);
+  out[wide.size()] = L'\0';
+}
+
+}  // namespace
+
+ZipResult ZipArchiveReader::GetEntryName(int32_t index, wchar_t name[kZipNameLength]) {
+  if (!state_ || name == nullptr) return ZipResult::BadArgument;
+  State& s = *state_;
+  if (index < 0 || static_cast<uint32_t>(index) >= s.entry_count) return ZipResult::BadArgument;
+  s.EndEntry();
+  char narrow[kZipNameLength];
+  if (!s.MoveTo(index) || !s.ReadName(narrow)) return ZipResult::Corrupt;
+  NameToWide(narrow, name);
+  return ZipResult::Ok;
+}
+
 ZipResult ZipArchiveReader::GetEntryInfo(int32_t index, ZipEntryInfo* out) {
   if (!state_ || out == nullptr) return ZipResult::BadArgument;
   State& s = *state_;
@@ -449,18 +479,7 @@ ZipResult ZipArchiveReader::GetEntryInfo(int32_t index, ZipEntryInfo* out) {
   ZipEntryInfo info;
   memset(&info, 0, sizeof(info));
   info.index = index;
-  int name_length = static_cast<int>(strlen(name));
-  if (name_length > 0) {
-    int needed = platform::AnsiToWideChars(name, name_length, nullptr, 0);
-    if (needed > 0) {
-      std::wstring wide(static_cast<size_t>(needed), L'\0');
-      int made = platform::AnsiToWideChars(name, name_length, &wide[0], needed);
-      wide.resize(static_cast<size_t>(std::max(made, 0)));
-      if (wide.size() > static_cast<size_t>(kNameBytes)) wide.resize(kNameBytes);
-      std::copy(wide.begin(), wide.end(), info.name);
-      info.name[wide.size()] = L'\0';
-    }
-  }
+  NameToWide(name, info.name);
   info.attributes = MapExternalAttributes(s.header.external_attributes);
   info.compressed_size = static_cast<int32_t>(s.header.compressed_size);
   info.uncompressed_size = static_cast<int32_t>(s.header.uncompressed_size);
@@ -481,6 +500,11 @@ ZipResult ZipArchiveReader::GetEntryInfo(int32_t index, ZipEntryInfo* out) {
 }
 
 ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destination) {
+  return ExtractEntry(index, destination, nullptr);
+}
+
+ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destination,
+                                         DeferredCloser* closer) {
   if (!state_ || destination == nullptr) return ZipResult::BadArgument;
   State& s = *state_;
   s.EndEntry();
@@ -490,6 +514,7 @@ ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destinati
   ZipResult result = GetEntryInfo(index, &info);
   if (result != ZipResult::Ok) return result;
 
+  if (closer != nullptr) closer->WaitFor(destination);
   DestinationFile file;
   if (!file.Create(destination, info.attributes)) return ZipResult::CannotOpen;
   bool failed = !s.OpenData();
@@ -509,7 +534,10 @@ ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destinati
   }
   if (!failed && file.IsDiskFile())
     file.SetTimes(info.creation_time, info.access_time, info.write_time);
-  file.Close();
+  if (closer != nullptr && !(info.attributes & kAttributeReadOnly))
+    closer->Post(file.Release(), destination);
+  else
+    file.Close();
   bool crc_error = s.EndEntry();
   return failed || crc_error ? ZipResult::WriteFailed : ZipResult::Ok;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "package/deferred_closer.h"
 #include "package/zip_io.h"
 #include "platform/file.h"
 
@@ -56,10 +57,17 @@ class ZipArchiveReader {
   // Index -1 gives the entry count in |out->index|; 0 to count - 1 describe
   // that entry.
   ZipResult GetEntryInfo(int32_t index, ZipEntryInfo* out);
+  // Only the name from the central directory, for reporting an entry whose
+  // info cannot be had (an unsupported method, a damaged local header).
+  ZipResult GetEntryName(int32_t index, wchar_t name[kZipNameLength]);
   // Writes the content of file entry |index| into |destination|, replacing
   // it, with the entry's attributes and times. The destination's directory
   // must exist. The destination stays on disk whatever the result.
   ZipResult ExtractEntry(int32_t index, const wchar_t* destination);
+  // The same, leaving the destination's closing to |closer| (read-only
+  // files excepted, which are closed at once); a destination still closing
+  // there from an earlier entry is waited for first.
+  ZipResult ExtractEntry(int32_t index, const wchar_t* destination, DeferredCloser* closer);
   void Close();
 
   // Bytes that stand in front of the archive proper (0 while closed).

@@ -4,11 +4,15 @@ configuration tools/publish wrote, both on the build's update host."""
 import contextlib
 import os
 import shutil
+import sys
 
 import pytest
 
-from store_rig import Server, make_tree, nginx_arguments, publish, start_nginx
+from store_rig import ROOT, Server, make_tree, nginx_arguments, publish, rollout, start_nginx
 from update_rig import UPDATE_PORT, AppDir, set_version, update_host_lock
+
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import rollout_rule  # noqa: E402
 
 BASE_URL = "http://127.0.0.1:%d" % UPDATE_PORT
 OLDER, OLD, NEW = "1.0.0.0", "1.1.0.0", "1.2.0.0"
@@ -33,12 +37,12 @@ def main_exe(win32_dir, version, out):
     return str(out)
 
 
-def publish_releases(tmp, store, releases, win32_dir, conf):
+def publish_releases(tmp, store, releases, win32_dir, conf, *extra):
     for version, files in releases.items():
         src = make_tree(tmp / ("src-" + version), files)
         exe = main_exe(win32_dir, version, tmp / ("quorbin-%s.exe" % version))
         r = publish(src, store, version, "home", BASE_URL, "--new-exe", exe, "--delta",
-                    *nginx_arguments(conf, UPDATE_PORT))
+                    *nginx_arguments(conf, UPDATE_PORT), *extra)
         assert r.returncode == 0, r.stderr
 
 
@@ -228,3 +232,27 @@ def test_damaged_delta_is_refused_by_its_digest(release_store, serve, install, t
         assert update(app) == 0
     assert app.driver_lines()[-1] == "[update] Run Update...CALC ZIP MD5 OK"
     assert tree(app.path) == before
+
+
+def test_staged_release_reaches_the_updaters_own_machine_id(tmp_path, serve, install, win32_dir):
+    """The id the updater sends is one the rollout hashes: outside the
+    rollout it is offered the previous release, and at the lowest whole
+    percentage that holds it, the staged release through its delta."""
+    store, conf = tmp_path / "store", tmp_path / "store.conf"
+    publish_releases(tmp_path, store, {OLD: RELEASES[OLD]}, win32_dir, conf)
+    publish_releases(tmp_path, store, {NEW: RELEASES[NEW]}, win32_dir, conf, "--rollout", "0")
+    app = install(OLD, RELEASES[OLD])
+    with serve("update_server", store, conf) as served:
+        assert update(app) == 0
+        (query,) = served.server.log_entries("query")
+    mid = query["query"]["m"]
+    assert rollout_rule.is_valid_mid(mid), mid
+    assert (query["answer"], query["served_version"], query["rollout"]) == ("current", OLD, 0)
+
+    percent = next(p for p in range(1, 101) if rollout_rule.is_in(mid, p * 100))
+    r = rollout(store, NEW, percent, "home", *nginx_arguments(conf, UPDATE_PORT))
+    assert r.returncode == 0, r.stderr
+    with serve("nginx", store, conf) as served:
+        assert update(app) == 1, app.driver_lines()
+        assert {p for p, _ in served.package_requests()} == {
+            "/home/%s/delta/%s/quorbin-%s-from-%s.zip" % (NEW, OLD, NEW, OLD)}

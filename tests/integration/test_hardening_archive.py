@@ -10,7 +10,7 @@ import zlib
 
 import pytest
 
-from test_package_extract import qbtool, tree  # noqa: F401 (qbtool is a fixture)
+from test_package_extract import left_out, qbtool, tree  # noqa: F401 (qbtool is a fixture)
 from test_update_run import app, release, run, server, update_host  # noqa: F401 (fixtures)
 
 NOT_FILES = ["CON", "con.txt", "bin/NUL", "deep/aux.dll/inner.txt", "COM1", "COM3.log",
@@ -44,7 +44,7 @@ def test_names_that_are_not_files_create_nothing_anywhere(qbtool, tmp_path):
         watched += [os.path.join(qbtool.prefix.path, "dosdevices"), qbtool.prefix.drive_c]
     before = {w: listing(w) for w in watched}
     r = qbtool.unzip(str(archive), str(tmp_path / "target"))
-    assert r.returncode == 0, r.stderr
+    assert set(left_out(r)) == set(NOT_FILES)
     assert tree(str(tmp_path / "target")) == {"ok.txt": b"ok"}
     after = {w: listing(w) for w in watched}
     assert after[str(tmp_path)] - before[str(tmp_path)] == {"target", os.path.join("target", "ok.txt")}
@@ -66,7 +66,9 @@ def test_paths_through_links_in_the_target_write_nothing_outside(qbtool, tmp_pat
                                 "lib/deeper/victim.dll": b"planted", "app.dll": b"planted",
                                 "lib/ok.dll": b"ok"}))
     r = qbtool.unzip(str(archive), str(target))
-    assert r.returncode == 0, r.stderr
+    assert left_out(r) == {n: "path through a link" for n in
+                           ["plugins/victim.dll", "plugins/new/x.dll", "lib/deeper/victim.dll",
+                            "app.dll"]}
     assert tree(str(outside)) == {"victim.dll": b"victim"}
     assert (target / "lib" / "ok.dll").read_bytes() == b"ok"
     assert os.path.islink(target / "app.dll")
@@ -130,36 +132,34 @@ def test_overlapping_zip_bomb_writes_no_more_than_one_kernel(qbtool, tmp_path):
         z.read("bomb000.bin")
     assert declared > 40 * kernel > 100 * len(bomb)
     r = qbtool.unzip(str(archive), str(tmp_path / "target"))
-    assert r.returncode == 0, r.stderr
+    assert set(left_out(r)) == {"bomb%03d.bin" % i for i in range(39)}
     got = tree(str(tmp_path / "target"))
     assert got == {"bomb039.bin": bytes(kernel)}
 
 
-def test_update_run_leaves_the_reserved_folders_and_links_alone(app, release, tmp_path):
+@pytest.mark.parametrize("name, why", [
+    ("User Data/Log/update.log", "name refused: reserved folder"),
+    ("User Data/config/config.ini", "name refused: reserved folder"),
+    ("user data/new.txt", "name refused: reserved folder"),
+    (".update/journal", "name refused: reserved folder"),
+    ("CON.txt", "name refused: device name"),
+    ("plugins/evil.dll", "a link or a file where the package has a directory"),
+])
+def test_update_run_leaves_the_reserved_folders_and_links_alone(app, release, tmp_path, name,
+                                                                 why):
     outside = tmp_path / "outside"
     outside.mkdir()
     os.symlink(outside, os.path.join(app.path, "plugins"))
     app.write_config("[update]\r\n")
-    package = zip_of({"User Data/Log/update.log": b"forged log",
-                      "User Data/config/config.ini": b"[update]\r\nlctime=99999999999\r\n",
-                      "user data/new.txt": b"forged", ".update/journal": b"forged",
-                      "plugins/evil.dll": b"planted", "CON.txt": b"device",
-                      "new.dll": b"new library"})
-    release.publish(package)
-    assert run(app) == 1
-    assert open(os.path.join(app.path, "new.dll"), "rb").read() == b"new library"
-    assert not os.path.exists(os.path.join(app.path, ".update"))
+    release.publish(zip_of({"new.dll": b"new library", name: b"forged"}))
+    # One entry that must not be written fails the whole package.
+    assert run(app) == 0
+    shown = "plugins" if name.startswith("plugins/") else name
+    assert app.driver_lines()[-1] == "[update] Run Update...UNZIP PACKAGE FAILED: %s: %s" % (
+        shown, why)
+    assert not os.path.exists(os.path.join(app.path, "new.dll"))
+    assert os.listdir(os.path.join(app.path, ".update")) == []
     assert not os.path.exists(os.path.join(app.path, "User Data", "new.txt"))
     assert os.listdir(outside) == []
-    lines = app.driver_lines()
     assert not any("forged" in l for l in app.log_lines())
-    left_out = [l for l in lines if "NOT UNPACKED" in l]
-    for reason, name in [("reserved folder", "User Data/Log/update.log"),
-                         ("reserved folder", "User Data/config/config.ini"),
-                         ("reserved folder", "user data/new.txt"),
-                         ("reserved folder", ".update/journal"),
-                         ("path through a link", "plugins/evil.dll"),
-                         ("device name", "CON.txt")]:
-        assert any("(%s): %s" % (reason, name) in l for l in left_out), (reason, name, left_out)
-    # The schedule's time stamp was written by the updater, not the package.
-    assert app.config()["update"]["lctime"] != "99999999999"
+    assert "lctime" not in app.config()["update"]

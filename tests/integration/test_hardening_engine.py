@@ -112,3 +112,19 @@ def test_a_planted_xml_library_is_not_loaded_for_metalink(http_server, wine_sess
     assert r.returncode == 0, r.stdout
     assert (tmp_path / "out.bin").read_bytes() == DATA
     assert not (folder / "msxml3.dll.loaded").exists()
+
+
+def test_a_temporary_download_follows_a_metalink_answer_into_its_own_file(http_server, wine_prefix,
+                                                                         win32_dir):
+    # The private file is the target; the document goes to a file of its own
+    # beside it and is gone with the rest.
+    from test_metalink_download import DATA, METALINK_TYPE, document
+    mirror = http_server.route("/m/file.bin", body=DATA, ranges=True)
+    url = http_server.route("/get/file.metalink", body=document([("file.bin", [("http", mirror)])]),
+                            content_type=METALINK_TYPE)
+    rc, out, err = temp_download(wine_prefix, win32_dir, url)
+    assert rc == 0, (out, err)
+    name, digest = out.splitlines()[-2:]
+    assert re.search(r"\\qb-[0-9a-f]{32}\\download-1\.tmp$", name), name
+    assert digest == "md5 " + hashlib.md5(DATA).hexdigest()
+    assert private_folders(wine_prefix) == []

@@ -52,6 +52,19 @@ def tree(root):
     return out
 
 
+def left_out(result):
+    """{entry name: reason} of the entries that qbtool unzip reports as not
+    unpacked; the report ends with a count line."""
+    found = {}
+    for line in result.stderr.decode("utf-8", "replace").splitlines():
+        head, sep, name = line.rstrip("\r").partition("): ")
+        if sep and head.startswith("qbtool: entry ") and " not unpacked (" in head:
+            found[name] = head.split(" not unpacked (", 1)[1]
+    if found:
+        assert result.returncode == 1 and b" not unpacked" in result.stderr.splitlines()[-1]
+    return found
+
+
 def expected_dirs(files, with_empty_dir):
     dirs = set()
     for rel in files:
@@ -121,10 +134,11 @@ def test_unsupported_method_is_skipped(qbtool, source, tmp_path):
     assert zipfile.ZIP_BZIP2 in methods.values()
     target = tmp_path / "target"
     r = qbtool.unzip(archive, str(target))
-    assert r.returncode == 0, r.stderr
     got = tree(str(target))
-    # zip stores what bzip2 cannot shrink; only those entries come out.
+    # zip stores what bzip2 cannot shrink; only those entries come out, and
+    # every other one is named.
     stored = {n for n, m in methods.items() if m == zipfile.ZIP_STORED}
+    assert left_out(r) == {n: "unreadable entry" for n in methods if n not in stored}
     assert "bin/empty.dat" in stored and len(stored) < len(methods)
     assert {k: v for k, v in got.items() if v is not None} == {n: files[n] for n in stored}
     assert expected_dirs(files, True) <= set(got)
@@ -138,16 +152,19 @@ def test_damaged_archives(qbtool, tmp_path):
         target = tmp_path / ("t-" + kind)
         r = qbtool.unzip(str(archive), str(target))
         results[kind] = (r.returncode, tree(str(target)) if target.exists() else None)
+        if r.returncode == 1 and target.exists():
+            assert left_out(r), (kind, r.stderr)
     first, second, third = (b"first entry\n" * 50, b"second entry\n" * 50, b"third entry\n" * 50)
     assert results["empty"] == (1, None)
     assert results["hidden-end"] == (1, None)
-    assert results["central-signature"] == (0, {"first.txt": first})
-    assert results["local-contradicts"] == (0, {"first.txt": first, "third.txt": third})
+    # An entry left out makes the exit code 1; the others still come out.
+    assert results["central-signature"] == (1, {"first.txt": first})
+    assert results["local-contradicts"] == (1, {"first.txt": first, "third.txt": third})
     # A CRC error is found only after writing; the file stays as written.
-    assert results["crc-mismatch"] == (0, {"first.txt": first, "second.txt": second,
+    assert results["crc-mismatch"] == (1, {"first.txt": first, "second.txt": second,
                                            "third.txt": third})
     rc, got = results["cut-data"]
-    assert rc == 0 and got["first.txt"] == first and got["third.txt"] == third
+    assert rc == 1 and got["first.txt"] == first and got["third.txt"] == third
     assert len(got["second.txt"]) < len(second)
 
 
@@ -166,7 +183,7 @@ def test_names_that_climb_out(qbtool, tmp_path):
         archive.write_bytes(zip_bytes(entries))
     target = sandbox / "target"
     r = qbtool.unzip(str(archive), str(target))
-    assert r.returncode == 0, r.stderr
+    assert set(left_out(r)) == set(names) - {"ok.txt", "dup.txt"}
     assert os.listdir(sandbox) == ["target"]
     got = tree(str(target))
     assert got["ok.txt"] == b"9:ok.txt"
@@ -200,8 +217,17 @@ def test_arguments_and_unopenable_archives(qbtool, tmp_path):
     assert not (tmp_path / "t").exists()
 
 
+# Entries that do not come out, each named in the report (exit code 1).
+REALWORLD_LEFT_OUT = {
+    "test_read_format_zip.zip": {"file2"},  # its CRC-32 is wrong
+    "test_read_format_zip_zero_stored_size.zip": {"x.txt"},  # 0 bytes where 1 is declared
+    "test_read_format_zip_deflate64.zip": {
+        "dirlink", "xyzxyzxyzxyzxyzxyzxyzxyzxyzxyz/abcabcabcabcabcabcabcabcabcabc.txt",
+        "xyzxyzxyzxyzxyzxyzxyzxyzxyzxyz/symlink.txt"},
+}
+
 REALWORLD_EXPECTED = {
-    # file: (exit code, {path: content or None for a directory, or ... for "exists"})
+    # file: {path: content or None for a directory, or ... for "exists"}
     "test_read_format_zip.zip": {"dir/": None, "file1": ..., "file2": ...},
     "test_read_format_zip_msdos.zip": {"ab/": None, "a/": None, "a/gru\u0308n.png": b"PNGEND"},
     "test_read_format_zip_ntfs_timestamp.zip": {"ntfs.txt": ...},
@@ -219,7 +245,8 @@ def test_realworld_corpus(qbtool, tmp_path, name):
         pytest.skip("corpus missing")
     target = tmp_path / "target"
     r = qbtool.unzip(archive, str(target))
-    assert r.returncode == 0, r.stderr
+    assert set(left_out(r)) == REALWORLD_LEFT_OUT.get(name, set())
+    assert r.returncode == (1 if name in REALWORLD_LEFT_OUT else 0), r.stderr
     got = tree(str(target))
     expected = REALWORLD_EXPECTED[name]
     if qbtool.prefix and name == "test_read_format_zip_msdos.zip":

@@ -197,7 +197,7 @@ def test_md5_in_capitals_matches(app, release):
 
 @pytest.mark.parametrize("case, last_line", [
     ("md5 differs", "[update] Run Update...CALC ZIP MD5 OK"),
-    ("not a zip", "[update] Run Update...Check ZIP MD5 OK"),
+    ("not a zip", "[update] Run Update...UNZIP PACKAGE FAILED: the archive does not open"),
     ("package 404", "[update] Run Update...Check Version OK"),
     ("manifest 404", "[update] Run Update...DOWNLOAD URL FAILED"),
     ("no url", "[update] Run Update...CHECK UPDATE INI ITEMS FAILED"),
@@ -233,19 +233,21 @@ def test_missing_version_resource_stops_before_the_network(app, release, win32_d
     assert release.server.requests == []
 
 
-def test_hostile_names_stay_inside_the_application_directory(app, release, tmp_path):
-    package = make_zip({"../escaped.txt": b"x", "sub/../../escaped2.txt": b"x",
-                        "/rooted.txt": b"rooted", "C:/drive.txt": b"x", "a..b.txt": b"x",
-                        "good.txt": b"good"})
-    release.publish(package)
-    assert run(app) == 1
-    assert open(os.path.join(app.path, "good.txt"), "rb").read() == b"good"
-    # A rooted name is refused like a climbing one.
-    assert not os.path.exists(os.path.join(app.path, "rooted.txt"))
-    for name in ("escaped.txt", "escaped2.txt"):
-        assert not os.path.exists(tmp_path / name)
-    assert not os.path.exists(os.path.join(app.path, "a..b.txt"))
+@pytest.mark.parametrize("name, why", [
+    ("../escaped.txt", "parent reference"), ("sub/../../escaped2.txt", "parent reference"),
+    ("/rooted.txt", "absolute path"), ("C:/drive.txt", "drive prefix"),
+    ("a..b.txt", "parent reference"),
+])
+def test_a_hostile_name_fails_the_whole_package(app, release, tmp_path, name, why):
+    release.publish(make_zip({"good.txt": b"good", name: b"x"}))
+    assert run(app) == 0
+    assert app.driver_lines()[-1] == \
+        "[update] Run Update...UNZIP PACKAGE FAILED: %s: name refused: %s" % (name, why)
+    assert not os.path.exists(os.path.join(app.path, "good.txt"))
+    for escaped in ("escaped.txt", "escaped2.txt"):
+        assert not os.path.exists(tmp_path / escaped)
     assert not os.path.exists(os.path.join(app.prefix.drive_c, "drive.txt"))
+    assert not app.config().has_section("update")
 
 
 def test_over_long_manifest_values_are_cut(app, release):

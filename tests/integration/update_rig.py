@@ -116,11 +116,14 @@ class AppDir:
             f.write(text)
 
     def start_app(self, *extra):
-        """Starts quorbin.exe sitting with its window; returns (proc, pid, hwnd)."""
+        """Starts quorbin.exe sitting with its window; returns (proc, pid, hwnd).
+        The record keeps the starts of earlier copies: this one's is the next."""
+        def starts():
+            return [l for l in read_record(self.record) if l.startswith("start ")]
+        earlier = len(starts())
         proc = self.popen(self.exe, "--no-updater", "--record=" + self.win(self.record),
                                  *extra)
-        line = wait_for(lambda: next((l for l in read_record(self.record)
-                                      if l.startswith("start ")), None), 60, "quorbin start")
+        line = wait_for(lambda: starts()[earlier:], 60, "quorbin start")[0]
         return proc, int(field(line, "pid")), int(field(line, "hwnd"))
 
     def record_env(self, env=None):

@@ -1,4 +1,6 @@
-// qbtool unzip ARCHIVE DIR: unpacks a package exactly as the updater does.
+// qbtool unzip ARCHIVE DIR: unpacks a package with the updater's extraction
+// and names every entry that was not unpacked, with the reason.
+#include <cstdio>
 #include <string>
 
 #include "package/extract.h"
@@ -34,9 +36,27 @@ int RunUnzip(const qbtool::Args& args) {
   if (args.size() != 2 || args[0].empty() || args[1].empty()) return qbtool::Usage(kUnzip);
   std::wstring archive = FullPath(args[0]);
   std::wstring target = FullPath(args[1]);
-  if (!package::ExtractZipToDirectory(archive.c_str(), target.c_str()))
+  int left_out = 0;
+  package::ExtractOptions options;
+  options.on_entry = [&left_out](const package::EntryReport& report) {
+    if (report.outcome == package::EntryOutcome::Written ||
+        report.outcome == package::EntryOutcome::Directory)
+      return;
+    ++left_out;
+    const char* why = report.outcome == package::EntryOutcome::RefusedName
+                          ? package::EntryNameFaultText(report.name_fault)
+                          : package::EntryOutcomeText(report.outcome);
+    fprintf(stderr, "qbtool: entry %d not unpacked (%s): %s\n", static_cast<int>(report.index),
+            why, report.name[0] ? platform::WideToUtf8(report.name).c_str() : "(no name)");
+  };
+  if (!package::ExtractZipToDirectory(archive.c_str(), target.c_str(), options))
     return qbtool::Fail("cannot unpack " + args[0] + " into " + args[1] +
-                        ": the archive does not open or the directory cannot be created");
+                        ": the archive does not open, the directory cannot be created, or the "
+                        "archive's declared size does not fit the volume");
+  // Entries that failed do not stop the others, but the run as a whole did
+  // not unpack the archive.
+  if (left_out > 0)
+    return qbtool::Fail(std::to_string(left_out) + " entries of " + args[0] + " not unpacked");
   return qbtool::kExitOk;
 }
 

@@ -1,0 +1,28 @@
+// The record of one install, written before the first file of the
+// application moves. It names every move the install will make, so that a
+// run cut anywhere in the middle can be undone from it at the next start.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct InstallJournal {
+  struct Move {
+    std::wstring path;  // relative to the application directory, '\\'-separated
+    bool replaces;      // an installed file of this name goes to the backup first
+  };
+  std::wstring staging;  // folder under ".update" holding the new files
+  std::wstring backup;   // folder under ".update" receiving the replaced ones
+  // Directories the install makes in the application directory, parents
+  // first; undoing removes them again, children first.
+  std::vector<std::wstring> new_directories;
+  std::vector<Move> moves;  // in the order they are made
+};
+
+// The journal as UTF-8 text, one record a line, ending in an "end" line.
+std::string FormatInstallJournal(const InstallJournal& journal);
+
+// False for text that is not a whole journal: cut, unknown records, or a
+// name that is not a plain relative path. Recovery moves files by these
+// names with full rights, so nothing in them may point elsewhere.
+bool ParseInstallJournal(const std::string& text, InstallJournal* journal);

@@ -1,0 +1,25 @@
+// Installing the verified package: all of it or nothing. The entries are
+// unpacked into a staging folder under APPDIR\.update, then moved into the
+// application by renames under a journal; anything that fails on the way
+// leaves the application as it was.
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+
+// Installs the package held open in |package| (the caller keeps it open,
+// locked against writers, from its digest check until this returns). False
+// leaves the application directory as it was and logs which entry or file
+// stopped the install, and why.
+bool InstallPackage(const platform::File& package, const std::wstring& app_dir);
+
+// First thing of every run: an install cut in the middle (killed, power
+// lost) is undone from its journal, so the application is the old release
+// again, and what earlier runs left in the update folder goes. False when a
+// cut install could not be undone: the run must leave the application alone.
+bool RecoverInterruptedInstall(const std::wstring& app_dir);
+
+// After the hand-over: the backups of the replaced files go, now or, for a
+// file still in use, at the next restart of Windows.
+void RemoveInstallLeftovers(const std::wstring& app_dir);

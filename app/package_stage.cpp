@@ -1,0 +1,150 @@
+#include "app/package_stage.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "package/entry_name.h"
+#include "util/file_util.h"
+
+namespace {
+
+constexpr uint64_t kCluster = 4096;
+constexpr uint64_t kMargin = uint64_t{1} << 20;
+
+// The name as a path of its components: separators of either kind, doubled
+// ones and "." components dropped. Empty when a component holds a control
+// character, which no file name on Windows may hold.
+std::wstring CleanPath(const wchar_t* name) {
+  std::wstring out, component;
+  for (const wchar_t* p = name;; ++p) {
+    if (*p == L'\\' || *p == L'/' || *p == L'\0') {
+      if (!component.empty() && component != L".") out += (out.empty() ? L"" : L"\\") + component;
+      component.clear();
+      if (*p == L'\0') break;
+    } else if (*p < 0x20) {
+      return std::wstring();
+    } else {
+      component += *p;
+    }
+  }
+  return out;
+}
+
+const char* ExtractFaultText(package::ZipResult result) {
+  switch (result) {
+    case package::ZipResult::CannotOpen: return "the staged file cannot be created";
+    case package::ZipResult::WriteFailed:
+      return "data damaged, of another length than declared, or not writable";
+    case package::ZipResult::Corrupt: return "headers inconsistent or method unsupported";
+    default: return "cannot be unpacked";
+  }
+}
+
+bool HasLength(const std::wstring& path, uint32_t size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+         data.nFileSizeHigh == 0 && data.nFileSizeLow == size;
+}
+
+}  // namespace
+
+std::wstring FoldCase(const std::wstring& name) {
+  std::wstring folded = name;
+  if (!folded.empty()) CharUpperBuffW(&folded[0], static_cast<DWORD>(folded.size()));
+  return folded;
+}
+
+bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstring>& bases,
+                 StagePlan* plan, InstallFault* fault) {
+  size_t longest_base = 0;
+  for (const std::wstring& base : bases) longest_base = std::max(longest_base, base.size());
+  package::ZipEntryInfo info;
+  if (reader->GetEntryInfo(-1, &info) != package::ZipResult::Ok) return false;
+  const int32_t count = info.index;
+  package::EntryNameRules rules;
+  rules.refuse_reserved_folders = true;
+  plan->items.clear();
+  plan->bytes_needed = kMargin;
+  for (int32_t index = 0; index < count; ++index) {
+    if (reader->GetEntryInfo(index, &info) != package::ZipResult::Ok) {
+      wchar_t name[package::kZipNameLength];
+      fault->path = reader->GetEntryName(index, name) == package::ZipResult::Ok
+                        ? std::wstring(name)
+                        : L"#" + std::to_wstring(index);
+      fault->reason = "entry header damaged or method unsupported";
+      return false;
+    }
+    fault->path = info.name;
+    package::EntryNameFault name_fault = package::CheckEntryName(info.name, rules);
+    if (name_fault != package::EntryNameFault::None) {
+      fault->reason = std::string("name refused: ") + package::EntryNameFaultText(name_fault);
+      return false;
+    }
+    StagePlan::Item item;
+    item.index = index;
+    item.path = CleanPath(info.name);
+    // Archivers mark directories by a trailing separator; some leave the
+    // attributes of a plain file on them (Python's zipfile, for one).
+    const size_t length = wcslen(info.name);
+    item.directory = (info.attributes & package::kAttributeDirectory) != 0 ||
+                     (length > 0 && (info.name[length - 1] == L'/' || info.name[length - 1] == L'\\'));
+    item.size = static_cast<uint32_t>(info.uncompressed_size);
+    if (item.path.empty()) {
+      if (item.directory) continue;  // "./": the target itself
+      fault->reason = "name refused: no file name or a control character";
+      return false;
+    }
+    // Base, separator, name and terminator within the platform's limit.
+    if (longest_base + 1 + item.path.size() >= kPathChars) {
+      fault->reason = "path too long";
+      return false;
+    }
+    if (!item.directory) plan->bytes_needed += (item.size + kCluster - 1) / kCluster * kCluster;
+    plan->bytes_needed += kCluster;
+    plan->items.push_back(item);
+  }
+  fault->path.clear();
+  return true;
+}
+
+bool StageEntries(package::ZipArchiveReader* reader, const StagePlan& plan,
+                  const std::wstring& staging, InstallFault* fault) {
+  for (const StagePlan::Item& item : plan.items) {
+    const std::wstring path = staging + L"\\" + item.path;
+    fault->path = item.path;
+    if (item.directory) {
+      if (!CreateDirectoryTree(path.c_str())) {
+        fault->reason = "the staged directory cannot be created";
+        return false;
+      }
+      continue;
+    }
+    if (!CreateParentDirectories(path.c_str())) {
+      fault->reason = "the staged directory cannot be created";
+      return false;
+    }
+    // A second entry of the same name replaces the first; the reader gives
+    // files their entries' attributes, and a read-only one would refuse it.
+    DWORD a = GetFileAttributesW(path.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+      fault->reason = "a directory entry of the same name";
+      return false;
+    }
+    if (a != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    package::ZipResult result = reader->ExtractEntry(item.index, path.c_str());
+    if (result != package::ZipResult::Ok) {
+      fault->reason = ExtractFaultText(result);
+      return false;
+    }
+    a = GetFileAttributesW(path.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(path.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (!HasLength(path, item.size)) {
+      fault->reason = "unpacked length differs from the declared size";
+      return false;
+    }
+  }
+  fault->path.clear();
+  return true;
+}

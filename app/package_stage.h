@@ -1,0 +1,39 @@
+// Unpacking the verified package into a staging folder: every entry is
+// checked and written before anything of the application is touched, and
+// one entry that fails fails the whole package.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/install_fault.h"
+#include "package/zip_reader.h"
+
+struct StagePlan {
+  struct Item {
+    int32_t index;
+    std::wstring path;  // clean relative path, '\\'-separated
+    bool directory;
+    uint32_t size;      // declared uncompressed size
+  };
+  std::vector<Item> items;  // archive order; of two equal names the later wins
+  // What staging needs on the volume: the declared sizes in whole clusters,
+  // a cluster per name, and a margin for the file system's own records.
+  uint64_t bytes_needed = 0;
+};
+
+// Reads the central directory: every entry must be describable, have a name
+// that stays inside the application and is not reserved, and fit the path
+// limit below the longest of |bases| (the folders it will be written to).
+bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstring>& bases,
+                 StagePlan* plan, InstallFault* fault);
+
+// Writes every item below |staging|. An entry that does not unpack whole, or
+// whose length differs from its declared size, stops it.
+bool StageEntries(package::ZipArchiveReader* reader, const StagePlan& plan,
+                  const std::wstring& staging, InstallFault* fault);
+
+// Names as Windows compares them: two names that differ only in the case of
+// their letters are one file.
+std::wstring FoldCase(const std::wstring& name);

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""What installing whole or not at all costs over unpacking in place.
+
+Takes the package of bench/update_run.py (about 60 MB in a few hundred
+files), lays out an installed old release with the same names, and under
+Wine installs the package into it both ways in one process each
+(tests/wintools/installbench): ExtractZipToDirectory over the files, and the
+update run's install (staging under .update, journal, renames, then the
+removal of the backups). The application directory sits on a tmpfs of its
+own, whose used space is sampled while each run works, so the peak is
+measured, not estimated. Prints the medians of a few runs.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+WIN32 = os.path.join(BUILD, "win32")
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+import wine  # noqa: E402
+from update_run import make_release  # noqa: E402
+
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+TOOL = os.path.join(WIN32, "tests", "wintools", "installbench.exe")
+
+
+class UsageSampler(threading.Thread):
+    """The highest used space of a volume while it runs."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path, self.peak, self.stop = path, 0, threading.Event()
+
+    def used(self):
+        st = os.statvfs(self.path)
+        return (st.f_blocks - st.f_bfree) * st.f_frsize
+
+    def run(self):
+        while not self.stop.is_set():
+            self.peak = max(self.peak, self.used())
+            self.stop.wait(0.001)
+
+
+def one_run(prefix, mode, package, old_tree, volume):
+    app = os.path.join(volume, "app")
+    shutil.copytree(old_tree, app)
+    sampler = UsageSampler(volume)
+    base = sampler.used()
+    sampler.start()
+    out = prefix.run(TOOL, mode, prefix.windows_path(package), prefix.windows_path(app),
+                     timeout=600)
+    sampler.stop.set()
+    sampler.join()
+    final = sampler.used()
+    shutil.rmtree(app)
+    assert out.returncode == 0, (mode, out.stdout, out.stderr)
+    values = dict(l.split() for l in out.stdout.decode().splitlines())
+    return {"seconds": float(values["seconds"]), "cleanup": float(values.get("cleanup", 0)),
+            "peak": sampler.peak - base, "final": final - base}
+
+
+def main():
+    if os.geteuid() != 0:
+        print("install_atomic: needs root to mount the tmpfs it measures on")
+        return 1
+    work = tempfile.mkdtemp(prefix="qb-bench-install-")
+    volume = os.path.join(work, "volume")
+    os.makedirs(volume)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1g", "tmpfs", volume], check=True)
+    try:
+        store = make_release(work)
+        package = os.path.join(store, "home", "2.0.0.0", "quorbin-2.0.0.0.zip")
+        # The old release: the same names with other contents of the same size.
+        old_tree = os.path.join(work, "old")
+        with zipfile.ZipFile(package) as z:
+            for info in z.infolist():
+                if info.is_dir():
+                    continue
+                path = os.path.join(old_tree, info.filename)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"o" * info.file_size)
+            unpacked = sum(i.file_size for i in z.infolist())
+            files = sum(1 for i in z.infolist() if not i.is_dir())
+        runs = {"inplace": [], "staged": []}
+        with wine.WinePrefix() as prefix:
+            for _ in range(RUNS):
+                for mode in runs:  # interleaved, so drift hits both alike
+                    runs[mode].append(one_run(prefix, mode, package, old_tree, volume))
+        wine.drop_template()
+        med = lambda mode, key: statistics.median(r[key] for r in runs[mode])
+        mb = 1e6
+        print("package: %.1f MB packed, %.1f MB unpacked, %d files over an installed old "
+              "release of the same names; median of %d runs" %
+              (os.path.getsize(package) / mb, unpacked / mb, files, RUNS))
+        print("%-44s %10s %10s" % ("", "in place", "staged"))
+        print("%-44s %10.3f %10.3f" % ("install, seconds", med("inplace", "seconds"),
+                                       med("staged", "seconds")))
+        print("%-44s %10s %10.3f" % ("backup removal after the hand-over, seconds", "-",
+                                     med("staged", "cleanup")))
+        print("%-44s %10.1f %10.1f" % ("peak extra disk over the old release, MB",
+                                       med("inplace", "peak") / mb, med("staged", "peak") / mb))
+        print("%-44s %10.1f %10.1f" % ("extra disk at the end, MB", med("inplace", "final") / mb,
+                                       med("staged", "final") / mb))
+        extra = med("staged", "seconds") - med("inplace", "seconds")
+        print("%-44s %10.3f (%+.0f %%)" % ("extra time of staging and commit, seconds", extra,
+                                          100.0 * extra / med("inplace", "seconds")))
+        print("%-44s %10.1f" % ("extra peak disk of staging, MB",
+                                (med("staged", "peak") - med("inplace", "peak")) / mb))
+        return 0
+    finally:
+        subprocess.run(["umount", volume], check=False)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

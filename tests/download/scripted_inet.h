@@ -1,0 +1,235 @@
+// A scripted stand-in for WinINet and a job wired to it, for the state
+// machine's tests: cases that a real server cannot produce on demand.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "download/download.h"
+#include "download/engine.h"
+#include "download/inet_api.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace scripted_inet {
+
+// One scripted server answer.
+struct Answer {
+  DWORD status = 200;
+  std::wstring contentLength;  // empty: no header
+  std::string body;
+  std::wstring location;     // Location header, when not empty
+  std::wstring contentType;  // Content-Type header, when not empty
+  // Served from the request's "Range: bytes=N-" on, with the length of
+  // what is left as its Content-Length.
+  bool fromRange = false;
+  size_t failReadAt = std::string::npos;  // the read that reaches it fails
+  bool ranges = false;
+  bool overDeliver = false;  // fill the whole read buffer, whatever was asked
+  bool exhaustMemory = false;  // a read throws as a failed allocation does
+};
+
+// The answers go per request: the n-th request (counted from 0) gets
+// script[n], and one beyond the script gets `answer`. A handle the stand-in
+// never gave out fails the call, and is counted.
+class FakeInet final : public InetApi {
+ public:
+  Answer answer;
+  std::vector<Answer> script;
+  int requests = 0;
+  int unknownHandles = 0;
+  int opens = 0;
+  std::vector<HINTERNET> closed;
+  DWORD maxConns = 2;
+  std::vector<DWORD> maxConnsSet;
+
+  struct Request {
+    DWORD_PTR context;
+    Answer answer;
+    size_t offset = 0;
+  };
+
+  HINTERNET Open(LPCWSTR, DWORD, DWORD) override {
+    ++opens;
+    return New();
+  }
+  HINTERNET Connect(HINTERNET, LPCWSTR, INTERNET_PORT, LPCWSTR, LPCWSTR, DWORD, DWORD, DWORD_PTR) override {
+    return New();
+  }
+  void InstallCallback(HINTERNET, bool) override {}
+  BOOL Close(HINTERNET h) override {
+    closed.push_back(h);
+    return TRUE;
+  }
+  void CloseDetached(HINTERNET a, HINTERNET b, HINTERNET c) override {
+    for (HINTERNET h : {a, b, c})
+      if (h) closed.push_back(h);
+  }
+  HINTERNET OpenRequest(HINTERNET, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR*, DWORD, DWORD_PTR context) override {
+    size_t n = static_cast<size_t>(requests++);
+    HINTERNET h = New();
+    reqs_.push_back({h, Request{context, n < script.size() ? script[n] : answer}});
+    return h;
+  }
+  BOOL SendRequestEx(HINTERNET h, INTERNET_BUFFERSW* in, DWORD, DWORD_PTR) override {
+    Request* r = Find(h);
+    if (!r) return FALSE;
+    static const wchar_t kRange[] = L"Range: bytes=";
+    const wchar_t* range = in && in->lpcszHeader ? wcsstr(in->lpcszHeader, kRange) : nullptr;
+    if (range && r->answer.fromRange) {
+      r->offset = static_cast<size_t>(_wtoi64(range + wcslen(kRange)));
+      r->answer.contentLength = std::to_wstring(r->answer.body.size() - std::min(r->answer.body.size(), r->offset));
+    }
+    return Pending(h, 1, 0);
+  }
+  BOOL EndRequest(HINTERNET h, DWORD, DWORD_PTR) override { return Pending(h, 1, 0); }
+  BOOL WriteFile(HINTERNET, LPCVOID, DWORD, LPDWORD) override { return FALSE; }
+  BOOL ReadFileEx(HINTERNET h, INTERNET_BUFFERSA* b, DWORD, DWORD_PTR) override {
+    Request* found = Find(h);
+    if (!found) return FALSE;
+    Request& r = *found;
+    const Answer& a = r.answer;
+    if (a.exhaustMemory) throw std::bad_alloc();
+    size_t left = a.body.size() - std::min(a.body.size(), r.offset);
+    size_t n = std::min<size_t>(a.overDeliver ? kReadBufferSize : b->dwBufferLength, left);
+    if (a.failReadAt != std::string::npos && r.offset + n > a.failReadAt)
+      return Pending(h, 0, ERROR_INTERNET_CONNECTION_ABORTED);
+    memcpy(b->lpvBuffer, a.body.data() + r.offset, n);
+    r.offset += n;
+    b->dwBufferLength = static_cast<DWORD>(n);
+    return TRUE;
+  }
+  BOOL QueryInfo(HINTERNET h, DWORD level, LPVOID buffer, LPDWORD length) override {
+    Request* r = Find(h);
+    if (!r) return FALSE;
+    const Answer& a = r->answer;
+    DWORD base = level & 0xFFFF;
+    if (base == HTTP_QUERY_STATUS_CODE) {
+      *static_cast<DWORD*>(buffer) = a.status;
+      return TRUE;
+    }
+    if (base == HTTP_QUERY_CONTENT_LENGTH && !a.contentLength.empty()) return Text(a.contentLength, buffer, length);
+    if (base == HTTP_QUERY_VERSION) return Text(L"HTTP/1.1", buffer, length);
+    if (base == HTTP_QUERY_ACCEPT_RANGES && a.ranges) return Text(L"bytes", buffer, length);
+    if (base == HTTP_QUERY_LOCATION && !a.location.empty()) return Text(a.location, buffer, length);
+    if (base == HTTP_QUERY_CONTENT_TYPE && !a.contentType.empty()) return Text(a.contentType, buffer, length);
+    SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+    return FALSE;
+  }
+  BOOL SetOption(HINTERNET h, DWORD option, LPVOID value, DWORD) override {
+    if (!h && option == INTERNET_OPTION_MAX_CONNS_PER_SERVER) {
+      maxConns = *static_cast<DWORD*>(value);
+      maxConnsSet.push_back(maxConns);
+    }
+    return TRUE;
+  }
+  BOOL SetOptionA(HINTERNET, DWORD, LPVOID, DWORD) override { return TRUE; }
+  BOOL QueryOption(HINTERNET h, DWORD option, LPVOID value, LPDWORD) override {
+    if (!h && option == INTERNET_OPTION_MAX_CONNS_PER_SERVER) {
+      *static_cast<DWORD*>(value) = maxConns;
+      return TRUE;
+    }
+    return FALSE;
+  }
+  BOOL GetLastResponseInfo(LPDWORD, LPWSTR buffer, LPDWORD) override {
+    buffer[0] = 0;
+    return TRUE;
+  }
+  BOOL CrackUrl(LPCWSTR url, DWORD length, DWORD flags, URL_COMPONENTSW* parts) override {
+    return RealInet().CrackUrl(url, length, flags, parts);
+  }
+  HINTERNET FtpOpenFile(HINTERNET, LPCWSTR, DWORD, DWORD, DWORD_PTR) override { return nullptr; }
+  DWORD FtpGetFileSize(HINTERNET, LPDWORD) override { return 0xFFFFFFFF; }
+  BOOL FtpCommand(HINTERNET, BOOL, DWORD, LPCWSTR, DWORD_PTR, HINTERNET*) override { return FALSE; }
+  BOOL ReadFile(HINTERNET, LPVOID, DWORD, LPDWORD) override { return FALSE; }
+
+ private:
+  std::vector<std::unique_ptr<int>> handles_;
+  std::vector<std::pair<HINTERNET, Request>> reqs_;
+
+  HINTERNET New() {
+    handles_.emplace_back(new int(0));
+    return handles_.back().get();
+  }
+  Request* Find(HINTERNET h) {
+    for (auto& r : reqs_)
+      if (r.first == h) return &r.second;
+    ++unknownHandles;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // Completes the call through the status callback, as WinINet does for a
+  // call that returned ERROR_IO_PENDING.
+  BOOL Pending(HINTERNET h, DWORD_PTR result, DWORD error) {
+    Request* request = Find(h);
+    if (!request) return FALSE;
+    INTERNET_ASYNC_RESULT r = {result, error};
+    EngineStatusCallback(h, request->context, INTERNET_STATUS_REQUEST_COMPLETE, &r, sizeof(r));
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  static BOOL Text(const std::wstring& text, LPVOID buffer, LPDWORD length) {
+    size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (*length < bytes) return FALSE;
+    memcpy(buffer, text.c_str(), bytes);
+    *length = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    return TRUE;
+  }
+};
+
+struct ScriptedJob {
+  FakeInet inet;
+  std::unique_ptr<CDownload> job{new CDownload()};
+  std::wstring path;
+  std::vector<int> seen;
+
+  ScriptedJob() {
+    static int serial = 0;
+    path = platform::TempDirectory() + L"qbdl_sm_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+           std::to_wstring(++serial);
+    job->Reset();
+    job->m_pInet = &inet;
+    job->m_nMaxConnections = 1;
+    job->m_dwTimeLimit = 5000;
+    download_internal::CopyCut(job->m_szUrl, kUrlChars, L"http://example.invalid/f.bin");
+    download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, path.c_str());
+    job->m_pUserData = &seen;
+    job->m_pfnCallback = [](CDownload*, DownloadStatus s, void* user) {
+      static_cast<std::vector<int>*>(user)->push_back(s);
+      return 1;
+    };
+  }
+  ~ScriptedJob() {
+    EXPECT_EQ(inet.unknownHandles, 0);
+    platform::RemoveFile(path);
+  }
+
+  DownloadStatus Go() {
+    if (!job->Start()) return Idle;
+    EXPECT_TRUE(job->Wait(30000));
+    return job->m_eStatus;
+  }
+  std::string File() {
+    platform::File f = platform::File::Open(path, platform::File::Access::Read);
+    uint64_t size = 0;
+    f.GetSize(&size);
+    std::string data(static_cast<size_t>(size), '\0');
+    size_t got = 0;
+    if (size) f.ReadAt(0, &data[0], data.size(), &got);
+    return data;
+  }
+};
+
+inline std::string Body(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + 1);
+  return s;
+}
+
+}  // namespace scripted_inet
