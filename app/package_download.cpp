@@ -205,6 +205,10 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     FrontResult result;
     const bool whole = DownloadToResumableFile(url.c_str(), path_, through_proxy, options, &result);
     if (result.size > 0) record_.size = static_cast<uint64_t>(result.size);
+    // A whole file is known by its size, also when no server named one.
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (whole && GetFileAttributesExW(path_, GetFileExInfoStandard, &attributes))
+      record_.size = (static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
     record_.complete = whole;
     WriteRecord();
     if (whole) return true;

@@ -159,12 +159,19 @@ def test_ten_cuts_cost_at_most_a_piece_per_connection_each(app, rig, packages):
 def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
     rig.publish(packages[1])
     rig.proxy.rate = 8 * MB
-    proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
+    switches = app.switches()
+    started = time.monotonic()
+    proc = app.popen(app.qbupdate, *switches, env=app.record_env())
     wait_for(lambda: rig.proxy.served > SIZE // 3, 60, "a third of the package")
     rig.proxy.stall()
     assert proc.wait(timeout=90) == 0
+    seconds = time.monotonic() - started
     log = app.log_lines()
     assert any(l.startswith("Return by stall timeout.") for l in log), log[-10:]
+    # Progress at most about once a second (and once per finished block),
+    # not once per piece of 32 KiB.
+    progress = [l for l in log if l.startswith("ReceivedData, ReceivedSize:")]
+    assert 1 <= len(progress) <= seconds + 2 * 10, len(progress)
     assert app.driver_lines()[-1] == "[update] Run Update...Check Version OK"
     (name,) = app.downloads()
     assert name == rig.package.md5
