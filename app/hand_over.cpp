@@ -5,16 +5,23 @@
 
 #include <string>
 
-#include "util/file_util.h"
+#include "app/app_process.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
+#include "util/file_util.h"
 
 namespace {
 
-// Gives the application its time to end; true when it had to be ended.
-bool EndApplication(DWORD app_process_id) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, app_process_id);
-  if (process == nullptr) return false;  // gone already, or not ours to end
+// Tells the application and gives it its time to end; true when it had to be
+// ended. Nothing is posted, waited for or ended unless the window and the
+// process are the application's (checked again here: the process may have
+// ended, and its id and window handle gone to others, since the start).
+bool EndApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir) {
+  HANDLE process = OpenApplicationProcess(main_window, app_process_id, app_dir,
+                                          SYNCHRONIZE | PROCESS_TERMINATE);
+  if (process == nullptr) return false;  // gone already, or not the application
+  PostMessageW(main_window, qbupdate::kUpdateReadyMessage, qbupdate::kUpdateReadyWParam,
+               qbupdate::kUpdateReadyLParam);
   bool forced = false;
   if (WaitForSingleObject(process, kAppExitWaitMs) != WAIT_OBJECT_0) {
     TerminateProcess(process, 0);
@@ -28,23 +35,20 @@ bool EndApplication(DWORD app_process_id) {
 
 void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
                            const wchar_t* main_executable, const wchar_t* installed_version) {
-  PostMessageW(main_window, qbupdate::kUpdateReadyMessage, qbupdate::kUpdateReadyWParam,
-               qbupdate::kUpdateReadyLParam);
-  bool forced = EndApplication(app_process_id);
-  TerminateAppInstances();
+  bool forced = EndApplication(main_window, app_process_id, app_dir);
+  TerminateAppInstances(app_dir);
   if (forced) SwapInNewExecutable(app_dir);
 
   base::CommandLine switches;
   switches.AddSwitch(qbupdate::kSwitchUpdated, L"");
   switches.AddSwitchNumber(qbupdate::kSwitchUpdaterPid, static_cast<int>(GetCurrentProcessId()));
   switches.AddSwitch(qbupdate::kSwitchPreviousVersion, installed_version);
-  std::wstring text = switches.ToCommandLineString();
-  wchar_t arguments[kPathChars];
-  if (CopyPath(arguments, text.c_str()) != kFormatOk) return;  // cut switches would lie
-  StartProcess(main_executable, arguments);
+  // The whole line is bounded by the platform's limit in StartProcess, not
+  // by a path buffer: a long install path must still relaunch.
+  StartProcessAsDesktopUser(main_executable, switches.ToCommandLineString().c_str());
 }
 
-void TerminateAppInstances() {
+void TerminateAppInstances(const wchar_t* app_dir) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return;
   DWORD self = GetCurrentProcessId();
@@ -52,10 +56,13 @@ void TerminateAppInstances() {
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == self || lstrcmpiW(entry.szExeFile, qbupdate::kMainExecutable) != 0) continue;
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+    if (entry.th32ProcessID == self ||
+        lstrcmpiW(entry.szExeFile, qbupdate::kMainExecutable) != 0)
+      continue;
+    HANDLE process =
+        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID);
     if (process == nullptr) continue;
-    TerminateProcess(process, 0);
+    if (IsImageInsideFolder(process, app_dir)) TerminateProcess(process, 0);
     CloseHandle(process);
   }
   CloseHandle(snapshot);

@@ -6,9 +6,13 @@
 
 constexpr DWORD kAppExitWaitMs = 180000;  // three minutes to end by itself
 
+// Posts, waits for and ends the application only when `main_window` belongs
+// to `app_process_id` and that process runs APPDIR\quorbin.exe.
 void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
                            const wchar_t* main_executable, const wchar_t* installed_version);
-// Ends every process of the main executable except the updater itself.
-void TerminateAppInstances();
+// Ends every process of the main executable ("quorbin.exe", any case) whose
+// image lies in the application directory or below it, except the updater
+// itself; a copy elsewhere is another installation and is left alone.
+void TerminateAppInstances(const wchar_t* app_dir);
 // Puts a delivered "quorbin_new.exe" in place of "quorbin.exe".
 void SwapInNewExecutable(const wchar_t* app_dir);

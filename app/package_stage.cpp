@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <set>
 
 #include "package/entry_name.h"
 #include "util/file_util.h"
@@ -39,12 +40,6 @@ const char* ExtractFaultText(package::ZipResult result) {
     case package::ZipResult::Corrupt: return "headers inconsistent or method unsupported";
     default: return "cannot be unpacked";
   }
-}
-
-bool HasLength(const std::wstring& path, uint32_t size) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
-         data.nFileSizeHigh == 0 && data.nFileSizeLow == size;
 }
 
 }  // namespace
@@ -110,6 +105,8 @@ bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstri
 
 bool StageEntries(package::ZipArchiveReader* reader, const StagePlan& plan,
                   const std::wstring& staging, InstallFault* fault) {
+  std::set<std::wstring> staged;  // files written so far, names folded
+  std::wstring prepared;          // the folder made for the previous file
   for (const StagePlan::Item& item : plan.items) {
     const std::wstring path = staging + L"\\" + item.path;
     fault->path = item.path;
@@ -120,30 +117,34 @@ bool StageEntries(package::ZipArchiveReader* reader, const StagePlan& plan,
       }
       continue;
     }
-    if (!CreateParentDirectories(path.c_str())) {
-      fault->reason = "the staged directory cannot be created";
-      return false;
+    // Archives list a folder's files together: each folder is made once.
+    const std::wstring parent = path.substr(0, path.find_last_of(L'\\'));
+    if (parent != prepared) {
+      if (!CreateDirectoryTree(parent.c_str())) {
+        fault->reason = "the staged directory cannot be created";
+        return false;
+      }
+      prepared = parent;
     }
-    // A second entry of the same name replaces the first; the reader gives
-    // files their entries' attributes, and a read-only one would refuse it.
-    DWORD a = GetFileAttributesW(path.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
-      fault->reason = "a directory entry of the same name";
-      return false;
-    }
-    if (a != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // The staging folder is new, so only a second entry of the same name
+    // finds a file there; it replaces the first, which the reader may have
+    // made read-only.
+    if (!staged.insert(FoldCase(item.path)).second)
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     package::ZipResult result = reader->ExtractEntry(item.index, path.c_str());
     if (result != package::ZipResult::Ok) {
       fault->reason = ExtractFaultText(result);
       return false;
     }
-    a = GetFileAttributesW(path.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(path.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    if (!HasLength(path, item.size)) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+        data.nFileSizeHigh != 0 || data.nFileSizeLow != item.size) {
       fault->reason = "unpacked length differs from the declared size";
       return false;
     }
+    // A read-only file would block the next update.
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(path.c_str(), data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
   fault->path.clear();
   return true;

@@ -112,7 +112,10 @@ bool RunUpdate(UpdateContext* context) {
   const std::wstring digest = ReadManifestValue(manifest, L"md5", kManifestMd5Chars);
   const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
   release::UpdateGate gate(manifest, channel_id);
-  if (announced.empty() || digest.empty() || package_url.empty()) {
+  // The engine holds kUrlChars - 1 characters: a longer URL would be cut and
+  // the cut one fetched.
+  if (announced.empty() || digest.empty() || package_url.empty() ||
+      package_url.size() >= kUrlChars) {
     Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
     return false;
   }

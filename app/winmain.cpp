@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/app_process.h"
 #include "app/dll_search.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
@@ -42,7 +43,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return 0;
   }
   HWND main_window = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
-  if (!IsWindow(main_window)) {
+  // With a process to hand over to, the window must be that process's and
+  // the process the application: the switches come from whoever started us.
+  if (!IsWindow(main_window) ||
+      (app_process_id != 0 && !IsApplicationWindow(main_window, app_process_id, app_dir.c_str()))) {
     WriteLog(kLogLevelUpdate, "[update] Main dialog window is invalid");
     return 0;
   }

@@ -196,8 +196,12 @@ def main():
         print("%-34s %10.2f" % ("ratio qbupdate / peers", total_ours / total_peers))
         if signed:
             total_signed = med([o[0] for o in ours_signed])
-            for name in ("signature", "size and sha256"):
-                print("  signed build %-27s %8.3f" % (name, med([o[1][name] for o in ours_signed])))
+            print("%-34s %10s %10s" % ("signed build: step", "seconds", "unsigned"))
+            for name, _ in SIGNED_STEPS + [("hand-over and exit", None)]:
+                unsigned = med([o[1][name] for o in ours]) if name in ours[0][1] else None
+                print("  qbupdate.exe (Wine) %-20s %8.3f %10s" % (
+                    name, med([o[1][name] for o in ours_signed]),
+                    "-" if unsigned is None else "%.3f" % unsigned))
             print("%-34s %10.3f" % ("signed qbupdate.exe, whole run", total_signed))
             print("%-34s %10.3f (%+.1f%%)" % ("signed run's extra time", total_signed - total_ours,
                                                100.0 * (total_signed - total_ours) / total_ours))

@@ -149,6 +149,12 @@ bool CDownload::ScheduleRetry(size_t index, bool counted) {
   return true;
 }
 
+void CDownload::UsePassiveTransfers(DownloadConnection* c) {
+  m_bRandomAccess = false;
+  c->bRangesSupported = false;
+  m_dwConnectFlags = INTERNET_FLAG_PASSIVE;
+}
+
 void CDownload::ExtendReceiveTimeouts() {
   DWORD timeout = 90000;
   for (DownloadConnection* c : m_connections)

@@ -21,6 +21,9 @@
 
 class CDownload;
 class InetApi;
+namespace metalink {
+struct FileEntry;
+}
 
 // Job state and status notification in one.
 enum DownloadStatus {
@@ -290,6 +293,21 @@ class CDownload {
   bool AddConnection(ConnectionState initialState);
   void CloseConnection(size_t index);
   void CloseAllConnections();
+  // FTP: the server refused the data connection the client offered; from
+  // now on the server offers it (passive), and the file comes in one piece.
+  void UsePassiveTransfers(DownloadConnection* connection);
+
+  // --- Metalink (metalink_job_win.cpp) ---
+  // The document is fetched into documentPath in place of the target:
+  // sequentially, its size not the target's, the observer hearing nothing.
+  void DivertToDocument(DownloadConnection* connection, const wchar_t* documentPath);
+  // The document is in: the observer hears again, and the count starts over.
+  void EndDocument();
+  // The chosen entry's file count, and when usable its name and the mirrors
+  // whose URLs crack.
+  void TakeMetalinkEntry(const metalink::FileEntry& entry, bool usable);
+  // m_szFilePath names the job's own target again; false when it did.
+  bool RestoreTarget();
   // Takes the status callback off a connection's WinINet handles and closes
   // them (off the worker: a close can wait on the network); the fields are
   // cleared. Request: the request alone, the server connection stays.

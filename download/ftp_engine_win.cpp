@@ -128,10 +128,7 @@ bool TakeBlockFile(DownloadConnection* c) {
 }
 
 void NoteRefusedOpen(CDownload& job, DownloadConnection* c) {
-  if (!ftp::RefusedDataConnection(c->szLastResponse)) return;
-  job.m_bRandomAccess = false;
-  c->bRangesSupported = false;
-  job.m_dwConnectFlags = INTERNET_FLAG_PASSIVE;
+  if (ftp::RefusedDataConnection(c->szLastResponse)) job.UsePassiveTransfers(c);
 }
 
 bool QuerySize(CDownload& job, DownloadConnection* c, int64_t* size) {

@@ -7,19 +7,9 @@
 #include "download/metalink_dom.h"
 #include "download/temp_files.h"
 
-using download_internal::CopyCut;
-
 namespace metalink_engine {
 
 void EnterMetalinkMode(CDownload& job, DownloadConnection* c) {
-  job.m_bMetalink = true;
-  job.m_bNotify = false;
-  // The document is read sequentially, and its size is not the file's.
-  job.m_bRandomAccess = false;
-  c->bRangesSupported = false;
-  job.m_iContentLength = -1;
-  c->iContentLength = -1;
-  CopyCut(job.m_szMetalinkTarget, kPathBufferChars, job.m_szFilePath);
   // A new file of the run's private temporary folder: the document never
   // lands on (and later deletes) a file that was there, and nobody else can
   // change it between its download and its parse.
@@ -31,16 +21,14 @@ void EnterMetalinkMode(CDownload& job, DownloadConnection* c) {
     name[0] = L'\0';
   }
   made.Close();
-  CopyCut(job.m_szFilePath, kPathBufferChars, name);
+  job.DivertToDocument(c, name);
 }
 
 bool CompleteMetalink(CDownload& job) {
   job.FinishFile();
-  job.m_bNotify = true;
-  job.m_iReceivedContentLength = 0;
+  job.EndDocument();
   if (!ParseMetalink(job)) return false;
-  CopyCut(job.m_szFilePath, kPathBufferChars, job.m_szMetalinkTarget);
-  job.m_szMetalinkTarget[0] = L'\0';
+  job.RestoreTarget();
   for (uint32_t k = 0; k < job.m_nMaxConnections; ++k)
     if (!job.AddConnection(StateOpen)) break;
   return true;
@@ -50,14 +38,7 @@ bool ParseMetalink(CDownload& job) {
   metalink::FileEntry entry;
   if (job.m_szFilePath[0]) {
     MetalinkLoad result = LoadMetalinkFile(job.m_szFilePath, job.m_nMetalinkIndex, &entry);
-    job.m_nMetalinkFiles = entry.nFiles;
-    if (result == MetalinkLoad::Ok) {
-      if (entry.bHasName) CopyCut(job.m_szFileName, kPathBufferChars, entry.name.c_str());
-      for (const std::wstring& url : entry.urls) {
-        UrlRecord record;
-        if (job.CrackUrl(url.c_str(), &record, false)) job.m_mirrors.push_back(record);
-      }
-    }
+    job.TakeMetalinkEntry(entry, result == MetalinkLoad::Ok);
     temp_files::Discard(job.m_szFilePath);
   }
   return !job.m_mirrors.empty();
@@ -66,8 +47,7 @@ bool ParseMetalink(CDownload& job) {
 void DropUnreadDocument(CDownload& job) {
   if (!job.m_bMetalink || !job.m_szMetalinkTarget[0]) return;
   if (job.m_szFilePath[0]) temp_files::Discard(job.m_szFilePath);
-  CopyCut(job.m_szFilePath, kPathBufferChars, job.m_szMetalinkTarget);
-  job.m_szMetalinkTarget[0] = L'\0';
+  job.RestoreTarget();
 }
 
 }  // namespace metalink_engine

@@ -114,11 +114,21 @@ TEST(Process, StartProcessOnAMissingProgramFails) {
   EXPECT_EQ(handles_before, handles_after);
 }
 
-TEST(Process, StartProcessRefusesACommandLineThatDoesNotFit) {
-  std::wstring arguments(300, L'a');
-  wchar_t self[kPathChars];
-  GetModuleFileNameW(nullptr, self, kPathChars);
-  EXPECT_FALSE(StartProcess(self, arguments.c_str()));
+// The whole line, quoted program, space and arguments, may take the
+// platform's 32767 characters less the terminator; one more is refused, and
+// nothing is started.
+TEST(Process, StartProcessTakesCommandLinesUpToThePlatformLimit) {
+  wchar_t probe[kPathChars];
+  ASSERT_GT(GetFullPathNameW(PLAIN_PROBE, kPathChars, probe, nullptr), 0u);
+  const size_t most = kCommandLineChars - 1 - (wcslen(probe) + 3);
+  const struct {
+    size_t length;
+    bool started;
+  } cases[] = {{300, true}, {most, true}, {most + 1, false}, {40000, false}};
+  for (const auto& c : cases) {
+    std::wstring arguments(c.length, L'a');
+    EXPECT_EQ(StartProcess(probe, arguments.c_str()), c.started) << c.length;
+  }
 }
 
 TEST(FileVersion, ReadsTheVersionResource) {

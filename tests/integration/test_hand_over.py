@@ -6,30 +6,23 @@ moves are tested in tests/app.)"""
 import os
 import time
 
-import pytest
-
 from test_update_run import (OLD, app, make_zip, release, server, update_host,  # noqa: F401
                              set_version)
 from update_rig import field, wait_for
 
-NO_SUCH_PID = 4000000  # a multiple of 4, as Windows process ids are, far above any in use
-
-
-@pytest.mark.parametrize("case", ["process id of no process", "application ends on the message"])
-def test_no_forced_end_means_no_swap(app, release, win32_dir, tmp_path, case):  # noqa: F811
+# (A process id of no process is refused at the start, as an invalid window:
+# test_hardening_foreign_process.py.)
+def test_application_ending_on_the_message_means_no_swap(app, release, win32_dir,  # noqa: F811
+                                                         tmp_path):
     new_exe = tmp_path / "new.exe"
     set_version.set_version(os.path.join(win32_dir, "tests", "apps", "quorbin.exe"), "7.7.7.7",
                             str(new_exe))
     release.publish(make_zip({"quorbin_new.exe": new_exe.read_bytes(), "a.txt": b"a"}))
     installed = open(app.exe, "rb").read()
-    on_ready = "ignore" if case == "process id of no process" else "exit"
-    proc, pid, hwnd = app.start_app("--on-ready=" + on_ready, "--max-lifetime-ms=120000")
-    if case == "process id of no process":
-        pid = NO_SUCH_PID
+    proc, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
     started = time.monotonic()
     assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
     assert time.monotonic() - started < 60  # nothing waited for three minutes
-    # Ended by itself, or (ignoring the message) as another running copy.
     assert proc.wait(timeout=30) == 0
     relaunched = wait_for(app.relaunch_lines, 60, "the relaunch")
     assert len(relaunched) == 1

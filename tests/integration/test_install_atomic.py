@@ -115,8 +115,7 @@ def test_the_running_executable_is_replaced_and_its_backup_goes_later(app, relea
     assert update_folder_entries(app) != []
     proc.kill()
     proc.wait()
-    os.remove(app.record)  # the next start of the application records afresh
-    app.write_config("")  # and the schedule lets the updater ask at once
+    app.write_config("")  # the schedule lets the updater ask at once
     release.publish(make_zip({"a.txt": b"a"}), ver=OLD)
     assert run(app) == 0
     assert app.driver_lines()[-1] == "[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!"
@@ -290,6 +289,34 @@ def kill_release(rng, win32_dir, tmp_path):
     package.update({"plugins/p%02d/g%03d.dat" % (i % 7, i): rng.randbytes(rng.randrange(1, 12000))
                     for i in range(150)})
     return old, package
+
+
+def test_a_cut_install_is_undone_first_whatever_the_schedule_says(app, release, win32_dir,
+                                                                  tmp_path):
+    old, package_files = kill_release(random.Random(3), win32_dir, tmp_path)
+    install_tree(app, old)
+    old_state = snapshot(app.path)
+    release.publish(make_zip(package_files))
+    _, _, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=300000")
+    journal = os.path.join(app.path, ".update", "journal")
+    for _ in range(3):  # the kill may miss the moves; then the run is retried
+        updater = app.popen(app.qbupdate, *app.updater_switches(0, hwnd), env=app.record_env())
+        wait_for(lambda: os.path.exists(journal) or updater.poll() is not None, 120, "the moves")
+        updater.kill()
+        updater.wait(timeout=30)
+        if os.path.exists(journal):
+            break
+        install_tree(app, old)
+        app.write_config("")
+    assert os.path.exists(journal), "no kill landed inside the moves"
+    # An update was applied a moment ago as far as the schedule knows.
+    app.write_config("[update]\r\nlctime=%d\r\n" % int(time.time()))
+    assert app.run_updater(*app.updater_switches(0, hwnd)) == 0
+    lines = app.driver_lines()
+    assert "[update] Run Update...INTERRUPTED UPDATE UNDONE" in lines
+    assert lines[-1] == "[update] Run Update...Check Update Failed"
+    assert snapshot(app.path) == old_state
+    assert update_folder_entries(app) == []
 
 
 def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, release, win32_dir,

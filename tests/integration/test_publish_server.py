@@ -110,6 +110,13 @@ def test_publish_refuses_bad_input(tmp_path, store):
     ("a..b.txt", "'..'"),            # the updater would skip it
     ("caf\u00e9.txt", "non-ASCII"),  # the updater reads names in the ANSI code page
     ("quorbin_new.exe", "keep one"),
+    ("CON.txt", "device name"),
+    ("sub/lpt9", "device name"),
+    ("notes.", "dot or a space"),
+    ("sub /a.txt", "dot or a space"),
+    ("User Data/config/config.ini", "keeps for itself"),
+    (".UPDATE/journal", "keeps for itself"),
+    ("USERDA~1/x", "keeps for itself"),
 ])
 def test_publish_refuses_names_the_updater_cannot_place(tmp_path, store, name, message):
     src = make_tree(tmp_path / "src", {"ok.txt": b"1", name: b"2"})

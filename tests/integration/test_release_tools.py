@@ -215,3 +215,32 @@ def test_publish_refuses_bad_signing_options(tmp_path, keys, args, text):
     assert r.returncode == 1
     assert text in r.stderr
     assert not (tmp_path / "store" / "home" / "1.2.0.0" / "manifest.ini").exists()
+
+
+def configure(tmp_path, keys_setting):
+    """Configures the native build with QB_RELEASE_KEYS (no tests, nothing built)."""
+    return subprocess.run(["cmake", "-S", ROOT, "-B", str(tmp_path / "build"), "-DQB_TESTS=OFF",
+                           "-DQB_RELEASE_KEYS=" + keys_setting], capture_output=True, text=True)
+
+
+def test_release_keys_are_built_in_as_their_points(tmp_path, keys):
+    r = configure(tmp_path, "%s;%s" % (keys["a"][1], keys["b"][1]))
+    assert r.returncode == 0, r.stderr
+    source = (tmp_path / "build" / "app" / "built_in_release_keys.cpp").read_text()
+    for name in ("a", "b"):
+        der = openssl("pkey", "-pubin", "-in", keys[name][1], "-outform", "DER")
+        point = ", ".join("0x%02x" % b for b in der[-64:])
+        assert "{{%s}}" % point in source, name
+
+
+@pytest.mark.parametrize("which, text", [
+    ("p384", "is not an ECDSA P-256 public key"),
+    ("private", "is not an ECDSA P-256 public key"),
+    ("missing", "no such file"),
+])
+def test_a_key_that_cannot_be_used_stops_the_configuration(tmp_path, keys, which, text):
+    path = {"p384": keys["p384"][1], "private": keys["a"][0],
+            "missing": str(tmp_path / "missing.pem")}[which]
+    r = configure(tmp_path, "%s;%s" % (keys["a"][1], path))
+    assert r.returncode != 0
+    assert text in " ".join(r.stderr.split())  # CMake wraps its messages

@@ -165,8 +165,11 @@ def test_no_hand_over_without_application_pid(app, release):
 
 def test_other_copies_of_the_application_are_ended(app, release, tmp_path):
     release.publish(make_zip({"a.txt": b"a"}))
-    other = tmp_path / "elsewhere"
-    other.mkdir()
+    # A copy inside the application directory (one elsewhere is another
+    # installation: test_hardening_foreign_process.py).
+    other = os.path.join(app.path, "bin")
+    os.mkdir(other)
+    other = type(tmp_path)(other)
     shutil.copy(app.exe, other / "QuorBin.EXE")
     copy = app.popen(str(other / "QuorBin.EXE"), "--second-copy",
                             "--record=" + app.win(tmp_path / "copy.txt"))

@@ -17,6 +17,8 @@ import subprocess
 import tempfile
 import threading
 
+from common import openssl
+
 __all__ = ["CodeSigningPKI", "TimestampServer"]
 
 _REQ_CONFIG = """[req]
@@ -59,12 +61,6 @@ ess_cert_id_alg=sha256
 """
 
 
-def _openssl(*args, cwd):
-    r = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True)
-    if r.returncode != 0:
-        raise RuntimeError("openssl %s failed: %s" % (args[0], r.stderr.decode(errors="replace")))
-
-
 class CodeSigningPKI:
     def __init__(self, directory, password):
         self.dir = directory
@@ -89,22 +85,22 @@ class CodeSigningPKI:
                 f.write(_REQ_CONFIG % common_name)
             return path
 
-        _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", str(days),
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", str(days),
                  "-keyout", "ca.key", "-out", "ca.pem", "-config",
                  config("ca", "qbupdate test code-signing CA"), "-extensions", "ca", cwd=d)
         for name, common_name, extensions in (("publisher", "Quorbin Test Publisher", "codesign"),
                                               ("tsa", "qbupdate test TSA", "tsa")):
             cnf = config(name, common_name)
-            _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key",
+            openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key",
                      "-out", name + ".csr", "-config", cnf, cwd=d)
-            _openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
                      "-CAcreateserial", "-sha256", "-days", str(days), "-out", name + ".pem",
                      "-extfile", cnf, "-extensions", extensions, cwd=d)
         # openssl reads the first line of the file as the password, as
         # osslsigncode does with -readpass.
         with open(pki.password_file, "w") as f:
             f.write(password + "\n")
-        _openssl("pkcs12", "-export", "-out", "publisher.pfx", "-inkey", "publisher.key",
+        openssl("pkcs12", "-export", "-out", "publisher.pfx", "-inkey", "publisher.key",
                  "-in", "publisher.pem", "-certfile", "ca.pem",
                  "-passout", "file:" + pki.password_file, cwd=d)
         with open(os.path.join(d, "tsa.serial"), "w") as f:

@@ -13,7 +13,7 @@ import threading
 import time
 
 __all__ = ["free_port", "wait_for_port", "ChildProcess", "make_file", "md5_of_file",
-           "StartError"]
+           "StartError", "openssl"]
 
 
 class StartError(RuntimeError):
@@ -258,3 +258,10 @@ class FtpCommandLog:
             if time.monotonic() > deadline:
                 raise TimeoutError("no command %r; got %r" % (prefix, self.command_lines()))
             time.sleep(0.02)
+
+
+def openssl(*args, cwd):
+    """Runs one openssl command in cwd; a failure raises with its message."""
+    r = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True)
+    if r.returncode != 0:
+        raise RuntimeError("openssl %s failed: %s" % (args[0], r.stderr.decode(errors="replace")))

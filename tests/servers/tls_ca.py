@@ -14,15 +14,10 @@ Wine checks the host name strictly: use https://localhost:PORT/ there, not
 """
 import os
 import ssl
-import subprocess
+
+from common import openssl
 
 __all__ = ["TestCA"]
-
-
-def _openssl(*args, cwd):
-    r = subprocess.run(["openssl", *args], cwd=cwd, capture_output=True)
-    if r.returncode != 0:
-        raise RuntimeError("openssl %s failed: %s" % (args[0], r.stderr.decode(errors="replace")))
 
 
 class TestCA:
@@ -52,13 +47,13 @@ class TestCA:
                     "extendedKeyUsage=serverAuth\n"
                     "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
                     "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n")
-        _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
                  "-days", str(days), "-keyout", "ca.key", "-out", "ca.pem",
                  "-config", "ca.cnf", "-extensions", "ext", cwd=d)
-        _openssl("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der", cwd=d)
-        _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key",
+        openssl("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der", cwd=d)
+        openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key",
                  "-out", "server.csr", "-config", "server.cnf", cwd=d)
-        _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
                  "-CAcreateserial", "-sha256", "-days", str(days), "-out", "server-only.pem",
                  "-extfile", "server.cnf", "-extensions", "ext", cwd=d)
         with open(ca.cert_pem, "wb") as out:

@@ -6,9 +6,12 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "base/base64.h"
 
 namespace {
 
@@ -31,37 +34,21 @@ bool ReadWholeFile(const wchar_t* path, std::vector<unsigned char>* out) {
   return ok;
 }
 
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // The DER bytes of the first PEM block, or false when the text has none.
 bool DecodePem(const std::vector<unsigned char>& text, std::vector<unsigned char>* der) {
   const std::string s(text.begin(), text.end());
-  const std::string begin = "-----BEGIN ";
-  size_t start = s.find(begin);
+  size_t start = s.find("-----BEGIN ");
   if (start == std::string::npos) return false;
   start = s.find('\n', start);
   const size_t end = s.find("-----END ", start == std::string::npos ? 0 : start);
   if (start == std::string::npos || end == std::string::npos) return false;
-  unsigned bits = 0;
-  int count = 0;
-  for (size_t i = start; i < end; ++i) {
-    const int v = Base64Value(static_cast<unsigned char>(s[i]));
-    if (v < 0) continue;  // line breaks, padding
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      der->push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
-    }
-  }
-  return !der->empty();
+  std::string body;
+  for (size_t i = start; i < end; ++i)
+    if (!std::isspace(static_cast<unsigned char>(s[i]))) body += s[i];
+  std::string bytes;
+  if (!base::Base64Decode(body, &bytes) || bytes.empty()) return false;
+  der->assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 //   --ppid=N --wnd=N     pass these instead of the own pid / window handle
 //   --no-updater         do not start the updater, just sit with the window
 //   --second-copy        the same, recorded as role=second-copy
+//   --as-shell           the same, and make the window the desktop's shell
+//                        window (SetShellWindow; recorded "shell set=0|1"),
+//                        as a test's stand-in for the desktop shell
 //   --on-ready=exit|ignore   on the update-ready message (default exit)
 //   --exit-delay-ms=N    wait this long after the message before ending
 //   --exit-with-updater  end when the updater process ends
@@ -56,6 +59,7 @@ struct Options {
   std::uint32_t wnd = 0;
   bool no_updater = false;
   bool second_copy = false;
+  bool as_shell = false;
   bool ignore_ready = false;
   DWORD exit_delay_ms = 0;
   bool exit_with_updater = false;
@@ -200,6 +204,8 @@ void ParseOptions(const std::vector<std::wstring>& args, std::vector<std::wstrin
       g_options.no_updater = true;
     } else if (name == L"second-copy") {
       g_options.second_copy = true;
+    } else if (name == L"as-shell") {
+      g_options.as_shell = true;
     } else if (name == L"on-ready") {
       ok = value == L"exit" || value == L"ignore";
       g_options.ignore_ready = value == L"ignore";
@@ -404,12 +410,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   }
   const std::uint32_t hwnd_value =
       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
-  const bool sit = g_options.no_updater || g_options.second_copy;
+  const bool sit = g_options.no_updater || g_options.second_copy || g_options.as_shell;
   Record(L"start pid=" + Number(::GetCurrentProcessId()) + L" hwnd=" + Number(hwnd_value) +
          L" version=" + OwnVersion() + L" role=" + (g_options.second_copy ? L"second-copy" : L"app") +
          L" cmdline=" + ::GetCommandLineW());
   if (g_options.max_lifetime_ms != 0) {
     ::SetTimer(window, kLifetimeTimer, g_options.max_lifetime_ms, nullptr);
+  }
+  if (g_options.as_shell) {
+    // Not in every SDK's headers; user32 has it since Windows 2000.
+    using SetShellWindowFn = BOOL(WINAPI*)(HWND);
+    const SetShellWindowFn set_shell = reinterpret_cast<SetShellWindowFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+    const bool set = set_shell != nullptr && set_shell(window) && ::GetShellWindow() == window;
+    Record(std::wstring(L"shell set=") + (set ? L"1" : L"0"));
   }
 
   HANDLE updater = nullptr;

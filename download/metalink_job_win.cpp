@@ -1,0 +1,42 @@
+// What the Metalink part asks of the job: the document fetched in place of
+// the target, and the target with the entry's mirrors afterwards.
+#include <string>
+
+#include "download/download.h"
+#include "download/metalink_walk.h"
+
+using download_internal::CopyCut;
+
+void CDownload::DivertToDocument(DownloadConnection* c, const wchar_t* documentPath) {
+  m_bMetalink = true;
+  m_bNotify = false;
+  // The document is read sequentially, and its size is not the file's.
+  m_bRandomAccess = false;
+  c->bRangesSupported = false;
+  m_iContentLength = -1;
+  c->iContentLength = -1;
+  CopyCut(m_szMetalinkTarget, kPathBufferChars, m_szFilePath);
+  CopyCut(m_szFilePath, kPathBufferChars, documentPath);
+}
+
+void CDownload::EndDocument() {
+  m_bNotify = true;
+  m_iReceivedContentLength = 0;
+}
+
+void CDownload::TakeMetalinkEntry(const metalink::FileEntry& entry, bool usable) {
+  m_nMetalinkFiles = entry.nFiles;
+  if (!usable) return;
+  if (entry.bHasName) CopyCut(m_szFileName, kPathBufferChars, entry.name.c_str());
+  for (const std::wstring& url : entry.urls) {
+    UrlRecord record;
+    if (CrackUrl(url.c_str(), &record, false)) m_mirrors.push_back(record);
+  }
+}
+
+bool CDownload::RestoreTarget() {
+  if (!m_szMetalinkTarget[0]) return false;
+  CopyCut(m_szFilePath, kPathBufferChars, m_szMetalinkTarget);
+  m_szMetalinkTarget[0] = L'\0';
+  return true;
+}
