@@ -41,8 +41,12 @@ def snapshot(path):
 
 
 def update_folder_entries(app):
+    """What the install left in the update folder. The package download's
+    folder is not the install's: a run cut after the download keeps the
+    package there for the next one."""
     folder = os.path.join(app.path, ".update")
-    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    return [n for n in names if n != "download"]
 
 
 def install_tree(app, files):
