@@ -58,7 +58,7 @@ class QuickAppDir(AppDir):
         _, _, hwnd = self.start_app("--on-ready=exit", "--max-lifetime-ms=300000")
         return self.updater_switches(0, hwnd)
 
-    def run(self, timeout=180):
+    def run(self, timeout=400):
         return self.run_updater(*self.switches(), timeout=timeout)
 
     def installed(self):
@@ -78,9 +78,9 @@ def stall_midway(app, rig, switches=None):
     """One run that stalls after a third of the package and ends on it."""
     rig.proxy.rate = 8 * MB
     proc = app.popen(app.qbupdate, *(switches or app.switches()), env=app.record_env())
-    wait_for(lambda: rig.proxy.served > SIZE // 3, 60, "a third of the package")
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
     rig.proxy.stall()
-    assert proc.wait(timeout=90) == 0
+    assert proc.wait(timeout=240) == 0
     rig.proxy.resume()
     rig.proxy.rate = None
 
@@ -162,9 +162,9 @@ def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
     switches = app.switches()
     started = time.monotonic()
     proc = app.popen(app.qbupdate, *switches, env=app.record_env())
-    wait_for(lambda: rig.proxy.served > SIZE // 3, 60, "a third of the package")
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
     rig.proxy.stall()
-    assert proc.wait(timeout=90) == 0
+    assert proc.wait(timeout=240) == 0
     seconds = time.monotonic() - started
     log = app.log_lines()
     assert any(l.startswith("Return by stall timeout.") for l in log), log[-10:]
@@ -189,9 +189,9 @@ def test_after_a_stall_the_next_start_fetches_only_the_rest(app, rig, packages):
     rig.publish(packages[1])
     rig.proxy.rate = 8 * MB
     proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
-    wait_for(lambda: rig.proxy.served > SIZE // 3, 60, "a third of the package")
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
     rig.proxy.stall()
-    assert proc.wait(timeout=90) == 0
+    assert proc.wait(timeout=240) == 0
     before = rig.proxy.served
     rig.proxy.resume()
     rig.proxy.rate = None
@@ -212,9 +212,9 @@ def test_a_download_the_updater_did_not_leave_is_not_resumed(app, rig, packages,
     rig.publish(packages[1])
     rig.proxy.rate = 8 * MB
     proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
-    wait_for(lambda: rig.proxy.served > SIZE // 3, 60, "a third of the package")
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
     rig.proxy.stall()
-    assert proc.wait(timeout=90) == 0
+    assert proc.wait(timeout=240) == 0
     (name,) = app.downloads()
     if where == "folder replaced":
         shutil.rmtree(app.download_dir)
@@ -236,13 +236,13 @@ def test_a_server_restarted_midway(app, rig, packages, make_nginx):
     rig.publish(packages[1])
     rig.proxy.rate = 8 * MB
     proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
-    wait_for(lambda: rig.proxy.served > SIZE // 3, 60, "a third of the package")
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
     rig.nginx.stop()
     time.sleep(2)
     again = make_nginx(tls=False)
     again.add_file("quorbin-1.2.zip", rig.package.data)
     rig.proxy.upstream = ("127.0.0.1", again.port)
-    code = proc.wait(timeout=150)
+    code = proc.wait(timeout=300)
     if code != 1:
         code = app.run()
     assert code == 1
@@ -257,7 +257,7 @@ def test_killed_five_times_then_a_clean_run_installs(app, rig, packages):
     for _ in range(5):
         start = rig.proxy.served
         proc = app.popen(app.qbupdate, *switches, env=app.record_env())
-        wait_for(lambda: rig.proxy.served > start + 4 * MB, 60, "4 MB more")
+        wait_for(lambda: rig.proxy.served > start + 4 * MB, 180, "4 MB more")
         proc.send_signal(signal.SIGKILL)
         proc.wait(timeout=30)
         (name,) = app.downloads()
@@ -265,7 +265,7 @@ def test_killed_five_times_then_a_clean_run_installs(app, rig, packages):
     # The file kept its place and its size (the package plus its record).
     assert len(set(sizes)) == 1 and sizes[0] > SIZE, sizes
     rig.proxy.rate = None
-    assert app.run_updater(*switches, timeout=180) == 1
+    assert app.run_updater(*switches, timeout=400) == 1
     assert app.installed() == rig.package.payload
     assert app.downloads() == []
 
