@@ -99,7 +99,10 @@ std::string PackageDownloadName(const std::wstring& digest) {
   for (wchar_t c : digest) hex = hex && IsHexDigit(c);
   if (hex) {
     std::string name;
-    for (wchar_t c : digest) name += static_cast<char>(c >= L'A' && c <= L'F' ? c - L'A' + L'a' : c);
+    for (size_t i = 0; i < kPackageDownloadNameChars; ++i) {
+      const wchar_t c = digest[i];
+      name += static_cast<char>(c >= L'A' && c <= L'F' ? c - L'A' + L'a' : c);
+    }
     return name;
   }
   // SHA-1 only makes a fixed-size name here: such a digest never matches a
@@ -109,5 +112,5 @@ std::string PackageDownloadName(const std::wstring& digest) {
     utf16le += static_cast<char>(c & 0xFF);
     utf16le += static_cast<char>((c >> 8) & 0xFF);
   }
-  return Hex(base::SHA1HashString(utf16le));
+  return Hex(base::SHA1HashString(utf16le)).substr(0, kPackageDownloadNameChars);
 }

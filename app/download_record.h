@@ -26,7 +26,12 @@ std::string FormatDownloadRecord(const DownloadRecord& record);
 // Strict: the exact lines FormatDownloadRecord writes, nothing more.
 bool ParseDownloadRecord(const std::string& text, DownloadRecord* record);
 
-// The file name of a release's download, from the manifest's digest: the
-// digest itself in small letters when it is 32 to 64 hexadecimal digits,
-// else the SHA-1 of its text, so that no manifest value can name a path.
+// The file name of a release's download, from the manifest's digest: its
+// first kPackageDownloadNameChars digits in small letters when it is 32 to
+// 64 hexadecimal digits, else as many of the SHA-1 of its text, so that no
+// manifest value can name a path. The name is short because it sits three
+// levels below the install directory within the 260-character path limit;
+// two releases whose digests share the prefix only cost a fresh download
+// (the digest check refuses the mixed file).
+constexpr size_t kPackageDownloadNameChars = 16;
 std::string PackageDownloadName(const std::wstring& digest);

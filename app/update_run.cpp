@@ -9,7 +9,6 @@
 #include "app/config_store.h"
 #include "util/file_util.h"
 #include "app/hand_over.h"
-#include "app/install_lock.h"
 #include "app/install_package.h"
 #include "app/manifest_ini.h"
 #include "app/package_download.h"
@@ -53,12 +52,6 @@ bool RunUpdate(UpdateContext* context) {
   delete context;
 
   Log("[update] Run Update...");
-  InstallLock install_lock(app_dir);
-  if (!install_lock.held()) {
-    Log("[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
-    return false;
-  }
-  if (!RecoverInterruptedInstall(app_dir)) return false;
   wchar_t main_executable[kPathChars];
   JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
   if (!PathFileExistsW(main_executable)) return false;

@@ -7,6 +7,8 @@
 
 #include "app/app_process.h"
 #include "app/dll_search.h"
+#include "app/install_lock.h"
+#include "app/install_package.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
@@ -36,6 +38,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   PathAppendW(log_path, L"update.log");
   CopyPath(log.path, log_path);
   InitLog(log);
+
+  // One updater per application, and a cut install undone, before the
+  // window is looked at: a half-installed application may never start far
+  // enough to pass a valid one. The lock is held until the process ends.
+  InstallLock install_lock(app_dir);
+  if (!install_lock.held()) {
+    WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
+    return 0;
+  }
+  if (!RecoverInterruptedInstall(app_dir)) return 0;
 
   uint32_t window = 0;
   if (!switches.SwitchNumber(qbupdate::kSwitchAppWindow, &window)) {

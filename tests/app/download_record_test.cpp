@@ -93,11 +93,10 @@ TEST(DownloadRecord, AnythingButTheExactLinesIsRefused) {
   }
 }
 
-TEST(PackageDownloadName, DigestsNameTheFileInSmallLetters) {
-  EXPECT_EQ(PackageDownloadName(L"0123456789ABCDEF0123456789abcdef"),
-            "0123456789abcdef0123456789abcdef");
+TEST(PackageDownloadName, DigestsNameTheFileByTheirFirstDigitsInSmallLetters) {
+  EXPECT_EQ(PackageDownloadName(L"ABCDEF0123456789ABCDEF0123456789"), "abcdef0123456789");
   const std::wstring sha256(64, L'E');
-  EXPECT_EQ(PackageDownloadName(sha256), std::string(64, 'e'));
+  EXPECT_EQ(PackageDownloadName(sha256), std::string(16, 'e'));
 }
 
 TEST(PackageDownloadName, OtherTextNeverNamesAPath) {
@@ -106,7 +105,7 @@ TEST(PackageDownloadName, OtherTextNeverNamesAPath) {
                                  L"", L"C:\\Windows\\system32\\x.dll"};
   for (const std::wstring& digest : others) {
     const std::string name = PackageDownloadName(digest);
-    EXPECT_EQ(name.size(), 40u);
+    EXPECT_EQ(name.size(), kPackageDownloadNameChars);
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
   }
   // Different texts, different names; the same text, the same name.

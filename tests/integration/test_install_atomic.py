@@ -295,8 +295,11 @@ def kill_release(rng, win32_dir, tmp_path):
     return old, package
 
 
+@pytest.mark.parametrize("window_valid", [True, False], ids=["check-not-due", "invalid-window"])
 def test_a_cut_install_is_undone_first_whatever_the_schedule_says(app, release, win32_dir,
-                                                                  tmp_path):
+                                                                  tmp_path, window_valid):
+    # A half-installed application may never start far enough to pass a
+    # valid window: the undo comes before the window is looked at.
     old, package_files = kill_release(random.Random(3), win32_dir, tmp_path)
     install_tree(app, old)
     old_state = snapshot(app.path)
@@ -315,10 +318,11 @@ def test_a_cut_install_is_undone_first_whatever_the_schedule_says(app, release, 
     assert os.path.exists(journal), "no kill landed inside the moves"
     # An update was applied a moment ago as far as the schedule knows.
     app.write_config("[update]\r\nlctime=%d\r\n" % int(time.time()))
-    assert app.run_updater(*app.updater_switches(0, hwnd)) == 0
+    assert app.run_updater(*app.updater_switches(0, hwnd if window_valid else 0)) == 0
     lines = app.driver_lines()
     assert "[update] Run Update...INTERRUPTED UPDATE UNDONE" in lines
-    assert lines[-1] == "[update] Run Update...Check Update Failed"
+    assert lines[-1] == ("[update] Run Update...Check Update Failed" if window_valid
+                         else "[update] Main dialog window is invalid")
     assert snapshot(app.path) == old_state
     assert update_folder_entries(app) == []
 

@@ -174,7 +174,7 @@ def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
     assert 1 <= len(progress) <= seconds + 2 * 10, len(progress)
     assert app.driver_lines()[-1] == "[update] Run Update...Check Version OK"
     (name,) = app.downloads()
-    assert name == rig.package.md5
+    assert name == rig.package.md5[:16]
     assert resume_marker_at_end(os.path.join(app.download_dir, name))
     rig.proxy.resume()
     rig.proxy.rate = None
@@ -273,7 +273,7 @@ def test_killed_five_times_then_a_clean_run_installs(app, rig, packages):
 def test_a_changed_release_drops_the_old_download(app, rig, packages):
     rig.publish(packages[1])
     stall_midway(app, rig)
-    assert app.downloads() == [packages[1].md5]
+    assert app.downloads() == [packages[1].md5[:16]]
     rig.publish(packages[2])
     served = rig.proxy.served
     assert app.run() == 1
@@ -293,7 +293,7 @@ def test_a_metalink_url_downloads_from_its_mirrors_and_resumes(app, rig, package
     rig.server.route("/update.php", body=manifest(NEW, package.md5, url))
     # The mirrors stall midway: the run ends, its record stays.
     stall_midway(app, rig)
-    assert app.downloads() == [package.md5]
+    assert app.downloads() == [package.md5[:16]]
     assert app.run() == 1
     assert app.installed() == package.payload
     assert app.downloads() == []
