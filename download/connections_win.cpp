@@ -3,6 +3,9 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <memory>
+#include <new>
+
 #include "download/download.h"
 #include "download/engine.h"
 #include "download/inet_api.h"
@@ -56,14 +59,15 @@ bool CDownload::ChooseUrl(DownloadConnection* c) {
 }
 
 bool CDownload::AddConnection(ConnectionState initialState) {
-  DownloadConnection* c = nullptr;
-  for (DownloadConnection& slot : m_connectionSlots)
-    if (!slot.hEvent) {
-      c = &slot;
-      break;
-    }
-  if (!c) return false;
+  size_t free = 0;
+  while (free < kMaxSlots && m_connectionSlots[free].hEvent) ++free;
+  if (free == kMaxSlots) return false;
+  std::unique_ptr<unsigned char[]>& buffer = m_slotBuffers[free];
+  if (!buffer) buffer.reset(new (std::nothrow) unsigned char[kReadBufferSize]);
+  if (!buffer) return false;
+  DownloadConnection* c = &m_connectionSlots[free];
   memset(c, 0, sizeof(*c));
+  c->buffer = buffer.get();
   c->iContentLength = -1;
   if (initialState == StateOpenRange && !AssignBlock(c, nullptr)) return false;
   auto releaseBlock = [c] {

@@ -13,10 +13,12 @@
 #include <stdint.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "download/read_size.h"
 #include "platform/file.h"
 
 class CDownload;
@@ -64,7 +66,9 @@ enum : int32_t {
 constexpr size_t kUrlChars = 2084;
 constexpr size_t kPathBufferChars = 260;
 constexpr int kMaxSlots = 10;
-constexpr uint32_t kReadBufferSize = 32768;
+// Bytes that one connection may take in reads that completed at once before
+// the others get their turn.
+constexpr uint32_t kInlineBytesPerTurn = 2 * 1024 * 1024;
 constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
 // iContentLength of an answer whose Content-Length is not a plain number.
 constexpr int64_t kBrokenLength = -2;
@@ -148,7 +152,9 @@ struct DownloadConnection {
   wchar_t* pszRedirect;  // where redirect targets are copied, or none
   bool bRangesSupported;
   int64_t iContentLength;  // size reported to this connection, -1 before any
-  unsigned char buffer[kReadBufferSize];
+  unsigned char* buffer;  // kReadBufferSize bytes, the slot's own
+  uint32_t nReadSize;     // what the next read asks for (NextReadSize)
+  uint32_t dwReadStart;   // tick count when the pending read started
   DownloadBlock* pBlock;
   InetReadBuffers readBuffers;
   wchar_t szLastResponse[kUrlChars];
@@ -230,6 +236,9 @@ class CDownload {
 
   // --- connections and run timing ---
   DownloadConnection m_connectionSlots[kMaxSlots];
+  // The read buffer of each slot, made when the slot is first taken and
+  // kept until the job goes: no read and no reconnection allocates.
+  std::unique_ptr<unsigned char[]> m_slotBuffers[kMaxSlots];
   std::vector<DownloadConnection*> m_connections;
   uint32_t m_dwRunStart;
   uint32_t m_dwLastProgress;

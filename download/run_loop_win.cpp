@@ -129,13 +129,15 @@ void CDownload::Run() {
 bool CDownload::ContinueInline(size_t index, ConnectionState* failed) {
   // Under Wine nearly every read completes at once, and a round through
   // the wait (reset, signal, wait: three calls to the Wine server) per
-  // 32 KiB piece costs more than the piece itself. A read that completed at
-  // once is therefore handled here directly, for a bounded number of pieces
-  // so that the other connections and the time limit get their turn.
+  // piece costs more than a small piece itself. A read that completed at
+  // once is therefore handled here directly, for a bounded number of bytes
+  // so that the other connections get their turn; the time limit is
+  // checked before every piece.
   DownloadConnection* c = m_connections[index];
-  for (int budget = 64;; --budget) {
+  for (uint32_t taken = 0;; taken += c->readBuffers.dwBufferLength) {
     m_bCompletedInline = false;
-    if (budget == 0 || (m_dwTimeLimit != 0 && GetTickCount() - m_dwRunStart > m_dwTimeLimit)) {
+    if (taken >= kInlineBytesPerTurn ||
+        (m_dwTimeLimit != 0 && GetTickCount() - m_dwRunStart > m_dwTimeLimit)) {
       SetEvent(E(c->hEvent));
       return true;
     }

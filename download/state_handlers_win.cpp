@@ -282,16 +282,18 @@ bool CDownload::OnStateRead(size_t index) {
   DownloadConnection* c = m_connections[index];
   memset(&c->readBuffers, 0, sizeof(c->readBuffers));
   c->readBuffers.dwStructSize = sizeof(c->readBuffers);
-  memset(c->buffer, 0, sizeof(c->buffer));
   c->readBuffers.lpvBuffer = c->buffer;
-  c->readBuffers.dwBufferLength = kReadBufferSize;
+  uint32_t size = c->nReadSize ? c->nReadSize : kMinReadSize;
+  c->readBuffers.dwBufferLength = size;
   if (c->pBlock) {
     int64_t left = MissingBytes(*c->pBlock);
-    if (left <= static_cast<int64_t>(kReadBufferSize)) c->readBuffers.dwBufferLength = static_cast<uint32_t>(left);
+    if (left <= static_cast<int64_t>(size)) c->readBuffers.dwBufferLength = static_cast<uint32_t>(left);
   } else if (m_iContentLength != -1) {
     uint64_t left = static_cast<uint64_t>(m_iContentLength - m_iReceivedContentLength);
-    if (left <= kReadBufferSize) c->readBuffers.dwBufferLength = static_cast<uint32_t>(left);
+    if (left <= size) c->readBuffers.dwBufferLength = static_cast<uint32_t>(left);
   }
+  c->nReadSize = size;
+  c->dwReadStart = GetTickCount();
   if (m_bEventKnownReset) {
     // Only calls that completed at once came since the last reset, and
     // those bring no notification: the event is still reset.
@@ -320,6 +322,7 @@ bool CDownload::OnStateReadDone(size_t index) {
   uint32_t n = c->readBuffers.dwBufferLength;
   bool failed = c->dwAsyncError != 0;
   if (IsFtp(c)) ftp_engine::ReadOutcome(c, &n, &failed);
+  c->nReadSize = NextReadSize(c->nReadSize, n, GetTickCount() - c->dwReadStart);
   if (!failed) {
     if (!WriteData(c)) {
       CloseConnection(index);

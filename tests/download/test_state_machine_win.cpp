@@ -61,11 +61,13 @@ TEST(StateMachine, ObserverSayingNoAtTheStartEndsTheRunWithoutNetwork) {
 
 TEST(StateMachine, ObserverSayingNoOnProgressEndsTheRunAsError) {
   ScriptedJob run;
-  run.inet.answer.body = Body(300000);
-  run.inet.answer.contentLength = L"300000";
+  // Several pieces: the first one's progress report already ends the run.
+  const size_t size = 3 * kReadBufferSize + 1000;
+  run.inet.answer.body = Body(size);
+  run.inet.answer.contentLength = std::to_wstring(size);
   run.job->m_pfnCallback = [](CDownload*, DownloadStatus s, void*) { return s == ReceivedData ? 0 : 1; };
   EXPECT_EQ(run.Go(), Error);
-  EXPECT_LT(run.job->m_iReceivedContentLength, 300000);
+  EXPECT_LT(run.job->m_iReceivedContentLength, static_cast<int64_t>(size));
 }
 
 TEST(StateMachine, MaxConnectionsAreClampedToTen) {

@@ -59,6 +59,7 @@ void WriteAll(const std::wstring& path, const std::vector<unsigned char>& data) 
 struct Job {
   std::unique_ptr<CDownload> d{new CDownload()};
   DownloadConnection* c[kMaxSlots] = {};
+  std::vector<unsigned char> buffers[kMaxSlots];
   std::wstring path;
 
   Job(const std::wstring& p, int64_t length, bool segmented, uint32_t connections = 5) : path(p) {
@@ -67,7 +68,11 @@ struct Job {
     d->m_iContentLength = length;
     d->m_bRandomAccess = segmented;
     d->m_nMaxConnections = connections;
-    for (int i = 0; i < kMaxSlots; ++i) c[i] = &d->m_connectionSlots[i];
+    for (int i = 0; i < kMaxSlots; ++i) {
+      c[i] = &d->m_connectionSlots[i];
+      buffers[i].resize(kReadBufferSize);
+      c[i]->buffer = buffers[i].data();
+    }
   }
   ~Job() { d->FinishFile(); }
 

@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Read size under Wine: the bare WinINet read loop (tests/download/
+inet_read_loop) at read sizes from 32 KiB to 4 MiB over HTTP and HTTPS
+(nginx) and FTP (vsftpd), and `qbtool.exe download` over HTTP with 1 and 5
+connections, FTP and HTTPS beside it. Rounds are interleaved (every case once
+per round), so a change in the machine's load weighs on all alike; the table
+shows medians.
+
+    bench/read_size.py            QB_BENCH_MB (default 300), QB_BENCH_RUNS (5)
+    QB_BENCH_SIZES=65536,1048576  the read sizes of the loop
+    QB_BENCH_ENGINES=old=/path/qbtool.exe,new=build/win32/qbtool.exe
+                                  engine builds to compare (default: this
+                                  tree's qbtool.exe, labelled "engine")
+
+Needs the Windows build (scripts/build)."""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import shutil
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+
+from builds import build_dir  # noqa: E402
+from common import file_cache  # noqa: E402,F401
+from nginx import NginxServer  # noqa: E402
+from tls_ca import TestCA  # noqa: E402
+from vsftpd import Vsftpd  # noqa: E402
+import wine  # noqa: E402
+
+BUILD = build_dir()
+LOOP = os.path.join(BUILD, "win32", "tests", "download", "inet_read_loop.exe")
+ADDCA = os.path.join(BUILD, "win32", "tests", "wintools", "addca.exe")
+MB = 1 << 20
+SIZE = int(os.environ.get("QB_BENCH_MB", "300")) * MB
+RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
+SIZES = [int(s) for s in os.environ.get(
+    "QB_BENCH_SIZES", ",".join(str(k << 10) for k in (32, 64, 128, 256, 512, 1024, 2048, 4096))).split(",")]
+
+
+def engines():
+    spec = os.environ.get("QB_BENCH_ENGINES")
+    if not spec:
+        return [("engine", os.path.join(BUILD, "win32", "qbtool.exe"))]
+    return [tuple(item.split("=", 1)) for item in spec.split(",")]
+
+
+def run(argv, env, expect):
+    start = time.monotonic()
+    r = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=900)
+    elapsed = time.monotonic() - start
+    text = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+    if r.returncode != 0 or expect not in text:
+        sys.exit("%s failed:\n%s" % (" ".join(argv), text))
+    return elapsed
+
+
+def main():
+    for p in [LOOP, ADDCA] + [path for _, path in engines()]:
+        if not os.path.exists(p):
+            sys.exit("missing %s: run scripts/build first" % p)
+    work = tempfile.mkdtemp(prefix="qb-bench-rs-")
+    servers = []
+    prefix = wine.WinePrefix()
+    try:
+        ca = TestCA.create(os.path.join(work, "ca"))
+        r = prefix.run(ADDCA, prefix.windows_path(ca.ca_pem), capture_output=True, timeout=120)
+        if r.returncode != 0:
+            sys.exit("addca failed")
+        nginx = NginxServer(tls=ca, workers=4).start()
+        ftp = Vsftpd().start()
+        servers += [nginx, ftp]
+        http_url, digest = nginx.add_large_file("big.bin", SIZE, seed=7)
+        https_url = nginx.https_url("big.bin")
+        ftp_url, _ = ftp.add_large_file("big.bin", SIZE, seed=7)
+        out = os.path.join(work, "out.bin")
+        wout = prefix.windows_path(out)
+        cases = []
+        for scheme, url in (("HTTP", http_url), ("HTTPS", https_url), ("FTP", ftp_url)):
+            for size in SIZES:
+                cases.append(("loop %s %d KiB" % (scheme, size >> 10),
+                              [wine.WINE, LOOP, url, wout, str(size)], "received: %d" % SIZE))
+        for label, qbtool in engines():
+            for scheme, url, connections in (("HTTP", http_url, 1), ("HTTP", http_url, 5),
+                                             ("HTTPS", https_url, 1), ("FTP", ftp_url, 1)):
+                cases.append(("%s %s x%d" % (label, scheme, connections),
+                              [wine.WINE, qbtool, "download", url, wout, "--time-limit", "0",
+                               "--connections", str(connections)], "status: Complete"))
+        run([wine.WINE, LOOP, http_url, wout], prefix.env, "received:")  # warm the prefix
+        times = {name: [] for name, _, _ in cases}
+        for _ in range(RUNS):
+            for name, argv, expect in cases:
+                if os.path.exists(out):
+                    os.remove(out)
+                times[name].append(run(argv, prefix.env, expect))
+                if os.path.getsize(out) != SIZE:
+                    sys.exit("%s: %d bytes, not %d" % (name, os.path.getsize(out), SIZE))
+        print("read size under Wine, %d MiB on loopback, median of %d interleaved rounds"
+              % (SIZE // MB, RUNS))
+        print("%-30s %9s %9s %9s" % ("case", "median s", "best s", "MiB/s"))
+        for name, _, _ in cases:
+            median = statistics.median(times[name])
+            print("%-30s %9.3f %9.3f %9.1f" % (name, median, min(times[name]), SIZE / MB / median))
+        del digest
+    finally:
+        for s in servers:
+            s.stop()
+        prefix.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,18 @@
+// How many bytes a connection's next read asks for. A read under Wine costs
+// a fixed round trip whatever its size, so a fast connection reads large
+// pieces; but a read returns only when its piece is full, so a slow one
+// keeps small pieces: its bytes reach the file, the resume record and the
+// progress report as often as they always did.
+#pragma once
+
+#include <stdint.h>
+
+// Smallest and largest piece; each connection slot owns a buffer of the
+// largest. Pieces past 512 KiB gain nothing on loopback (bench/read_size.py).
+constexpr uint32_t kMinReadSize = 32768;
+constexpr uint32_t kReadBufferSize = 512 * 1024;
+
+// The next piece after one that asked for `asked` bytes and got `got` in
+// `elapsedMs`: twice as large after a full piece that came quickly, half as
+// large after one that took long, within kMinReadSize..kReadBufferSize.
+uint32_t NextReadSize(uint32_t asked, uint32_t got, uint32_t elapsedMs);
