@@ -119,7 +119,8 @@ void UpdateFolder::RemoveLeftovers() const {
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::wstring name = found.cFileName;
-    if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), kJournalName) != 0)
+    if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), kJournalName) != 0 &&
+        lstrcmpiW(name.c_str(), kPackageDownloadFolderName) != 0)
       names.push_back(name);
   } while (FindNextFileW(find, &found));
   FindClose(find);

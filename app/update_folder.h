@@ -9,6 +9,10 @@
 
 #include "app/install_journal.h"
 
+// The package download's folder inside (app/package_download.h): a cut
+// download waits there for the next run, which deletes other releases'.
+constexpr wchar_t kPackageDownloadFolderName[] = L"download";
+
 class UpdateFolder {
  public:
   explicit UpdateFolder(const std::wstring& app_dir);
@@ -32,8 +36,9 @@ class UpdateFolder {
   bool ReadJournal(InstallJournal* journal) const;
   bool DeleteJournal() const;
 
-  // Deletes everything here but the journal. What cannot go now (a file
-  // still in use) is marked for deletion at the next restart of Windows.
+  // Deletes everything here but the journal and the package download's
+  // folder. What cannot go now (a file still in use) is marked for deletion
+  // at the next restart of Windows.
   void RemoveLeftovers() const;
 
  private:

@@ -12,6 +12,7 @@
 #include "app/install_lock.h"
 #include "app/install_package.h"
 #include "app/manifest_ini.h"
+#include "app/package_download.h"
 #include "util/log.h"
 #include "app/query_url.h"
 #include "app/release/update_gate.h"
@@ -127,8 +128,8 @@ bool RunUpdate(UpdateContext* context) {
   }
   Log("[update] Run Update...Check Version OK");
 
-  wchar_t package[kPathChars];
-  if (!DownloadToTempFile(package_url.c_str(), package, gate.MaxPackageBytes())) {
+  PackageDownload package_download(app_dir, digest, BuiltPackageDownloadSettings());
+  if (!package_download.Run(package_url, gate.MaxPackageBytes())) {
     // Also where a body longer than the signed size ends.
     if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
     return false;
@@ -136,24 +137,24 @@ bool RunUpdate(UpdateContext* context) {
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
   // From here to the last installed entry the package is read through the
   // one handle that the download left open, which keeps every writer out.
-  const platform::File* held = temp_files::Handle(package);
+  const platform::File* held = package_download.handle();
   if (!gate.AcceptPackage(held)) {
-    temp_files::Discard(package);
+    package_download.Discard();
     return false;
   }
   wchar_t computed[33];
   if (held == nullptr || !package::ComputeFileMd5(*held, computed)) {
-    temp_files::Discard(package);
+    package_download.Discard();
     return false;
   }
   Log("[update] Run Update...CALC ZIP MD5 OK");
   if (lstrcmpiW(computed, digest.c_str()) != 0) {
-    temp_files::Discard(package);
+    package_download.Discard();
     return false;
   }
   Log("[update] Run Update...Check ZIP MD5 OK");
   if (!InstallPackage(*held, app_dir)) {
-    temp_files::Discard(package);
+    package_download.Discard();
     return false;
   }
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
@@ -165,6 +166,6 @@ bool RunUpdate(UpdateContext* context) {
                           installed_version.c_str());
   }
   RemoveInstallLeftovers(app_dir);
-  temp_files::Discard(package);
+  package_download.Discard();
   return true;
 }

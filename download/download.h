@@ -155,6 +155,9 @@ struct DownloadConnection {
   unsigned char* buffer;  // kReadBufferSize bytes, the slot's own
   uint32_t nReadSize;     // what the next read asks for (NextReadSize)
   uint32_t dwReadStart;   // tick count when the pending read started
+  // A piece was cut at the block's end (the block was split while the read
+  // was under way): the stream is past the block, not at its successor.
+  bool bStreamPastBlock;
   DownloadBlock* pBlock;
   InetReadBuffers readBuffers;
   wchar_t szLastResponse[kUrlChars];
@@ -183,6 +186,9 @@ class CDownload {
   bool m_bUseProxy;
   uint32_t m_nMaxConnections;
   uint32_t m_dwTimeLimit;
+  // Milliseconds without a body byte after which the run ends (UserCancel),
+  // counted from the run's start and from each piece written; 0 means none.
+  uint32_t m_dwStallLimit;
   DownloadCallback m_pfnCallback;
   void* m_pUserData;
   wchar_t m_szReferer[kUrlChars];
@@ -242,6 +248,7 @@ class CDownload {
   std::vector<DownloadConnection*> m_connections;
   uint32_t m_dwRunStart;
   uint32_t m_dwLastProgress;
+  uint32_t m_dwLastData;  // tick count of the last piece written, or of the run start
   uint32_t m_nBytesSinceSample;
   std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
   int64_t m_tStart;
@@ -359,6 +366,24 @@ class CDownload {
   void SetStatus(DownloadStatus status) { m_eStatus = status; }
 };
 
+// How a front job runs: a plain GET, with these limits. The defaults are
+// those of DownloadToFile and DownloadToTempFile.
+struct FrontOptions {
+  uint32_t connections = 1;
+  uint32_t timeLimitMs = 5000;  // the whole run; 0 means none
+  uint32_t stallLimitMs = 0;    // see m_dwStallLimit
+  int64_t maxBytes = kDefaultMaxDownloadBytes;
+};
+
+// What a front job did.
+struct FrontResult {
+  DownloadStatus status = Idle;
+  int64_t received = 0;  // bytes of the resource in the file, resumed ones included
+  int64_t resumed = 0;   // of those, bytes that an earlier job had left
+  int64_t size = -1;     // the resource's size, -1 when no server named it
+  bool segmented = false;
+};
+
 // Synchronous fronts: one connection, a 5000 ms limit, a plain GET.
 bool DownloadToFile(const wchar_t* url, const wchar_t* path, bool useProxy);
 // The same into a file the caller opened (see m_hGivenFile); the file
@@ -374,6 +399,11 @@ bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath);  // kDefaultMaxDo
 // is read through the handle that wrote it and deleted at once.
 bool DownloadToMemory(const wchar_t* url, int64_t maxBytes, std::string* body);
 bool IsProxyEnabled();
+// One job into path, opened by path, so that a segmented download that is
+// cut leaves its resume record there and the next call with the same path
+// goes on from it. The caller owns the folder and what may be in it.
+bool DownloadToResumableFile(const wchar_t* url, const wchar_t* path, bool useProxy,
+                             const FrontOptions& options, FrontResult* result);
 
 // Entry of the worker thread (argument: the job).
 unsigned WorkerThread(void* job);

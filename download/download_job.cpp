@@ -114,6 +114,7 @@ void CDownload::ClearAll() {
   m_pBody = nullptr;
   m_nBodyLength = 0;
   m_dwTimeLimit = 0;
+  m_dwStallLimit = 0;
   m_iExpectedLength = 0;
   m_iMaxBodyBytes = 0;
   m_hGivenFile.Close();
@@ -145,7 +146,7 @@ void CDownload::ClearAll() {
 
   memset(m_connectionSlots, 0, sizeof(m_connectionSlots));
   m_connections.clear();
-  m_dwRunStart = m_dwLastProgress = 0;
+  m_dwRunStart = m_dwLastProgress = m_dwLastData = 0;
   m_nBytesSinceSample = 0;
   m_samples.clear();
   m_tStart = 0;

@@ -97,16 +97,16 @@ void CDownload::RunWorker() {
 
 namespace {
 
-// One front job: one connection, 5000 ms, a plain GET, into the path or
-// into the caller's open file.
+// One front job, into the path or into the caller's open file.
 bool RunFrontJob(const wchar_t* url, const wchar_t* path, platform::File* file, bool useProxy,
-                 int64_t maxBytes) {
+                 const FrontOptions& options, FrontResult* result) {
   std::unique_ptr<CDownload> job(new (std::nothrow) CDownload());
   if (!job) return false;
   job->Reset();
-  job->m_nMaxConnections = 1;
-  job->m_dwTimeLimit = 5000;
-  job->m_iMaxBodyBytes = maxBytes;
+  job->m_nMaxConnections = options.connections;
+  job->m_dwTimeLimit = options.timeLimitMs;
+  job->m_dwStallLimit = options.stallLimitMs;
+  job->m_iMaxBodyBytes = options.maxBytes;
   CopyCut(job->m_szUrl, kUrlChars, url);
   CopyCut(job->m_szFilePath, kPathBufferChars, path);
   if (file) job->m_hGivenFile = std::move(*file);
@@ -116,11 +116,24 @@ bool RunFrontJob(const wchar_t* url, const wchar_t* path, platform::File* file, 
   job->Start();
   job->Wait();
   Sleep(10);
+  if (result) {
+    result->status = job->m_eStatus;
+    result->received = job->m_iReceivedContentLength;
+    result->resumed = job->m_iResumedLength;
+    result->segmented = job->m_bRandomAccess;
+    result->size = job->m_iContentLength;
+  }
   if (file) {
     *file = std::move(job->m_hGivenFile);
     return job->m_eStatus == Complete && file->IsOpen();
   }
   return job->m_eStatus == Complete && PathFileExistsW(path);
+}
+
+FrontOptions BoundOptions(int64_t maxBytes) {
+  FrontOptions options;
+  options.maxBytes = maxBytes;
+  return options;
 }
 
 // One attempt into a new file of the temporary area, kept on success and
@@ -129,7 +142,7 @@ bool DownloadToNewTempFile(const wchar_t* url, bool useProxy, int64_t maxBytes, 
                            std::string* body) {
   platform::File file;
   if (!temp_files::Create(path, &file)) return false;
-  if (!RunFrontJob(url, path, &file, useProxy, maxBytes)) {
+  if (!RunFrontJob(url, path, &file, useProxy, BoundOptions(maxBytes), nullptr)) {
     temp_files::Discard(path, std::move(file));
     return false;
   }
@@ -162,12 +175,17 @@ bool DownloadThroughTempArea(const wchar_t* url, int64_t maxBytes, wchar_t* path
 }  // namespace
 
 bool DownloadToFile(const wchar_t* url, const wchar_t* path, bool useProxy) {
-  return RunFrontJob(url, path, nullptr, useProxy, kDefaultMaxDownloadBytes);
+  return RunFrontJob(url, path, nullptr, useProxy, FrontOptions(), nullptr);
 }
 
 bool DownloadToOpenFile(const wchar_t* url, const wchar_t* path, platform::File* file,
                         bool useProxy, int64_t maxBytes) {
-  return RunFrontJob(url, path, file, useProxy, maxBytes);
+  return RunFrontJob(url, path, file, useProxy, BoundOptions(maxBytes), nullptr);
+}
+
+bool DownloadToResumableFile(const wchar_t* url, const wchar_t* path, bool useProxy,
+                             const FrontOptions& options, FrontResult* result) {
+  return RunFrontJob(url, path, nullptr, useProxy, options, result);
 }
 
 bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath, int64_t maxBytes) {

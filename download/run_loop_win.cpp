@@ -42,6 +42,7 @@ void CDownload::SampleSpeed(uint32_t now, uint32_t* sampleStart) {
 void CDownload::Run() {
   if (!OnStatus(ConnectingToServer)) return;
   m_dwRunStart = GetTickCount();
+  m_dwLastData = m_dwRunStart;
   if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
   m_tStart = static_cast<int64_t>(time(nullptr));
   if (!AddConnection(StateOpen)) return;
@@ -54,6 +55,12 @@ void CDownload::Run() {
     if (m_eStatus != Complete && m_dwTimeLimit != 0 && now - m_dwRunStart > m_dwTimeLimit) {
       SetStatus(UserCancel);
       EngineLog("Return by wait timeout.");
+      return;
+    }
+    if (m_eStatus != Complete && m_dwStallLimit != 0 && now - m_dwLastData > m_dwStallLimit) {
+      SetStatus(UserCancel);
+      EngineLog("Return by stall timeout. ReceivedSize:%lld\n",
+                static_cast<long long>(m_iReceivedContentLength));
       return;
     }
     // The wait reports the first signalled object of the list, and a

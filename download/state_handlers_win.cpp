@@ -330,6 +330,7 @@ bool CDownload::OnStateReadDone(size_t index) {
     }
     m_nBytesSinceSample += n;
     DWORD now = GetTickCount();
+    if (n) m_dwLastData = now;
     if (now - m_dwLastProgress > 1000) {
       m_dwLastProgress = now;
       if (!OnStatus(ReceivedData)) return false;
@@ -371,8 +372,12 @@ bool CDownload::OnStateFinished(size_t index) {
   if (m_bRandomAccess) {
     int64_t end = c->pBlock ? c->pBlock->iEnd : -1;
     ReleaseBlock(c);
-    if (AssignBlock(c, &end)) {
-      if (c->pBlock->iStart == end + 1) {
+    // Reading on into the next block is right only where the stream stands
+    // at its first byte; after a cut piece the next block needs a request.
+    bool streamAtNext = !c->bStreamPastBlock;
+    c->bStreamPastBlock = false;
+    if (AssignBlock(c, streamAtNext ? &end : nullptr)) {
+      if (streamAtNext && c->pBlock->iStart == end + 1) {
         c->pBlock->bActive = 1;
         SetState(c, StateRead);
       } else {

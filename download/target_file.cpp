@@ -152,7 +152,10 @@ bool CDownload::WriteData(DownloadConnection* connection) {
     // asked for must not overwrite the neighbour's bytes.
     int64_t left = MissingBytes(*block);
     if (left < 0) left = 0;
-    if (static_cast<int64_t>(n) > left) n = static_cast<uint32_t>(left);
+    if (static_cast<int64_t>(n) > left) {
+      n = static_cast<uint32_t>(left);
+      connection->bStreamPastBlock = true;
+    }
     if (!m_nRecordLength) StripResumeRecord();
     uint64_t offset = static_cast<uint64_t>(block->iStart + block->iReceived);
     if (!m_hFile.Seek(offset) || !m_hFile.Write(connection->buffer, n)) return false;

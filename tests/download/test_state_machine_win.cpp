@@ -112,6 +112,20 @@ TEST(StateMachine, StopEventEndsTheRunAsUserCancel) {
   EXPECT_EQ(run.job->m_nRetries, 1u);
 }
 
+TEST(StateMachine, NoByteForTheStallLimitEndsTheRunAsUserCancel) {
+  ScriptedJob run;
+  run.inet.answer.status = 503;  // a retry in 10 s: nothing arrives before
+  run.job->m_dwTimeLimit = 0;
+  run.job->m_dwStallLimit = 700;
+  DWORD start = GetTickCount();
+  EXPECT_EQ(run.Go(), UserCancel);
+  // Ended by the stall limit, long before the retry would have fired.
+  EXPECT_LT(GetTickCount() - start, 8000u);
+  EXPECT_EQ(run.job->m_nRetries, 1u);
+  ASSERT_FALSE(run.seen.empty());
+  EXPECT_EQ(run.seen.back(), UserCancel);
+}
+
 TEST(StatusCallback, ContextThatIsNoLiveSlotIsIgnored) {
   DownloadConnection stray = {};
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -60,12 +60,12 @@ def fresh_install(app, files):
 
 def tree(root):
     """{relative name: bytes, or None for a folder} under root, without the
-    application's own data."""
+    application's own data and the updater's own folder."""
     found = {}
     for dirpath, dirs, files in os.walk(root):
         rel = os.path.relpath(dirpath, root)
         if rel == ".":
-            dirs.remove("User Data")
+            dirs[:] = [d for d in dirs if d not in ("User Data", ".update")]
         for d in dirs:
             found[os.path.normpath(os.path.join(rel, d)).replace(os.sep, "/") + "/"] = None
         for f in files:

@@ -41,8 +41,12 @@ def snapshot(path):
 
 
 def update_folder_entries(app):
+    """What the install left in the update folder. The package download's
+    folder is not the install's: a run cut after the download keeps the
+    package there for the next one."""
     folder = os.path.join(app.path, ".update")
-    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    return [n for n in names if n != "download"]
 
 
 def install_tree(app, files):
@@ -134,10 +138,12 @@ def files_below(dirs):
 
 
 def temp_probe(app, win32_dir, stop, attempts):
-    """Runs fileprobe over the prefix's temporary directories, over and
-    over, until |stop| is set; |attempts| gets (what, result, Unix path)."""
+    """Runs fileprobe over the prefix's temporary directories and the
+    application's package download folder, over and over, until |stop| is
+    set; |attempts| gets (what, result, Unix path)."""
     while not stop.is_set():
-        for d in temp_dirs(app):
+        download = os.path.join(app.path, ".update", "download")
+        for d in temp_dirs(app) + ([download] if os.path.isdir(download) else []):
             out = app.prefix.run(fileprobe(win32_dir), "tamper", app.win(d), timeout=60)
             for line in out.stdout.decode(errors="replace").splitlines():
                 what, result, path = line.split(" ", 2)
@@ -214,9 +220,9 @@ def test_a_package_that_does_not_fit_the_volume_is_refused_before_staging(
     app = AppDir(wine_session, small_volume, win32_dir, version=OLD)
     try:
         install_tree(app, {"a.txt": b"old a"})
-        # Random bytes do not compress: the download is as large as the
-        # unpacked size, but it lands in the temporary directory.
-        release.publish(make_zip({"a.txt": b"new a", "big.bin": os.urandom(7 << 20)}))
+        # Zeros compress: the download fits the volume, the unpacked entry
+        # does not.
+        release.publish(make_zip({"a.txt": b"new a", "big.bin": bytes(7 << 20)}))
         before = snapshot(app.path)
         assert run(app) == 0
         assert_untouched(app, before)

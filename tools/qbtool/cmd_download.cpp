@@ -20,7 +20,7 @@
 namespace {
 
 const char kUsage[] =
-    "URL FILE [--connections N] [--time-limit MS] [--proxy] [--log LOGFILE]\n"
+    "URL FILE [--connections N] [--time-limit MS] [--stall-limit MS] [--proxy] [--log LOGFILE]\n"
     "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N]\n"
     "       qbtool download --temp URL [--log LOGFILE] [--max-bytes N]";
 
@@ -94,7 +94,7 @@ void StartLog(const std::string& path) {
 int RunDownload(const qbtool::Args& args) {
   std::string url, file, log, user, password;
   bool temp = false, proxy = false, statuses = false;
-  unsigned long connections = 1, timeLimit = 5000;
+  unsigned long connections = 1, timeLimit = 5000, stallLimit = 0;
   unsigned long long maxBytes = 0;
   std::vector<std::string> plain;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -113,6 +113,8 @@ int RunDownload(const qbtool::Args& args) {
       if (!next(&value) || !ParseNumber(value, &connections)) return qbtool::Usage(Self());
     } else if (a == "--time-limit") {
       if (!next(&value) || !ParseNumber(value, &timeLimit)) return qbtool::Usage(Self());
+    } else if (a == "--stall-limit") {
+      if (!next(&value) || !ParseNumber(value, &stallLimit)) return qbtool::Usage(Self());
     } else if (a == "--max-bytes") {
       if (!next(&value) || !ParseBigNumber(value, &maxBytes)) return qbtool::Usage(Self());
     } else if (a == "--user") {
@@ -157,6 +159,7 @@ int RunDownload(const qbtool::Args& args) {
   job->Reset();
   job->m_nMaxConnections = static_cast<uint32_t>(connections);
   job->m_dwTimeLimit = static_cast<uint32_t>(timeLimit);
+  job->m_dwStallLimit = static_cast<uint32_t>(stallLimit);
   download_internal::CopyCut(job->m_szUrl, kUrlChars, wideUrl.c_str());
   download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, platform::Utf8ToWide(file).c_str());
   job->m_bUseProxy = proxy;

@@ -1,0 +1,117 @@
+// The side record of a lasting package download and the name of its file.
+#include "app/download_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+DownloadRecord Sample() {
+  DownloadRecord r;
+  r.release = "0123456789abcdef0123456789abcdef";
+  r.volume = 0x43000000;
+  r.folder_index = 0x77;
+  r.file_index = 0x1234567890ull;
+  r.size = 52428800;
+  r.complete = false;
+  return r;
+}
+
+TEST(DownloadRecord, WhatIsWrittenReadsBack) {
+  DownloadRecord r = Sample();
+  DownloadRecord back;
+  ASSERT_TRUE(ParseDownloadRecord(FormatDownloadRecord(r), &back));
+  EXPECT_TRUE(back == r);
+  r.complete = true;
+  r.size = 0;
+  r.volume = 0xFFFFFFFFu;
+  r.file_index = ~0ull;
+  r.folder_index = 0;
+  ASSERT_TRUE(ParseDownloadRecord(FormatDownloadRecord(r), &back));
+  EXPECT_TRUE(back == r);
+}
+
+TEST(DownloadRecord, AnythingButTheExactLinesIsRefused) {
+  const std::string good = FormatDownloadRecord(Sample());
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"no last line end", good.substr(0, good.size() - 1)},
+      {"a line more", good + "extra 1\n"},
+      {"a line less", good.substr(0, good.rfind("complete"))},
+      {"other header", "qbupdate-download 2" + good.substr(good.find('\n'))},
+      {"CR LF lines", [&] {
+         std::string t;
+         for (char c : good) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return t;
+       }()},
+      {"release not a name", [&] {
+         std::string t = good;
+         t.replace(t.find("release ") + 8, 32, "..\\..\\quorbin.exe_____________xx");
+         return t;
+       }()},
+      {"release in capitals", [&] {
+         std::string t = good;
+         t.replace(t.find("release ") + 8, 6, "ABCDEF");
+         return t;
+       }()},
+      {"size not a number", [&] {
+         std::string t = good;
+         t.replace(t.find("size ") + 5, 1, "x");
+         return t;
+       }()},
+      {"size overflows", [&] {
+         std::string t = good;
+         size_t at = t.find("size ") + 5;
+         t.replace(at, t.find('\n', at) - at, "99999999999999999999");
+         return t;
+       }()},
+      {"negative size", [&] {
+         std::string t = good;
+         t.insert(t.find("size ") + 5, "-");
+         return t;
+       }()},
+      {"volume above 32 bits", [&] {
+         std::string t = good;
+         size_t at = t.find("volume ") + 7;
+         t.replace(at, t.find('\n', at) - at, "100000000");
+         return t;
+       }()},
+      {"complete 2", [&] {
+         std::string t = good;
+         t.replace(t.find("complete ") + 9, 1, "2");
+         return t;
+       }()},
+      {"too long", good + std::string(600, 'x')},
+  };
+  for (const Case& c : cases) {
+    DownloadRecord r;
+    EXPECT_FALSE(ParseDownloadRecord(c.text, &r)) << c.what;
+  }
+}
+
+TEST(PackageDownloadName, DigestsNameTheFileInSmallLetters) {
+  EXPECT_EQ(PackageDownloadName(L"0123456789ABCDEF0123456789abcdef"),
+            "0123456789abcdef0123456789abcdef");
+  const std::wstring sha256(64, L'E');
+  EXPECT_EQ(PackageDownloadName(sha256), std::string(64, 'e'));
+}
+
+TEST(PackageDownloadName, OtherTextNeverNamesAPath) {
+  const std::wstring others[] = {L"..\\..\\quorbin.exe", L"0123456789abcdef0123456789abcde",
+                                 std::wstring(65, L'a'), L"0123456789abcdef0123456789abcdeg",
+                                 L"", L"C:\\Windows\\system32\\x.dll"};
+  for (const std::wstring& digest : others) {
+    const std::string name = PackageDownloadName(digest);
+    EXPECT_EQ(name.size(), 40u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  // Different texts, different names; the same text, the same name.
+  EXPECT_NE(PackageDownloadName(L"a"), PackageDownloadName(L"b"));
+  EXPECT_EQ(PackageDownloadName(L"x/y"), PackageDownloadName(L"x/y"));
+}
+
+}  // namespace

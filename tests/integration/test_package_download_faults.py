@@ -1,0 +1,301 @@
+"""The update package's download over a bad network, under Wine: the
+updater built with a short stall time (12 s) against nginx, with our fault
+proxy between them (cuts, stalls, a server restart, the updater killed), and
+the resume record that it keeps in APPDIR\\.update\\download between runs."""
+import hashlib
+import io
+import os
+import random
+import shutil
+import signal
+import struct
+import time
+import zipfile
+
+import pytest
+
+from fault_proxy import FaultProxy
+from test_update_run import NEW, manifest, server, update_host  # noqa: F401
+from update_rig import AppDir, wait_for
+
+MB = 1 << 20
+SIZE = 50 * MB
+CONNECTIONS = 4   # the quick build's setting
+PIECE = 256 << 10  # what one connection can lose in flight at a cut
+
+
+class Package:
+    """A stored ZIP of about `size` bytes: one entry of seeded random data."""
+
+    def __init__(self, size, seed):
+        self.payload = random.Random(seed).randbytes(size - 200)
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("payload.bin", self.payload)
+        self.data = out.getvalue()
+        self.md5 = hashlib.md5(self.data).hexdigest()
+
+
+@pytest.fixture(scope="module")
+def packages():
+    return {seed: Package(SIZE, seed) for seed in (1, 2)}
+
+
+class QuickAppDir(AppDir):
+    @property
+    def qbupdate(self):
+        return os.path.join(self.win32_dir, "tests", "apps", "qbupdate_quick.exe")
+
+    @property
+    def download_dir(self):
+        return os.path.join(self.path, ".update", "download")
+
+    def downloads(self):
+        d = self.download_dir
+        return sorted(os.listdir(d)) if os.path.isdir(d) else []
+
+    def switches(self):
+        _, _, hwnd = self.start_app("--on-ready=exit", "--max-lifetime-ms=300000")
+        return self.updater_switches(0, hwnd)
+
+    def run(self, timeout=400):
+        return self.run_updater(*self.switches(), timeout=timeout)
+
+    def installed(self):
+        p = os.path.join(self.path, "payload.bin")
+        return open(p, "rb").read() if os.path.exists(p) else None
+
+
+@pytest.fixture
+def app(wine_session, tmp_path, win32_dir):
+    app = QuickAppDir(wine_session, tmp_path, win32_dir, version="1.0.0.0")
+    app.clear_temp()
+    yield app
+    app.close()
+
+
+def stall_midway(app, rig, switches=None):
+    """One run that stalls after a third of the package and ends on it."""
+    rig.proxy.rate = 8 * MB
+    proc = app.popen(app.qbupdate, *(switches or app.switches()), env=app.record_env())
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
+    rig.proxy.stall()
+    assert proc.wait(timeout=240) == 0
+    rig.proxy.resume()
+    rig.proxy.rate = None
+
+
+class Rig:
+    """nginx serves the packages, the proxy stands between it and the
+    updater, the update host names the release."""
+
+    def __init__(self, server, nginx):
+        self.server = server
+        self.nginx = nginx
+        self.proxy = FaultProxy(("127.0.0.1", nginx.port)).start()
+        self.package = None
+
+    def publish(self, package, name="quorbin-1.2.zip"):
+        self.nginx.add_file(name, package.data)
+        self.package = package
+        self.server.route("/update.php", body=manifest(NEW, package.md5, self.proxy.url("/" + name)))
+
+    def package_requests(self):
+        return [e for e in self.nginx.access_log() if e["request"].startswith("GET /quorbin")]
+
+
+@pytest.fixture
+def rig(server, make_nginx):  # noqa: F811
+    rig = Rig(server, make_nginx(tls=False))
+    yield rig
+    rig.proxy.stop()
+
+
+def resume_marker_at_end(path):
+    marker = "56656C6D6F726961-86C36F73-2C25-4a7d-91EA-F5581018A42D".encode("utf-16-le")
+    with open(path, "rb") as f:
+        f.seek(-len(marker), os.SEEK_END)
+        return f.read() == marker
+
+
+def test_a_whole_download_installs_and_leaves_no_download_behind(app, rig, packages):
+    rig.publish(packages[1])
+    assert app.run() == 1
+    assert app.installed() == packages[1].payload
+    assert app.driver_lines()[-1] == "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
+    assert not os.path.exists(app.download_dir)
+    requests = rig.package_requests()
+    # One plain request, then range requests on further connections.
+    assert sum(1 for e in requests if not (e["range"] or "").startswith("bytes=")) == 1, requests
+    assert len({e["connection"] for e in requests}) >= CONNECTIONS, requests
+    # Open-ended range requests: a connection that reaches the end of its
+    # block drops what the server had already sent past it.
+    assert rig.proxy.served <= 2 * SIZE
+
+
+def run_until_installed(app, most_runs):
+    """Starts the updater until it installs; returns the exit codes."""
+    codes = []
+    while len(codes) < most_runs:
+        codes.append(app.run())
+        if codes[-1] == 1:
+            break
+    return codes
+
+
+def test_ten_cuts_cost_at_most_a_piece_per_connection_each(app, rig, packages):
+    rig.publish(packages[1])
+    cuts = sorted(random.Random(11).sample(range(MB, SIZE - MB), 10))
+    rig.proxy.cut_at(cuts)
+    # Slow enough that the cuts land while all connections are busy.
+    rig.proxy.rate = 8 * MB
+    codes = run_until_installed(app, 2)
+    assert codes[-1] == 1, codes
+    assert rig.proxy.cuts_done == 10
+    assert app.installed() == rig.package.payload
+    assert rig.proxy.served <= SIZE + 10 * CONNECTIONS * PIECE, rig.proxy.served
+
+
+def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
+    rig.publish(packages[1])
+    rig.proxy.rate = 8 * MB
+    switches = app.switches()
+    started = time.monotonic()
+    proc = app.popen(app.qbupdate, *switches, env=app.record_env())
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
+    rig.proxy.stall()
+    assert proc.wait(timeout=240) == 0
+    seconds = time.monotonic() - started
+    log = app.log_lines()
+    assert any(l.startswith("Return by stall timeout.") for l in log), log[-10:]
+    # Progress at most about once a second (and once per finished block),
+    # not once per piece of 32 KiB.
+    progress = [l for l in log if l.startswith("ReceivedData, ReceivedSize:")]
+    assert 1 <= len(progress) <= seconds + 2 * 10, len(progress)
+    assert app.driver_lines()[-1] == "[update] Run Update...Check Version OK"
+    (name,) = app.downloads()
+    assert name == rig.package.md5
+    assert resume_marker_at_end(os.path.join(app.download_dir, name))
+    rig.proxy.resume()
+    rig.proxy.rate = None
+    assert app.run() == 1
+    assert app.installed() == rig.package.payload
+    assert app.downloads() == []
+
+
+@pytest.mark.xfail(strict=True, reason="a resumed job that fails is followed by another, and "
+                   "each drops the first answer's bytes in flight: far more than the rest is served")
+def test_after_a_stall_the_next_start_fetches_only_the_rest(app, rig, packages):
+    rig.publish(packages[1])
+    rig.proxy.rate = 8 * MB
+    proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
+    rig.proxy.stall()
+    assert proc.wait(timeout=240) == 0
+    before = rig.proxy.served
+    rig.proxy.resume()
+    rig.proxy.rate = None
+    assert app.run() == 1
+    assert rig.proxy.served - before < SIZE - SIZE // 3 + CONNECTIONS * PIECE
+
+
+def planted_whole_file(size):
+    """Garbage of the package's size with a resume record that calls all of
+    it received: an engine that believed it would read nothing more."""
+    marker = "56656C6D6F726961-86C36F73-2C25-4a7d-91EA-F5581018A42D".encode("utf-16-le")
+    block = struct.pack("<iiqqq", 0, 0, 0, size - 1, size)
+    return b"\x5a" * size + struct.pack("<I", 1) + block + struct.pack("<I", 36) + marker
+
+
+@pytest.mark.parametrize("where", ["file replaced", "folder replaced"])
+def test_a_download_the_updater_did_not_leave_is_not_resumed(app, rig, packages, where):
+    rig.publish(packages[1])
+    rig.proxy.rate = 8 * MB
+    proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
+    rig.proxy.stall()
+    assert proc.wait(timeout=240) == 0
+    (name,) = app.downloads()
+    if where == "folder replaced":
+        shutil.rmtree(app.download_dir)
+        os.makedirs(app.download_dir)
+    planted = os.path.join(app.download_dir, name + ".planted")
+    with open(planted, "wb") as f:
+        f.write(planted_whole_file(len(rig.package.data)))
+    os.replace(planted, os.path.join(app.download_dir, name))
+    rig.proxy.resume()
+    rig.proxy.rate = None
+    served = rig.proxy.served
+    assert app.run() == 1
+    assert app.installed() == rig.package.payload
+    # Downloaded afresh: the whole package came again.
+    assert rig.proxy.served - served >= SIZE
+
+
+def test_a_server_restarted_midway(app, rig, packages, make_nginx):
+    rig.publish(packages[1])
+    rig.proxy.rate = 8 * MB
+    proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
+    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
+    rig.nginx.stop()
+    time.sleep(2)
+    again = make_nginx(tls=False)
+    again.add_file("quorbin-1.2.zip", rig.package.data)
+    rig.proxy.upstream = ("127.0.0.1", again.port)
+    code = proc.wait(timeout=300)
+    if code != 1:
+        code = app.run()
+    assert code == 1
+    assert app.installed() == rig.package.payload
+
+
+def test_killed_five_times_then_a_clean_run_installs(app, rig, packages):
+    rig.publish(packages[1])
+    rig.proxy.rate = 4 * MB
+    switches = app.switches()
+    sizes = []
+    for _ in range(5):
+        start = rig.proxy.served
+        proc = app.popen(app.qbupdate, *switches, env=app.record_env())
+        wait_for(lambda: rig.proxy.served > start + 4 * MB, 180, "4 MB more")
+        proc.send_signal(signal.SIGKILL)
+        proc.wait(timeout=30)
+        (name,) = app.downloads()
+        sizes.append(os.path.getsize(os.path.join(app.download_dir, name)))
+    # The file kept its place and its size (the package plus its record).
+    assert len(set(sizes)) == 1 and sizes[0] > SIZE, sizes
+    rig.proxy.rate = None
+    assert app.run_updater(*switches, timeout=400) == 1
+    assert app.installed() == rig.package.payload
+    assert app.downloads() == []
+
+
+def test_a_changed_release_drops_the_old_download(app, rig, packages):
+    rig.publish(packages[1])
+    stall_midway(app, rig)
+    assert app.downloads() == [packages[1].md5]
+    rig.publish(packages[2])
+    served = rig.proxy.served
+    assert app.run() == 1
+    assert app.installed() == packages[2].payload
+    assert app.downloads() == []
+    assert rig.proxy.served - served >= SIZE
+
+
+def test_a_metalink_url_downloads_from_its_mirrors_and_resumes(app, rig, packages):
+    from metalink import METALINK_TYPE, metalink_document
+    package = packages[2]
+    for name in ("a/quorbin-1.2.zip", "b/quorbin-1.2.zip"):
+        rig.nginx.add_file(name, package.data)
+    document = metalink_document([("quorbin-1.2.zip", [
+        ("http", rig.proxy.url("/a/quorbin-1.2.zip")), ("http", rig.proxy.url("/b/quorbin-1.2.zip"))])])
+    url = rig.server.route("/quorbin-1.2.metalink", body=document, content_type=METALINK_TYPE)
+    rig.server.route("/update.php", body=manifest(NEW, package.md5, url))
+    # The mirrors stall midway: the run ends, its record stays.
+    stall_midway(app, rig)
+    assert app.downloads() == [package.md5]
+    assert app.run() == 1
+    assert app.installed() == package.payload
+    assert app.downloads() == []
+    mirrors = {e["request"].split()[1] for e in rig.nginx.access_log()}
+    assert mirrors == {"/a/quorbin-1.2.zip", "/b/quorbin-1.2.zip"}, mirrors
