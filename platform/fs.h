@@ -15,9 +15,9 @@ enum class DirectoryCreation {
   // The missing levels one by one, from the nearest existing one down.
   Levels,
   // On Windows the shell's preparation for writing first, which also makes
-  // ready a drive that needs it (the extraction's target); the levels where
-  // that falls short, as under Wine, which makes only the last one.
-  // Elsewhere the same as Levels.
+  // ready a drive that needs it (the extraction's target), then the levels
+  // and the shell again where it falls short (Wine's has been seen to make
+  // only the last level). Elsewhere the same as Levels.
   ShellPrepared,
 };
 // Creates |path| as a directory together with any missing parents; true
@@ -46,9 +46,9 @@ bool RemoveFile(const std::wstring& path);
 bool IsReadOnly(const std::wstring& path, bool* read_only);
 bool SetReadOnly(const std::wstring& path, bool read_only);
 // Clears the read-only attribute of an existing file, keeping the others.
-// Unlike SetReadOnly it never follows a symbolic link (its target may lie
-// outside the folder being filled) and makes no call for a file that is
-// writable already.
+// Unlike SetReadOnly it never follows a symbolic link on POSIX (its target
+// may lie outside the folder being filled), and it makes no call there for
+// a file that is writable already.
 void ClearReadOnly(const std::wstring& path);
 bool MoveReplacing(const std::wstring& from, const std::wstring& to);
 // Free bytes for the caller on the volume that holds the path.
