@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include "platform/fs.h"
+
 namespace {
 
 bool Exists(const std::wstring& path) {
@@ -16,11 +18,11 @@ bool Move(const std::wstring& from, const std::wstring& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
-// Creates the missing directories above |path| (inside a folder of ours).
+// Creates the missing directories above |relative| below |root| (a folder
+// of ours); the move that follows tells whether that worked.
 void MakeParents(const std::wstring& root, const std::wstring& relative) {
-  for (size_t cut = relative.find(L'\\'); cut != std::wstring::npos;
-       cut = relative.find(L'\\', cut + 1))
-    CreateDirectoryW((root + L"\\" + relative.substr(0, cut)).c_str(), nullptr);
+  const size_t cut = relative.rfind(L'\\');
+  if (cut != std::wstring::npos) platform::MakeDirectories(root + L"\\" + relative.substr(0, cut));
 }
 
 // A staged file carries the access list of the private staging folder, and

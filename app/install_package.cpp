@@ -10,7 +10,6 @@
 #include "app/package_stage.h"
 #include "app/update_folder.h"
 #include "base/strings/sys_string_conversions.h"
-#include "package/extract_fs.h"
 #include "package/zip_reader.h"
 #include "platform/fs.h"
 #include "util/log.h"
@@ -29,7 +28,7 @@ void LogFault(const char* what, const InstallFault& fault) {
 bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJournal* journal,
                InstallFault* fault) {
   std::wstring resolved_app;
-  if (!package::ResolvePath(app_dir, &resolved_app)) {
+  if (!platform::ResolvePath(app_dir, &resolved_app)) {
     fault->reason = "the application directory cannot be resolved";
     return false;
   }
@@ -37,14 +36,14 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
   auto add_directory = [&](const std::wstring& dir) {
     if (!dirs_seen.insert(FoldCase(dir)).second) return true;
     const std::wstring path = app_dir + L"\\" + dir;
-    package::PathKind kind = package::InspectPath(path);
-    if (kind == package::PathKind::Missing) {
+    platform::PathKind kind = platform::InspectPath(path);
+    if (kind == platform::PathKind::Missing) {
       journal->new_directories.push_back(dir);
       return true;
     }
     std::wstring resolved;
-    if (kind == package::PathKind::Directory && package::ResolvePath(path, &resolved) &&
-        package::SameResolvedPath(resolved, resolved_app + L"\\" + dir))
+    if (kind == platform::PathKind::Directory && platform::ResolvePath(path, &resolved) &&
+        platform::SameResolvedPath(resolved, resolved_app + L"\\" + dir))
       return true;
     fault->path = dir;
     fault->reason = "a link or a file where the package has a directory";
@@ -63,13 +62,13 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
     if (!files_seen.insert(FoldCase(item.path)).second) continue;
     // A link in a file's place is moved aside like a file; it is never
     // written through.
-    package::PathKind kind = package::InspectPath(app_dir + L"\\" + item.path);
-    if (kind == package::PathKind::Directory) {
+    platform::PathKind kind = platform::InspectPath(app_dir + L"\\" + item.path);
+    if (kind == platform::PathKind::Directory) {
       fault->path = item.path;
       fault->reason = "a directory of that name is installed";
       return false;
     }
-    journal->moves.push_back({item.path, kind != package::PathKind::Missing});
+    journal->moves.push_back({item.path, kind != platform::PathKind::Missing});
   }
   for (const std::wstring& dir : journal->new_directories) {
     if (files_seen.count(FoldCase(dir))) {

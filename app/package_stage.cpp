@@ -6,6 +6,7 @@
 #include <set>
 
 #include "package/entry_name.h"
+#include "platform/fs.h"
 #include "util/file_util.h"
 
 namespace {
@@ -111,7 +112,7 @@ bool StageEntries(package::ZipArchiveReader* reader, const StagePlan& plan,
     const std::wstring path = staging + L"\\" + item.path;
     fault->path = item.path;
     if (item.directory) {
-      if (!CreateDirectoryTree(path.c_str())) {
+      if (!platform::MakeDirectories(path)) {
         fault->reason = "the staged directory cannot be created";
         return false;
       }
@@ -120,7 +121,7 @@ bool StageEntries(package::ZipArchiveReader* reader, const StagePlan& plan,
     // Archives list a folder's files together: each folder is made once.
     const std::wstring parent = path.substr(0, path.find_last_of(L'\\'));
     if (parent != prepared) {
-      if (!CreateDirectoryTree(parent.c_str())) {
+      if (!platform::MakeDirectories(parent)) {
         fault->reason = "the staged directory cannot be created";
         return false;
       }

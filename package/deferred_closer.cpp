@@ -2,12 +2,10 @@
 
 #include <system_error>
 
-#include "package/zip_io.h"
-
 namespace package {
 namespace {
 
-// Handles are handed to the thread in batches: waking it is itself a call
+// Files are handed to the thread in batches: waking it is itself a call
 // to the server under Wine, as dear as a close.
 constexpr size_t kBatch = 16;
 
@@ -22,7 +20,7 @@ DeferredCloser::~DeferredCloser() {
   if (thread_.joinable()) thread_.join();
 }
 
-void DeferredCloser::Post(intptr_t handle, const std::wstring& path) {
+void DeferredCloser::Post(platform::File file, const std::wstring& path) {
   if (!thread_.joinable() && !failed_to_start_) {
     try {
       thread_ = std::thread([this] { Run(); });
@@ -31,13 +29,13 @@ void DeferredCloser::Post(intptr_t handle, const std::wstring& path) {
     }
   }
   if (failed_to_start_) {
-    DestinationFile::CloseHandleOf(handle);
+    file.Close();
     return;
   }
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.emplace_back(handle, path);
+    queue_.emplace_back(std::move(file), path);
     open_.insert(path);
     wake = queue_.size() >= kBatch;
   }
@@ -64,10 +62,10 @@ void DeferredCloser::Run() {
     // Everything posted is closed before the thread ends.
     changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    std::pair<intptr_t, std::wstring> next = std::move(queue_.front());
+    std::pair<platform::File, std::wstring> next = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    DestinationFile::CloseHandleOf(next.first);
+    next.first.Close();
     lock.lock();
     open_.erase(open_.find(next.second));
     changed_.notify_all();

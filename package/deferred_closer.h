@@ -5,13 +5,14 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "platform/file.h"
 
 namespace package {
 
@@ -22,9 +23,9 @@ class DeferredCloser {
   DeferredCloser(const DeferredCloser&) = delete;
   DeferredCloser& operator=(const DeferredCloser&) = delete;
 
-  // Takes |handle| (of a DestinationFile at |path|) to close. Without a
-  // thread to be had it closes at once.
-  void Post(intptr_t handle, const std::wstring& path);
+  // Takes |file| (an extracted file at |path|) to close. Without a thread
+  // to be had it closes at once.
+  void Post(platform::File file, const std::wstring& path);
   // Waits until the file at |path| is closed, if it is still open here:
   // nothing may open, delete or change it before.
   void WaitFor(const std::wstring& path);
@@ -36,7 +37,7 @@ class DeferredCloser {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::pair<intptr_t, std::wstring>> queue_;
+  std::deque<std::pair<platform::File, std::wstring>> queue_;
   std::multiset<std::wstring> open_;  // posted and not yet closed
   bool stop_ = false;
   bool failed_to_start_ = false;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "package/extract_fs.h"
 #include "package/zip_reader.h"
 #include "platform/fs.h"
 
@@ -31,6 +30,15 @@ std::vector<std::wstring> Components(const std::wstring& relative) {
   return out;
 }
 
+// An entry name as a relative path of this platform: archives written on
+// Windows may use backslashes, which separate here too.
+std::wstring RelativePathOf(const wchar_t* name) {
+  std::wstring path = name;
+  for (wchar_t& c : path)
+    if (c == L'\\') c = platform::PathSeparator();
+  return path;
+}
+
 enum class FolderResult { Ready, Link, Failed };
 
 // Makes an entry's folders below the target one level at a time. A level
@@ -43,39 +51,40 @@ class TargetFolders {
   // |target| ends in a separator and exists.
   bool Open(const std::wstring& target) {
     target_ = target;
-    return ResolvePath(target, &resolved_target_);
+    return platform::ResolvePath(target, &resolved_target_);
   }
 
   FolderResult Prepare(const std::vector<std::wstring>& components, size_t levels) {
     std::wstring relative;
     for (size_t i = 0; i < levels; ++i) {
-      if (i > 0) relative += TargetSeparator();
+      if (i > 0) relative += platform::PathSeparator();
       relative += components[i];
     }
     // Archives list a folder's files together: prepare each folder once.
     if (relative == prepared_) return FolderResult::Ready;
     std::wstring path = target_;
     for (size_t i = 0; i < levels; ++i) {
-      if (i > 0) path += TargetSeparator();
+      if (i > 0) path += platform::PathSeparator();
       path += components[i];
-      PathKind kind = InspectPath(path);
-      if (kind == PathKind::Missing) {
-        if (MakeDirectoryLevel(path)) {
-          kind = PathKind::Directory;
+      platform::PathKind kind = platform::InspectPath(path);
+      if (kind == platform::PathKind::Missing) {
+        if (platform::MakeDirectory(path)) {
+          kind = platform::PathKind::Directory;
           made_.insert(path);
         } else {
-          kind = InspectPath(path);  // made meanwhile by someone else: look again
+          kind = platform::InspectPath(path);  // made meanwhile by someone else: look again
         }
       }
-      if (kind == PathKind::Link) return FolderResult::Link;
-      if (kind != PathKind::Directory) return FolderResult::Failed;
+      if (kind == platform::PathKind::Link) return FolderResult::Link;
+      if (kind != platform::PathKind::Directory) return FolderResult::Failed;
     }
     std::wstring resolved;
     if (levels == 0) {
       resolved = resolved_target_;
     } else {
-      if (!ResolvePath(path, &resolved)) return FolderResult::Failed;
-      if (!SameResolvedPath(resolved, resolved_target_ + TargetSeparator() + relative))
+      if (!platform::ResolvePath(path, &resolved)) return FolderResult::Failed;
+      if (!platform::SameResolvedPath(resolved,
+                                      resolved_target_ + platform::PathSeparator() + relative))
         return FolderResult::Link;
     }
     prepared_ = relative;
@@ -106,20 +115,20 @@ EntryOutcome FromFolderResult(FolderResult result) {
 // that resolves to |resolved| (then deleted). Written stands for "clear".
 EntryOutcome ClearDestination(const std::wstring& destination, const std::wstring& resolved) {
   std::wstring existing;
-  switch (InspectPath(destination)) {
-    case PathKind::Link:
+  switch (platform::InspectPath(destination)) {
+    case platform::PathKind::Link:
       return EntryOutcome::RefusedLink;  // deleting it is harmless, writing through it is not
-    case PathKind::Directory:
+    case platform::PathKind::Directory:
       return EntryOutcome::Failed;
-    case PathKind::File:
+    case platform::PathKind::File:
       // Wine shows a link to a file with plain attributes; its resolved
       // path tells.
-      if (!ResolvePath(destination, &existing)) return EntryOutcome::Failed;
-      if (!SameResolvedPath(existing, resolved)) return EntryOutcome::RefusedLink;
-      ClearReadOnly(destination);
+      if (!platform::ResolvePath(destination, &existing)) return EntryOutcome::Failed;
+      if (!platform::SameResolvedPath(existing, resolved)) return EntryOutcome::RefusedLink;
+      platform::ClearReadOnly(destination);
       platform::RemoveFile(destination);  // a hard link loses this name only
       break;
-    case PathKind::Missing:
+    case platform::PathKind::Missing:
       break;
   }
   return EntryOutcome::Written;
@@ -142,7 +151,7 @@ EntryOutcome ExtractFileEntry(ZipArchiveReader* reader, const ZipEntryInfo& info
   // The reader gives the file the entry's attributes; read-only ones would
   // block the next update. Others need no call (under Wine each one opens
   // the file again).
-  if (info.attributes & kAttributeReadOnly) ClearReadOnly(destination);
+  if (info.attributes & kAttributeReadOnly) platform::ClearReadOnly(destination);
   return result == ZipResult::Ok ? EntryOutcome::Written : EntryOutcome::Failed;
 }
 
@@ -151,7 +160,7 @@ EntryOutcome ExtractOne(ZipArchiveReader* reader, const ZipEntryInfo& info,
                         TargetFolders* folders, DeferredCloser* closer, EntryNameFault* fault) {
   *fault = CheckEntryName(info.name, options.names);
   if (*fault != EntryNameFault::None) return EntryOutcome::RefusedName;
-  std::wstring name = EntryNameToRelativePath(info.name);
+  std::wstring name = RelativePathOf(info.name);
   std::wstring destination = target + name;
   if (destination.size() >= kMaxPath) return EntryOutcome::TooLong;
   std::vector<std::wstring> components = Components(name);
@@ -165,9 +174,9 @@ EntryOutcome ExtractOne(ZipArchiveReader* reader, const ZipEntryInfo& info,
   // The entry's folder may have no entry of its own.
   FolderResult made = folders->Prepare(components, components.size() - 1);
   if (made != FolderResult::Ready) return FromFolderResult(made);
-  return ExtractFileEntry(reader, info, destination,
-                          folders->resolved_folder() + TargetSeparator() + components.back(),
-                          folders->made_here(), closer);
+  const std::wstring resolved =
+      folders->resolved_folder() + platform::PathSeparator() + components.back();
+  return ExtractFileEntry(reader, info, destination, resolved, folders->made_here(), closer);
 }
 
 // The archive's declared content must fit where it goes: a bomb declares
@@ -191,9 +200,10 @@ bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_di
 
   ZipArchiveReader reader;
   if (reader.Open(archive_path) != ZipResult::Ok) return false;
-  if (target.back() != TargetSeparator()) target += TargetSeparator();
+  if (target.back() != platform::PathSeparator()) target += platform::PathSeparator();
   TargetFolders folders;
-  if (!PrepareDirectory(target) || !folders.Open(target) || !FitsFreeSpace(reader, target)) {
+  if (!platform::MakeDirectories(target, platform::DirectoryCreation::ShellPrepared) ||
+      !folders.Open(target) || !FitsFreeSpace(reader, target)) {
     reader.Close();
     return false;
   }

@@ -1,7 +1,6 @@
 #include "package/file_md5.h"
 
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -15,11 +14,7 @@
 
 #include "base/strings/sys_string_conversions.h"
 #include "package/md5.h"
-#include "platform/codepage.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "platform/file.h"
 
 namespace package {
 namespace {
@@ -32,36 +27,6 @@ namespace {
 // fifth more time (fresh pages for every byte) and the file's size in
 // memory.
 constexpr size_t kDigestPiece = size_t{4} << 20;
-
-FILE* OpenBinary(const wchar_t* path) {
-#ifdef _WIN32
-  return _wfopen(path, L"rb");
-#else
-  FILE* f = fopen(platform::WideToUtf8(path).c_str(), "rb");
-  // glibc opens a directory for reading; Windows refuses it, and so do we.
-  struct stat st;
-  if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
-    fclose(f);
-    return nullptr;
-  }
-  return f;
-#endif
-}
-
-// The size as a signed 32-bit value; -1 when the file is 2 GiB or larger or
-// cannot be measured.
-long long MeasureFile(FILE* f) {
-#ifdef _WIN32
-  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
-  long long end = _ftelli64(f);
-#else
-  if (fseeko(f, 0, SEEK_END) != 0) return -1;
-  long long end = static_cast<long long>(ftello(f));
-#endif
-  if (end < 0 || end > INT32_MAX) return -1;
-  if (fseek(f, 0, SEEK_SET) != 0) return -1;
-  return end;
-}
 
 // Reads a file piece by piece on a thread of its own into two buffers in
 // turn, so that the next piece arrives while the caller hashes this one.
@@ -200,16 +165,17 @@ bool WriteDigestText(MD5Context* context, wchar_t* out) {
 
 bool ReadWholeFile(const wchar_t* path, unsigned char** data, size_t* size) {
   if (path == nullptr || data == nullptr || size == nullptr) return false;
-  FILE* f = OpenBinary(path);
-  if (f == nullptr) return false;
-  long long length = MeasureFile(f);
+  platform::File file = platform::File::Open(path, platform::File::Access::Read);
+  uint64_t length = 0;
+  // The size as a signed 32-bit value: files of 2 GiB or more are refused,
+  // and so are empty ones.
+  if (!file.IsOpen() || !file.GetSize(&length) || length == 0 || length > INT32_MAX) return false;
   // calloc gives the zero-filled block; for large sizes it maps fresh pages,
   // so the zeroing costs nothing extra.
-  unsigned char* block =
-      length > 0 ? static_cast<unsigned char*>(calloc(static_cast<size_t>(length), 1)) : nullptr;
-  bool complete = block != nullptr && fread(block, 1, static_cast<size_t>(length), f) ==
-                                          static_cast<size_t>(length);
-  fclose(f);
+  unsigned char* block = static_cast<unsigned char*>(calloc(static_cast<size_t>(length), 1));
+  size_t got = 0;
+  bool complete = block != nullptr && file.ReadFrom(0, block, static_cast<size_t>(length), &got) &&
+                  got == length;
   if (!complete) {
     free(block);
     return false;

@@ -1,22 +1,42 @@
-// What both sides share: the position limit and exact reads of ArchiveFile,
-// the ownership of DestinationFile's handle.
 #include "package/zip_io.h"
-
-#include <utility>
 
 namespace package {
 
+bool ArchiveFile::Open(const wchar_t* path) {
+  Close();
+  owned_ = platform::File::Open(path, platform::File::Access::ReadLocked);
+  return Use(&owned_);
+}
+
+bool ArchiveFile::Borrow(const platform::File& file) {
+  Close();
+  return Use(&file);
+}
+
+bool ArchiveFile::Use(const platform::File* file) {
+  if (!file->IsOpen()) return false;
+  file_ = file;
+  can_position_ = file->IsDiskFile();
+  return true;
+}
+
+void ArchiveFile::Close() {
+  owned_.Close();
+  file_ = nullptr;
+  can_position_ = false;
+}
+
 bool ArchiveFile::GetSize(uint32_t* size) const {
   uint64_t length = 0;
-  if (handle_ == -1 || !GetLength(&length) || length > kMaxArchivePosition) return false;
+  if (file_ == nullptr || !file_->GetSize(&length) || length > kMaxArchivePosition) return false;
   *size = static_cast<uint32_t>(length);
   return true;
 }
 
 bool ArchiveFile::ReadAt(uint64_t position, void* data, size_t size, size_t* got) const {
   *got = 0;
-  if (handle_ == -1 || !can_position_ || position > kMaxArchivePosition) return false;
-  return ReadFromFile(position, data, size, got);
+  if (file_ == nullptr || !can_position_ || position > kMaxArchivePosition) return false;
+  return file_->ReadFrom(position, data, size, got);
 }
 
 bool ArchiveFile::ReadExactAt(uint64_t position, void* data, size_t size) const {
@@ -24,8 +44,10 @@ bool ArchiveFile::ReadExactAt(uint64_t position, void* data, size_t size) const 
   return ReadAt(position, data, size, &got) && got == size;
 }
 
-void DestinationFile::Close() { CloseHandleOf(Release()); }
-
-intptr_t DestinationFile::Release() { return std::exchange(handle_, intptr_t{-1}); }
+bool DestinationFile::Create(const wchar_t* path, uint32_t attributes) {
+  Close();
+  file_ = platform::File::CreateWithAttributes(path, attributes);
+  return file_.IsOpen();
+}
 
 }  // namespace package

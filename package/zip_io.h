@@ -1,21 +1,23 @@
-// The few file and time services the ZIP reader needs. The Windows side makes
-// the platform calls named in the reader's design (CreateFileW with its
-// sharing modes, positioned ReadFile, GetFileType, SetFileTime, the time
-// conversions); the POSIX side maps them for the native build.
+// The two files the ZIP reader works with, over the platform's File: the
+// archive (CreateFileW shared for reading, positioned reads, GetFileType on
+// Windows) and an extracted file (CREATE_ALWAYS with the entry's attributes,
+// SetFileTime).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+
+#include "platform/file.h"
 
 namespace package {
 
-// Platform file attributes, as the reader reports them.
-constexpr uint32_t kAttributeReadOnly = 0x1;
-constexpr uint32_t kAttributeHidden = 0x2;
-constexpr uint32_t kAttributeSystem = 0x4;
-constexpr uint32_t kAttributeDirectory = 0x10;
-constexpr uint32_t kAttributeArchive = 0x20;
-constexpr uint32_t kAttributeNormal = 0x80;
+using platform::kAttributeArchive;
+using platform::kAttributeDirectory;
+using platform::kAttributeHidden;
+using platform::kAttributeNormal;
+using platform::kAttributeReadOnly;
+using platform::kAttributeSystem;
 
 // Archive positions are signed 32-bit values: archives stay below 2 GiB.
 constexpr uint64_t kMaxArchivePosition = 0x7FFFFFFF;
@@ -25,14 +27,13 @@ constexpr uint64_t kMaxArchivePosition = 0x7FFFFFFF;
 class ArchiveFile {
  public:
   ArchiveFile() = default;
-  ~ArchiveFile() { Close(); }
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
   bool Open(const wchar_t* path);
-  // Reads through a handle that someone else opened and keeps: Close()
-  // leaves it open.
-  bool Borrow(intptr_t handle);
+  // Reads through a file that someone else opened and keeps: Close() leaves
+  // it open.
+  bool Borrow(const platform::File& file);
   void Close();
   // Only a disk file can be positioned.
   bool CanPosition() const { return can_position_; }
@@ -45,12 +46,10 @@ class ArchiveFile {
   bool ReadExactAt(uint64_t position, void* data, size_t size) const;
 
  private:
-  // The platform's part: the length, and one positioned read.
-  bool GetLength(uint64_t* length) const;
-  bool ReadFromFile(uint64_t position, void* data, size_t size, size_t* got) const;
+  bool Use(const platform::File* file);
 
-  intptr_t handle_ = -1;
-  bool owned_ = false;
+  platform::File owned_;
+  const platform::File* file_ = nullptr;
   bool can_position_ = false;
 };
 
@@ -58,31 +57,19 @@ class ArchiveFile {
 // the entry's attributes.
 class DestinationFile {
  public:
-  DestinationFile() = default;
-  ~DestinationFile() { Close(); }
-  DestinationFile(const DestinationFile&) = delete;
-  DestinationFile& operator=(const DestinationFile&) = delete;
-
   bool Create(const wchar_t* path, uint32_t attributes);
-  bool Write(const void* data, size_t size);
-  bool IsDiskFile() const;
+  bool Write(const void* data, size_t size) { return file_.Write(data, size); }
+  bool IsDiskFile() const { return file_.IsDiskFile(); }
   // Times in FILETIME units; a time of 0 leaves that time unchanged.
-  bool SetTimes(uint64_t creation, uint64_t access, uint64_t write);
-  void Close();
-  // Gives up the open handle without closing it (for a DeferredCloser).
-  intptr_t Release();
-  static void CloseHandleOf(intptr_t handle);
+  bool SetTimes(uint64_t creation, uint64_t access, uint64_t write) {
+    return file_.SetTimes(creation, access, write);
+  }
+  void Close() { file_.Close(); }
+  // Gives up the open file without closing it (for a DeferredCloser).
+  platform::File Release() { return std::move(file_); }
 
  private:
-  intptr_t handle_ = -1;
+  platform::File file_;
 };
-
-// DOS date and time (as archivers store them) to FILETIME units, taken as
-// UTC. False for a date or time that names no real moment (a month of 0).
-bool DosDateTimeToFiletime(uint16_t dos_date, uint16_t dos_time, uint64_t* filetime);
-
-// Seconds since 1970-01-01 UTC (0 or more) to FILETIME units, through the
-// broken-down UTC calendar time.
-bool UnixTimeToFiletime(uint32_t seconds, uint64_t* filetime);
 
 }  // namespace package

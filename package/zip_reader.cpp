@@ -9,6 +9,7 @@
 
 #include "package/zip_entry_reader.h"
 #include "platform/codepage.h"
+#include "platform/filetime.h"
 
 namespace package {
 namespace {
@@ -83,7 +84,8 @@ void ApplyExtendedTimestamp(const unsigned char* extra, size_t length, ZipEntryI
       int32_t seconds = static_cast<int32_t>(Get32(extra + at));
       at += 4;
       uint64_t filetime;
-      if (UnixTimeToFiletime(seconds > 0 ? static_cast<uint32_t>(seconds) : 0, &filetime))
+      if (platform::UnixTimeToFiletime(seconds > 0 ? static_cast<uint32_t>(seconds) : 0,
+                                       &filetime))
         *targets[bit] = filetime;
     }
     return;
@@ -383,7 +385,7 @@ ZipResult ZipArchiveReader::Open(const platform::File& file) {
   Close();
   std::unique_ptr<State> s(new (std::nothrow) State);
   if (!s) return ZipResult::NoMemory;
-  if (!s->file.Borrow(file.native_handle())) return ZipResult::CannotOpen;
+  if (!s->file.Borrow(file)) return ZipResult::CannotOpen;
   return OpenArchive(std::move(s));
 }
 
@@ -487,7 +489,7 @@ ZipResult ZipArchiveReader::GetEntryInfo(int32_t index, ZipEntryInfo* out) {
   // that names no real moment leaves the times at 0, which keeps the
   // extracted file's own times.
   uint64_t dos_time = 0;
-  if (!DosDateTimeToFiletime(static_cast<uint16_t>(s.header.dos_date_time >> 16),
+  if (!platform::DosDateTimeToFiletime(static_cast<uint16_t>(s.header.dos_date_time >> 16),
                              static_cast<uint16_t>(s.header.dos_date_time & 0xFFFF), &dos_time))
     dos_time = 0;
   info.access_time = info.creation_time = info.write_time = dos_time;

@@ -9,6 +9,14 @@
 
 namespace platform {
 
+// File attributes, with the values Windows gives them.
+constexpr uint32_t kAttributeReadOnly = 0x1;
+constexpr uint32_t kAttributeHidden = 0x2;
+constexpr uint32_t kAttributeSystem = 0x4;
+constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeArchive = 0x20;
+constexpr uint32_t kAttributeNormal = 0x80;
+
 class File {
  public:
   enum class Access {
@@ -31,6 +39,10 @@ class File {
 
   // Returns a closed File on failure.
   static File Open(const std::wstring& path, Access access);
+  // A new empty file with |attributes| (kAttribute*), write only and shared
+  // with nobody, replacing an old file unless that one is read-only (the
+  // owner's write bit stands for the attribute on POSIX, even for root).
+  static File CreateWithAttributes(const std::wstring& path, uint32_t attributes);
 
   bool IsOpen() const { return handle_ != kInvalid; }
   // The platform's handle (a HANDLE on Windows, a descriptor here), for code
@@ -41,6 +53,11 @@ class File {
   // Positioned I/O: does not move the sequential position. *done gets the
   // number of bytes moved; a read at or past the end gives 0 and true.
   bool ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const;
+  // Reads up to |size| bytes at |offset|, short only where the file ends;
+  // the sequential position may move. On Windows a seek and a plain read:
+  // two cheap calls, where ReadAt's positioned read is a round trip to the
+  // server under Wine. Not for a File that is also read sequentially.
+  bool ReadFrom(uint64_t offset, void* data, size_t size, size_t* done) const;
   bool WriteAt(uint64_t offset, const void* data, size_t size);
   // Sequential I/O from the current position.
   bool Read(void* data, size_t size, size_t* done);
@@ -50,8 +67,12 @@ class File {
   bool GetSize(uint64_t* size) const;
   // Sets the end of the file (grows with zeros or cuts).
   bool SetSize(uint64_t size);
-  // Last-write time in Windows FILETIME units (100 ns since 1601-01-01 UTC).
-  bool SetWriteTime(uint64_t filetime);
+  // Times in Windows FILETIME units (100 ns since 1601-01-01 UTC); a time of
+  // 0 leaves that one unchanged. POSIX keeps no settable creation time.
+  bool SetTimes(uint64_t creation, uint64_t access, uint64_t write);
+  bool SetWriteTime(uint64_t filetime) { return SetTimes(0, 0, filetime); }
+  // Only a disk file can be positioned (not a pipe or a device).
+  bool IsDiskFile() const;
 
  private:
   static constexpr intptr_t kInvalid = -1;

@@ -44,6 +44,11 @@ File File::Open(const std::wstring& path, Access access) {
   return File(reinterpret_cast<intptr_t>(h));
 }
 
+File File::CreateWithAttributes(const std::wstring& path, uint32_t attributes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+  return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
+}
+
 void File::Close() {
   if (IsOpen()) CloseHandle(H(std::exchange(handle_, kInvalid)));
 }
@@ -60,6 +65,17 @@ bool File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const 
   SetFilePointerEx(H(handle_), here, nullptr, FILE_BEGIN);
   *done = got;
   return ok || eof;
+}
+
+bool File::ReadFrom(uint64_t offset, void* data, size_t size, size_t* done) const {
+  *done = 0;
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN)) return false;
+  DWORD got = 0;
+  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &got, nullptr);
+  *done = got;
+  return ok != FALSE;
 }
 
 bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
@@ -105,9 +121,12 @@ bool File::SetSize(uint64_t size) {
   return ok;
 }
 
-bool File::SetWriteTime(uint64_t filetime) {
-  const FILETIME ft = ToFiletime(filetime);
-  return SetFileTime(H(handle_), nullptr, nullptr, &ft) != FALSE;
+bool File::SetTimes(uint64_t creation, uint64_t access, uint64_t write) {
+  const FILETIME c = ToFiletime(creation), a = ToFiletime(access), w = ToFiletime(write);
+  return SetFileTime(H(handle_), creation ? &c : nullptr, access ? &a : nullptr,
+                     write ? &w : nullptr) != FALSE;
 }
+
+bool File::IsDiskFile() const { return GetFileType(H(handle_)) == FILE_TYPE_DISK; }
 
 }  // namespace platform

@@ -23,4 +23,12 @@ inline void FiletimeToUnix(uint64_t filetime, int64_t* seconds, int64_t* rest_un
   }
 }
 
+// DOS date and time (as archivers store them) to FILETIME units, taken as
+// UTC. False for a date or time that names no real moment (a month of 0).
+bool DosDateTimeToFiletime(uint16_t dos_date, uint16_t dos_time, uint64_t* filetime);
+
+// Seconds since 1970-01-01 UTC (0 or more) to FILETIME units, through the
+// broken-down UTC calendar time.
+bool UnixTimeToFiletime(uint32_t seconds, uint64_t* filetime);
+
 }  // namespace platform

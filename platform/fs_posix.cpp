@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/codepage.h"
+#include "platform/shell_prepare.h"
 
 namespace platform {
 namespace {
@@ -26,6 +28,25 @@ bool IsDirectory(const std::wstring& path) {
 }
 
 bool MakeDirectory(const std::wstring& path) { return mkdir(Native(path).c_str(), 0777) == 0; }
+
+bool ShellPrepareDirectory(const std::wstring& path) { return IsDirectory(path); }
+
+PathKind InspectPath(const std::wstring& path) {
+  struct stat st;
+  if (lstat(Native(path).c_str(), &st) != 0) return PathKind::Missing;
+  if (S_ISLNK(st.st_mode)) return PathKind::Link;
+  return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
+}
+
+bool ResolvePath(const std::wstring& path, std::wstring* resolved) {
+  char buffer[PATH_MAX];
+  if (realpath(Native(path).c_str(), buffer) == nullptr) return false;
+  *resolved = Utf8ToWide(buffer);
+  while (resolved->size() > 1 && resolved->back() == L'/') resolved->pop_back();
+  return true;
+}
+
+bool SameResolvedPath(const std::wstring& a, const std::wstring& b) { return a == b; }
 
 bool RemoveEmptyDirectory(const std::wstring& path) { return rmdir(Native(path).c_str()) == 0; }
 
@@ -52,6 +73,13 @@ bool SetReadOnly(const std::wstring& path, bool read_only) {
   mode_t mode = st.st_mode & 07777;
   mode = read_only ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
   return chmod(p.c_str(), mode) == 0;
+}
+
+void ClearReadOnly(const std::wstring& path) {
+  struct stat st;
+  std::string p = Native(path);
+  if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return;
+  chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
 bool MoveReplacing(const std::wstring& from, const std::wstring& to) {

@@ -1,8 +1,28 @@
 #include "platform/fs.h"
 
 #include <windows.h>
+#include <shlobj.h>
+
+#include "platform/shell_prepare.h"
 
 namespace platform {
+namespace {
+
+// Windows XP has no GetFinalPathNameByHandleW; look it up once.
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+FinalPathFunction FinalPathByHandle() {
+  static const FinalPathFunction function = reinterpret_cast<FinalPathFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                             "GetFinalPathNameByHandleW")));
+  return function;
+}
+
+void TrimSeparators(std::wstring* path) {
+  while (!path->empty() && IsPathSeparator(path->back())) path->pop_back();
+}
+
+}  // namespace
 
 bool PathExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -14,6 +34,49 @@ bool IsDirectory(const std::wstring& path) {
 }
 
 bool MakeDirectory(const std::wstring& path) { return CreateDirectoryW(path.c_str(), nullptr); }
+
+bool ShellPrepareDirectory(const std::wstring& path) {
+  return SUCCEEDED(SHPathPrepareForWriteW(nullptr, nullptr, path.c_str(), SHPPFW_DIRCREATE));
+}
+
+PathKind InspectPath(const std::wstring& path) {
+  // GetFileAttributesW describes a link itself, not what it points to; Wine
+  // shows a Unix symbolic link in the prefix as a reparse point too.
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Link;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
+}
+
+bool ResolvePath(const std::wstring& path, std::wstring* resolved) {
+  FinalPathFunction final_path = FinalPathByHandle();
+  if (final_path == nullptr) {
+    *resolved = path;
+    TrimSeparators(resolved);
+    return true;
+  }
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // The resolved path may be longer than the path given (a link to a deep
+  // folder, the "\\?\" form): the call tells the size it needs.
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD n = final_path(h, &buffer[0], static_cast<DWORD>(buffer.size()), 0);
+  if (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = final_path(h, &buffer[0], static_cast<DWORD>(buffer.size()), 0);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= buffer.size()) return false;
+  resolved->assign(buffer, 0, n);
+  TrimSeparators(resolved);
+  return true;
+}
+
+bool SameResolvedPath(const std::wstring& a, const std::wstring& b) {
+  return lstrcmpiW(a.c_str(), b.c_str()) == 0;
+}
 
 bool RemoveEmptyDirectory(const std::wstring& path) {
   return RemoveDirectoryW(path.c_str()) != FALSE;
@@ -33,6 +96,12 @@ bool SetReadOnly(const std::wstring& path, bool read_only) {
   if (a == INVALID_FILE_ATTRIBUTES) return false;
   a = read_only ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD{FILE_ATTRIBUTE_READONLY});
   return SetFileAttributesW(path.c_str(), a) != FALSE;
+}
+
+void ClearReadOnly(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 bool MoveReplacing(const std::wstring& from, const std::wstring& to) {

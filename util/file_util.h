@@ -25,7 +25,6 @@ HRESULT CopyPath(wchar_t* dest, const wchar_t* source);  // dest holds kPathChar
 // dir and name joined by the platform's path-append rule into out (kPathChars).
 bool JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* name);
 bool RemoveLastPathComponent(wchar_t* path);
-bool CreateDirectoryTree(const wchar_t* path);
 bool CreateParentDirectories(const wchar_t* file_path);
 bool GetDefaultLogDirectory(wchar_t* out_path);
 bool GetModuleLeafName(HMODULE module, wchar_t* out_name);

@@ -3,16 +3,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-bool IsExistingDirectory(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-}  // namespace
+#include "platform/fs.h"
 
 bool JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* name) {
   return CopyPath(out, dir) == kFormatOk && PathAppendW(out, name);
@@ -21,27 +12,18 @@ bool JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* name) {
 bool RemoveLastPathComponent(wchar_t* path) {
   size_t length = wcslen(path);
   if (length == 3) return false;  // a drive root such as C:\ has no parent
-  if (length > 0 && IsSeparator(path[length - 1])) path[--length] = L'\0';
-  while (length > 0 && !IsSeparator(path[length - 1])) --length;
+  if (length > 0 && platform::IsPathSeparator(path[length - 1])) path[--length] = L'\0';
+  while (length > 0 && !platform::IsPathSeparator(path[length - 1])) --length;
   if (length == 0) return false;
   path[length - 1] = L'\0';
   return true;
-}
-
-bool CreateDirectoryTree(const wchar_t* path) {
-  if (IsExistingDirectory(path)) return true;
-  wchar_t parent[kPathChars];
-  CopyPath(parent, path);
-  if (!RemoveLastPathComponent(parent)) return false;
-  if (!CreateDirectoryTree(parent)) return false;
-  return CreateDirectoryW(path, nullptr) != FALSE;
 }
 
 bool CreateParentDirectories(const wchar_t* file_path) {
   wchar_t parent[kPathChars];
   CopyPath(parent, file_path);
   if (!RemoveLastPathComponent(parent)) return false;
-  return CreateDirectoryTree(parent);
+  return platform::MakeDirectories(parent);
 }
 
 bool GetDefaultLogDirectory(wchar_t* out_path) {
@@ -49,9 +31,9 @@ bool GetDefaultLogDirectory(wchar_t* out_path) {
   if (n == 0 || n >= kPathChars) return false;
   if (!PathRemoveFileSpecW(out_path)) return false;
   if (!PathAppendW(out_path, L"User Data")) return false;
-  CreateDirectoryTree(out_path);
+  platform::MakeDirectories(out_path);
   if (!PathAppendW(out_path, L"log")) return false;
-  CreateDirectoryTree(out_path);
+  platform::MakeDirectories(out_path);
   return true;
 }
 

@@ -60,16 +60,11 @@ TEST(Paths, RemoveLastPathComponent) {
   }
 }
 
-TEST(Paths, CreateDirectoryTree) {
+TEST(Paths, CreateParentDirectories) {
   ScratchDir dir;
-  std::wstring deep = dir / L"a\\b\\c";
-  EXPECT_TRUE(CreateDirectoryTree(deep.c_str()));
-  EXPECT_TRUE(Exists(deep));
-  EXPECT_TRUE(CreateDirectoryTree(deep.c_str()));  // already there
-
   WriteFileText(dir / L"file", "x");
-  EXPECT_FALSE(CreateDirectoryTree((dir / L"file\\sub").c_str()));
-  EXPECT_FALSE(CreateDirectoryTree((dir / L"file").c_str()));
+  EXPECT_FALSE(CreateParentDirectories((dir / L"file\\sub\\config.ini").c_str()));
+  EXPECT_FALSE(CreateParentDirectories(L"C:\\"));  // a drive root has no parent
 
   EXPECT_TRUE(CreateParentDirectories((dir / L"p\\q\\config.ini").c_str()));
   EXPECT_TRUE(Exists(dir / L"p\\q"));

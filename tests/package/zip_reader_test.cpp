@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "package/calendar.h"
 #include "package/zip_reader.h"
 #include "platform/codepage.h"
+#include "platform/filetime.h"
 #include "platform/fs.h"
 #include "test_util.h"
 #include "zip_builder.h"
@@ -20,7 +20,7 @@ using testzip::Entry;
 constexpr uint64_t kSecond = 10000000ULL;
 
 uint64_t UnixFiletime(int64_t seconds) {
-  return package::kFiletimeUnixEpoch + static_cast<uint64_t>(seconds) * kSecond;
+  return platform::kFiletimeUnixEpoch + static_cast<uint64_t>(seconds) * kSecond;
 }
 
 Entry MakeEntry(const std::string& name, const std::string& content, uint16_t method = 8) {

@@ -4,9 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/filetime.h"
-
-namespace package {
+namespace platform {
 
 struct CivilDate {
   int64_t year;
@@ -43,6 +41,4 @@ inline int DaysInMonth(int64_t year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-using platform::kFiletimeUnixEpoch;
-
-}  // namespace package
+}  // namespace platform
