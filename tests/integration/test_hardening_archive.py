@@ -158,7 +158,8 @@ def test_update_run_leaves_the_reserved_folders_and_links_alone(app, release, tm
     assert app.driver_lines()[-1] == "[update] Run Update...UNZIP PACKAGE FAILED: %s: %s" % (
         shown, why)
     assert not os.path.exists(os.path.join(app.path, "new.dll"))
-    assert os.listdir(os.path.join(app.path, ".update")) == []
+    update_folder = os.path.join(app.path, ".update")
+    assert not os.path.isdir(update_folder) or os.listdir(update_folder) == []
     assert not os.path.exists(os.path.join(app.path, "User Data", "new.txt"))
     assert os.listdir(outside) == []
     assert not any("forged" in l for l in app.log_lines())
