@@ -18,7 +18,6 @@ QB_BENCH_QBTOOL names another qbtool.exe to measure (an earlier build).
 
 Needs a built tree (scripts/build). Usage: bench/download.py
 """
-import hashlib
 import os
 import shutil
 import statistics
@@ -33,7 +32,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
 from builds import build_dir  # noqa: E402
 import wine  # noqa: E402
-from common import file_cache  # noqa: E402
+from common import file_cache, md5_of_file as md5  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 
 BUILD = build_dir()
@@ -45,13 +44,6 @@ RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
 LOOP_SIZES = [int(v) for v in os.environ.get("QB_BENCH_LOOP_SIZES", "32768,524288,1048576").split(",")]
 CAP = os.environ.get("QB_BENCH_CAP", "40m")
 
-
-def md5(path):
-    h = hashlib.md5()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(4 * MB), b""):
-            h.update(chunk)
-    return h.hexdigest()
 
 
 def timed(argv, env=None, check_output=None):

@@ -11,7 +11,6 @@ checked against the source's MD5; a table of seconds and MB/s is printed.
 Each run is repeated QB_BENCH_RUNS times (default 3); the table shows the
 best and the median. Needs the Windows build (scripts/build)."""
 import argparse
-import hashlib
 import os
 import statistics
 import shutil
@@ -25,6 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
 from builds import build_dir  # noqa: E402
+from common import md5_of_file as md5  # noqa: E402
 from http_server import HttpTestServer  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 from vsftpd import Vsftpd  # noqa: E402
@@ -32,14 +32,6 @@ from wine import WinePrefix  # noqa: E402
 
 BUILD = build_dir()
 QBTOOL = os.path.join(BUILD, "win32", "qbtool.exe")
-
-
-def md5(path):
-    h = hashlib.md5()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
 
 
 def timed(argv, **kwargs):

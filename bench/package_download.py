@@ -11,7 +11,6 @@ per-connection cap of nginx (limit_rate) without faults.
 
 Needs a built tree (scripts/build). Usage: bench/package_download.py
 """
-import hashlib
 import os
 import shutil
 import subprocess
@@ -25,7 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
 from builds import build_dir  # noqa: E402
 import wine  # noqa: E402
-from common import file_cache  # noqa: E402
+from common import file_cache, md5_of_file as md5  # noqa: E402
 from fault_proxy import FaultProxy  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 
@@ -37,13 +36,6 @@ RATE = int(float(os.environ.get("QB_BENCH_RATE_MB", "10")) * MB)
 CUT_EVERY = 30 * MB
 MOST_STARTS = 40
 
-
-def md5(path):
-    h = hashlib.md5()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(4 * MB), b""):
-            h.update(chunk)
-    return h.hexdigest()
 
 
 def until_done(argv, env=None):

@@ -43,10 +43,10 @@ SIZES = [int(s) for s in os.environ.get(
 
 
 def engines():
-    spec = os.environ.get("QB_BENCH_ENGINES")
-    if not spec:
+    engines = os.environ.get("QB_BENCH_ENGINES")
+    if not engines:
         return [("engine", os.path.join(BUILD, "win32", "qbtool.exe"))]
-    return [tuple(item.split("=", 1)) for item in spec.split(",")]
+    return [tuple(item.split("=", 1)) for item in engines.split(",")]
 
 
 def run(argv, env, expect):

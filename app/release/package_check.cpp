@@ -2,16 +2,12 @@
 
 #include <vector>
 
+#include "app/release/check_text.h"
 #include "base/sha256.h"
 #include "platform/file.h"
 
 namespace release {
 namespace {
-
-struct CheckText {
-  const char* log_line;
-  const char* message;
-};
 
 const CheckText kCheckTexts[] = {
     {"[update] Run Update...Check ZIP SIZE AND SHA256 OK", "the package matches"},

@@ -1,5 +1,6 @@
 #include "app/release/signed_manifest.h"
 
+#include "app/release/check_text.h"
 #include "app/release/p256_verify.h"
 #include "app/release/signature_der.h"
 #include "base/base64.h"
@@ -7,11 +8,6 @@
 
 namespace release {
 namespace {
-
-struct CheckText {
-  const char* log_line;
-  const char* message;
-};
 
 const CheckText kCheckTexts[] = {
     {"[update] Run Update...Check Manifest Signature OK", "the signed manifest holds"},

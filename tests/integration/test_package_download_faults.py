@@ -187,14 +187,8 @@ def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
                    "each drops the first answer's bytes in flight: far more than the rest is served")
 def test_after_a_stall_the_next_start_fetches_only_the_rest(app, rig, packages):
     rig.publish(packages[1])
-    rig.proxy.rate = 8 * MB
-    proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
-    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
-    rig.proxy.stall()
-    assert proc.wait(timeout=240) == 0
+    stall_midway(app, rig)
     before = rig.proxy.served
-    rig.proxy.resume()
-    rig.proxy.rate = None
     assert app.run() == 1
     assert rig.proxy.served - before < SIZE - SIZE // 3 + CONNECTIONS * PIECE
 
@@ -210,11 +204,7 @@ def planted_whole_file(size):
 @pytest.mark.parametrize("where", ["file replaced", "folder replaced"])
 def test_a_download_the_updater_did_not_leave_is_not_resumed(app, rig, packages, where):
     rig.publish(packages[1])
-    rig.proxy.rate = 8 * MB
-    proc = app.popen(app.qbupdate, *app.switches(), env=app.record_env())
-    wait_for(lambda: rig.proxy.served > SIZE // 3, 180, "a third of the package")
-    rig.proxy.stall()
-    assert proc.wait(timeout=240) == 0
+    stall_midway(app, rig)
     (name,) = app.downloads()
     if where == "folder replaced":
         shutil.rmtree(app.download_dir)
@@ -223,8 +213,6 @@ def test_a_download_the_updater_did_not_leave_is_not_resumed(app, rig, packages,
     with open(planted, "wb") as f:
         f.write(planted_whole_file(len(rig.package.data)))
     os.replace(planted, os.path.join(app.download_dir, name))
-    rig.proxy.resume()
-    rig.proxy.rate = None
     served = rig.proxy.served
     assert app.run() == 1
     assert app.installed() == rig.package.payload
