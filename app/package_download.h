@@ -31,7 +31,8 @@ const PackageDownloadSettings& BuiltPackageDownloadSettings();
 
 class PackageDownload {
  public:
-  // digest: the manifest's digest of the release, which names the file.
+  // digest: the release's digest (its signed SHA-256, else the manifest's
+  // md5), which names the file.
   PackageDownload(const std::wstring& app_dir, const std::wstring& digest,
                   const PackageDownloadSettings& settings);
   ~PackageDownload();

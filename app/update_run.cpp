@@ -121,7 +121,8 @@ bool RunUpdate(UpdateContext* context) {
   }
   Log("[update] Run Update...Check Version OK");
 
-  PackageDownload package_download(app_dir, digest, BuiltPackageDownloadSettings());
+  PackageDownload package_download(app_dir, gate.DownloadDigest(digest),
+                                   BuiltPackageDownloadSettings());
   if (!package_download.Run(package_url, gate.MaxPackageBytes())) {
     // Also where a body longer than the signed size ends.
     if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");

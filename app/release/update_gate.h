@@ -27,6 +27,10 @@ class UpdateGate {
   // engine's usual bound in a build without keys.
   int64_t MaxPackageBytes() const;
 
+  // The digest that names the package's download: the signed SHA-256 once
+  // the manifest was accepted, else the manifest's md5.
+  std::wstring DownloadDigest(const std::wstring& md5) const;
+
   // Length and SHA-256 of the downloaded package, read through the open
   // handle it is then unpacked from (none: unreadable); a mismatch is logged.
   bool AcceptPackage(const platform::File* package) const;

@@ -44,6 +44,11 @@ int64_t UpdateGate::MaxPackageBytes() const {
   return signed_build_ ? package_.size : kDefaultMaxDownloadBytes;
 }
 
+std::wstring UpdateGate::DownloadDigest(const std::wstring& md5) const {
+  if (!signed_build_ || package_.sha256.empty()) return md5;
+  return std::wstring(package_.sha256.begin(), package_.sha256.end());
+}
+
 bool UpdateGate::AcceptPackage(const platform::File* package) const {
   if (!signed_build_) return true;
   PackageCheck check = package ? CheckPackageFile(*package, package_) : PackageCheck::kUnreadable;

@@ -110,6 +110,10 @@ def test_a_signed_release_installs(signed_app, server, release_keys):
     assert lines[-1] == LINE + "UNZIP PACKAGE OK AND POST A MESSAGE"
     assert open(os.path.join(signed_app.path, "a.txt"), "rb").read() == b"signed content\n"
     assert "lctime" in signed_app.config()["update"]
+    # The download was named from the signed digest, not from the md5.
+    (created,) = [l for l in signed_app.log_lines()
+                  if l.startswith("FileCreated, Path:") and "\\.update\\download\\" in l]
+    assert created.endswith("\\" + hashlib.sha256(PACKAGE).hexdigest()[:16]), created
 
 
 def test_the_second_built_in_key_verifies(signed_app, server, release_keys):
