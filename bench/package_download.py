@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Package download benchmark: the engine as the update run drives its
-package download (four connections, no wall, a stall limit, a new job on the
-same file after a broken one) against `curl -C -` in a retry loop and
+package download (four connections, bounded ranges, no wall, a stall limit,
+a new job on the same file after a broken one), and with the open-ended
+ranges of the other downloads, against `curl -C -` in a retry loop and
 `aria2c -x4`, through our fault proxy (tests/servers/fault_proxy.py) at
 QB_BENCH_RATE_MB (default 10) MB/s per connection with a cut every 30 MB of
 bytes served, on a file of QB_BENCH_MB (default 200) MiB from nginx. The
@@ -48,9 +49,12 @@ def until_done(argv, env=None):
     return time.monotonic() - start, MOST_STARTS, False
 
 
-def engine_argv(prefix, url, out, connections):
+def engine_argv(prefix, url, out, connections, bounded=True):
+    """The engine as the package download runs it (bounded ranges), or with
+    the open-ended ranges of the other downloads."""
     return [wine.WINE, QBTOOL, "download", url, prefix.windows_path(out), "--connections",
-            str(connections), "--time-limit", "0", "--stall-limit", "60000"]
+            str(connections), "--time-limit", "0", "--stall-limit", "60000"] + (
+                ["--bounded-ranges"] if bounded else [])
 
 
 def main():
@@ -71,6 +75,8 @@ def main():
     try:
         tools = [
             ("engine, 4 connections", engine_argv(prefix, url, out, 4), prefix.env),
+            ("engine, 4 connections, open-ended ranges", engine_argv(prefix, url, out, 4, False),
+             prefix.env),
             ("curl -C - (retry loop)", ["curl", "-sS", "-f", "-C", "-", "-o", out, url], None),
             ("aria2c -x4", ["aria2c", "-q", "-x4", "-s4", "-k1M", "--max-tries=0", "--retry-wait=1",
                             "--allow-overwrite=false", "--auto-file-renaming=false",

@@ -70,6 +70,9 @@ constexpr int kMaxSlots = 10;
 // the others get their turn.
 constexpr uint32_t kInlineBytesPerTurn = 2 * 1024 * 1024;
 constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
+// What the first request of a job with bounded ranges asks for: room for a
+// Metalink document, and little to drop when the file goes on elsewhere.
+constexpr int64_t kFirstRangeBytes = 256 * 1024;
 // iContentLength of an answer whose Content-Length is not a plain number.
 constexpr int64_t kBrokenLength = -2;
 
@@ -216,7 +219,8 @@ class CDownload {
   // that range: a block that ends early, or is split, leaves at most the
   // rest of the block in flight, where an open-ended answer runs on to the
   // end of the resource (and WinINet under Wine reads it all when the
-  // request is closed).
+  // request is closed). The first request asks for the first
+  // kFirstRangeBytes; a server without ranges answers it whole.
   bool m_bBoundedRanges;
   // A target the caller opened (a new, empty file of its own): used in
   // place of opening m_szFilePath, written from its start, never resumed,
@@ -283,6 +287,9 @@ class CDownload {
   // --- target file, blocks and resume record (target_file.cpp) ---
   bool OpenTargetFile();
   bool AssignBlock(DownloadConnection* connection, const int64_t* predecessorEnd);
+  // The last offset that an open request on the block may still bring, -1
+  // when none is open.
+  int64_t InFlightEnd(const DownloadBlock* block) const;
   void ReleaseBlock(DownloadConnection* connection);
   bool WriteData(DownloadConnection* connection);
   // False (and the error class set) when bytes exceed m_iMaxBodyBytes.
@@ -363,6 +370,9 @@ class CDownload {
   // The resource's size by a block's answer, false when the answer does not
   // fit the request; sets the last offset the answer carries.
   bool RangeAnswerSize(DownloadConnection* connection, int64_t* full);
+  // The size and range of the answer to a bounded first request; false
+  // when its Content-Range is not the start of the resource it asked for.
+  bool TakeFirstRange(DownloadConnection* connection);
   bool OnStateRead(size_t index);
   bool OnStateReadDone(size_t index);
   bool OnStateFinished(size_t index);

@@ -29,8 +29,9 @@ std::wstring Decimal(int64_t v) {
 
 void CDownload::BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer,
                                     size_t capacity, bool acceptEncoding) {
-  if (connection->pBlock) {
-    std::wstring range = L"Range: bytes=" + Decimal(connection->pBlock->iStart) + L"-";
+  if (connection->pBlock || connection->iRequestedEnd >= 0) {
+    const int64_t start = connection->pBlock ? connection->pBlock->iStart : 0;
+    std::wstring range = L"Range: bytes=" + Decimal(start) + L"-";
     if (connection->iRequestedEnd >= 0) range += Decimal(connection->iRequestedEnd);
     AppendLine(buffer, capacity, range + L"\r\n");
   }

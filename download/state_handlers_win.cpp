@@ -78,9 +78,10 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
     // FTP restarts at an offset and has no end to name.
     if (m_bBoundedRanges && !IsFtp(c)) c->iRequestedEnd = c->pBlock->iEnd;
     c->iAnswerEnd = m_iContentLength - 1;
-  } else if (!c->bMirror) {
+  } else {
     // Where the job's own URL is redirected to is kept.
-    c->pszRedirect = m_szRedirectUrl;
+    if (!c->bMirror) c->pszRedirect = m_szRedirectUrl;
+    if (m_bBoundedRanges && !IsFtp(c)) c->iRequestedEnd = kFirstRangeBytes - 1;
   }
   if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::StartConnection(*this, c));
   return AfterAsyncCall(index, SendRequest(c));
@@ -125,16 +126,25 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     // Blocks need the size: a server that accepts a restart but names no
     // size is read from start to end.
     m_bRandomAccess = c->bRangesSupported && m_iContentLength >= 0;
+    c->iAnswerEnd = m_iContentLength - 1;
     return AcceptFirstAnswer(index);
   }
 
   int32_t status = QueryStatusCode(c);
   m_nHttpStatus = status;
   c->pUrl->nLastStatus = status;
-  if (status == 200) {
+  // A bounded first request is answered by its range, or whole by a
+  // server without ranges.
+  const bool ranged = status == 206 && c->iRequestedEnd >= 0;
+  if (status == 200 || ranged) {
     QueryFileName(c);
-    QueryContentLength(c);
-    QueryRangeSupport(c);
+    if (ranged) {
+      if (!TakeFirstRange(c)) return RetryRequest(index, RequestFor::Resource);
+    } else {
+      QueryContentLength(c);
+      QueryRangeSupport(c);
+      c->iAnswerEnd = c->iContentLength - 1;
+    }
     QueryLastModified(c);
     QueryContentType(c);
     bool accepted = c->iContentLength == m_iContentLength && (!m_bMetalink || c->bRangesSupported);
@@ -144,7 +154,14 @@ bool CDownload::OnStateCheckResponse(size_t index) {
       return CloseAndAdd(index, StateOpen);
     }
     m_bRandomAccess = c->bRangesSupported;
-    if (c->hRequest && IsMetalinkResponse(c)) metalink_engine::EnterMetalinkMode(*this, c);
+    if (c->hRequest && IsMetalinkResponse(c)) {
+      // The document is read as it comes: a part of it is no document.
+      if (c->iAnswerEnd != m_iContentLength - 1) {
+        CloseConnection(index);
+        return false;
+      }
+      metalink_engine::EnterMetalinkMode(*this, c);
+    }
   } else if (m_bMetalink) {
     return RetryRequest(index, RequestFor::Resource);
   } else if (status == 302) {
@@ -190,7 +207,6 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
     }
     DWORD timeout = 20000;
     Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
-    c->iAnswerEnd = m_iContentLength - 1;
     if (!AssignBlock(c, nullptr)) {
       CloseConnection(index);
       return true;
@@ -283,6 +299,18 @@ bool CDownload::RangeAnswerSize(DownloadConnection* c, int64_t* full) {
   return true;
 }
 
+bool CDownload::TakeFirstRange(DownloadConnection* c) {
+  int64_t first = 0, last = 0, total = 0;
+  if (!QueryContentRange(c, &first, &last, &total) || first != 0 ||
+      last != (c->iRequestedEnd < total ? c->iRequestedEnd : total - 1))
+    return false;
+  c->iContentLength = total;
+  if (m_iContentLength == -1) m_iContentLength = total;
+  c->bRangesSupported = true;
+  c->iAnswerEnd = last;
+  return true;
+}
+
 bool CDownload::AcceptRangeAnswer(size_t index) {
   DownloadConnection* c = m_connections[index];
   if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
@@ -307,7 +335,10 @@ bool CDownload::OnStateRead(size_t index) {
   uint32_t size = c->nReadSize ? c->nReadSize : kMinReadSize;
   c->readBuffers.dwBufferLength = size;
   if (c->pBlock) {
+    // No read goes past the block or past what the answer carries.
     int64_t left = MissingBytes(*c->pBlock);
+    const int64_t carried = c->iAnswerEnd + 1 - (c->pBlock->iStart + c->pBlock->iReceived);
+    if (carried < left) left = carried;
     if (left <= static_cast<int64_t>(size)) c->readBuffers.dwBufferLength = static_cast<uint32_t>(left);
   } else if (m_iContentLength != -1) {
     uint64_t left = static_cast<uint64_t>(m_iContentLength - m_iReceivedContentLength);
@@ -372,6 +403,16 @@ bool CDownload::OnStateReadDone(size_t index) {
     if (b && b->iEnd - b->iStart + 1 == b->iReceived) {
       SetState(c, StateFinished);
       return OnStatus(ReceivedData) != 0;
+    }
+    if (b && b->iStart + b->iReceived > c->iAnswerEnd) {
+      // The answer is read to its end and its block goes on: the rest is
+      // asked for at once (the event is still signalled).
+      b->bActive = 0;
+      b->iStart += b->iReceived;
+      b->iReceived = 0;
+      CloseHandles(c, ConnectionHandles::Request);
+      SetState(c, StateOpenRange);
+      return true;
     }
     SetState(c, StateRead);
     return true;

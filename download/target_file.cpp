@@ -208,6 +208,11 @@ bool CDownload::AssignBlock(DownloadConnection* connection, const int64_t* prede
   int64_t most = 0;
   for (DownloadBlock* b : m_blocks) {
     int64_t missing = MissingBytes(*b);
+    // With bounded ranges a block is split only beyond what an open request
+    // on it brings: the bytes past the split would come twice, once read
+    // by the new block's connection and once read away when the old
+    // request is closed. Open-ended requests all run to the end anyway.
+    if (m_bBoundedRanges && InFlightEnd(b) >= b->iEnd - missing / 2 + 1) continue;
     if (!large || missing > most) {
       large = b;
       most = missing;
@@ -223,6 +228,20 @@ bool CDownload::AssignBlock(DownloadConnection* connection, const int64_t* prede
   m_blocks.push_back(slot);
   connection->pBlock = slot;
   return true;
+}
+
+int64_t CDownload::InFlightEnd(const DownloadBlock* block) const {
+  int64_t end = -1;
+  for (const DownloadConnection* c : m_connections) {
+    if (c->pBlock != block || !c->hRequest) continue;
+    // An answer that was taken carries what it said; one still awaited
+    // what was asked for.
+    int64_t carried = c->eState >= StateRead       ? c->iAnswerEnd
+                      : c->iRequestedEnd >= 0 ? c->iRequestedEnd
+                                              : m_iContentLength - 1;
+    if (carried > end) end = carried;
+  }
+  return end;
 }
 
 void CDownload::ReleaseBlock(DownloadConnection* connection) {

@@ -26,12 +26,11 @@ Answer Ranged(const std::string& body) {
   return a;
 }
 
-// Bytes that the block requests (all but the first) put on the wire: read,
-// or read by the platform when the request was closed early.
-size_t RangeBytes(const FakeInet& inet) {
+// Bytes that the requests put on the wire: read, or read by the platform
+// when the request was closed early.
+size_t WireBytes(const FakeInet& inet) {
   size_t bytes = 0;
-  std::vector<FakeInet::Request> requests = inet.Requests();
-  for (size_t k = 1; k < requests.size(); ++k) bytes += requests[k].served + requests[k].drained;
+  for (const FakeInet::Request& r : inet.Requests()) bytes += r.served + r.drained;
   return bytes;
 }
 
@@ -39,7 +38,8 @@ TEST(BoundedRanges, BlocksAskForTheirEndAndNoByteComesTwice) {
   const std::string body = Body(3 * 1024 * 1024 + 5);
   for (bool bounded : {false, true}) {
     ScriptedJob run;
-    run.inet.script = {Whole(body)};
+    // The open-ended job's first request has no range: it is answered whole.
+    if (!bounded) run.inet.script = {Whole(body)};
     run.inet.answer = Ranged(body);
     run.job->m_nMaxConnections = 4;
     run.job->m_bBoundedRanges = bounded;
@@ -53,14 +53,68 @@ TEST(BoundedRanges, BlocksAskForTheirEndAndNoByteComesTwice) {
       // Open-ended ranges end in the dash; bounded ones name their last byte.
       EXPECT_EQ(range.back() == L'-', !bounded) << range;
     }
+    // Blocks are split while their connections read, as connections run
+    // out of work: open-ended answers then bring the rest of the file again.
     if (bounded)
-      EXPECT_LE(RangeBytes(run.inet), body.size());
+      EXPECT_EQ(WireBytes(run.inet), body.size());
     else
-      EXPECT_GT(RangeBytes(run.inet), body.size());
+      EXPECT_GT(WireBytes(run.inet), body.size() + body.size() / 2);
   }
 }
 
 std::wstring N(size_t v) { return std::to_wstring(v); }
+
+TEST(BoundedRanges, TheFirstRequestAsksForTheStartAndItsBlockGoesOnByARequest) {
+  const std::string body = Body(3 * 1024 * 1024 + 5);
+  ScriptedJob run;
+  run.inet.answer = Ranged(body);
+  run.job->m_nMaxConnections = 4;
+  run.job->m_bBoundedRanges = true;
+  EXPECT_EQ(run.Go(), Complete);
+  EXPECT_TRUE(run.job->m_bRandomAccess);
+  EXPECT_EQ(run.job->m_iContentLength, static_cast<int64_t>(body.size()));
+  EXPECT_TRUE(run.File() == body);
+  std::vector<FakeInet::Request> requests = run.inet.Requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_EQ(requests[0].range, L"0-" + N(kFirstRangeBytes - 1));
+  // Read to its end, not dropped: the first block goes on from there.
+  EXPECT_EQ(requests[0].served, static_cast<size_t>(kFirstRangeBytes));
+  EXPECT_EQ(requests[0].drained, 0u);
+  bool rest = false;
+  for (const FakeInet::Request& r : requests) rest = rest || r.range.rfind(N(kFirstRangeBytes) + L"-", 0) == 0;
+  EXPECT_TRUE(rest);
+}
+
+TEST(BoundedRanges, AServerWithoutRangesAnswersTheFirstRequestWhole) {
+  const std::string body = Body(1024 * 1024);
+  ScriptedJob run;
+  Answer whole = Whole(body);
+  whole.ranges = false;
+  run.inet.answer = whole;
+  run.job->m_nMaxConnections = 4;
+  run.job->m_bBoundedRanges = true;
+  EXPECT_EQ(run.Go(), Complete);
+  EXPECT_FALSE(run.job->m_bRandomAccess);
+  EXPECT_EQ(run.inet.requests, 1);
+  EXPECT_TRUE(run.File() == body);
+}
+
+TEST(BoundedRanges, AFirstAnswerWithAnotherRangeIsNotTaken) {
+  const std::string body = Body(1024 * 1024);
+  ScriptedJob run;
+  Answer shifted = Ranged(body);
+  shifted.contentRangeOf = [](size_t f, size_t l, size_t t) {
+    return L"bytes " + N(f + 1) + L"-" + N(l + 1) + L"/" + N(t);
+  };
+  run.inet.answer = shifted;
+  run.job->m_bBoundedRanges = true;
+  run.job->m_dwTimeLimit = 1000;  // the retry would come after 10 s
+  EXPECT_EQ(run.Go(), UserCancel);
+  std::vector<FakeInet::Request> requests = run.inet.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].served, 0u);
+  EXPECT_EQ(run.job->m_iContentLength, -1);
+}
 
 TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
   // Large enough that the first connection, which takes 2 MiB a turn, is
@@ -92,8 +146,10 @@ TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
     Answer other = Ranged(std::string(body.size(), 'x'));
     other.contentRangeOf = c.range;
     other.noContentRange = !c.range;
-    run.inet.script = {Whole(body)};
-    run.inet.answer = other;
+    // The first three block requests come before the first connection,
+    // done with its first answer, asks for the rest of its block.
+    run.inet.script = {Ranged(body), other, other, other};
+    run.inet.answer = Ranged(body);
     run.job->m_nMaxConnections = 4;
     run.job->m_bBoundedRanges = true;
     EXPECT_EQ(run.Go(), Complete) << c.what;
@@ -101,7 +157,6 @@ TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
     std::vector<FakeInet::Request> requests = run.inet.Requests();
     ASSERT_GE(requests.size(), 4u) << c.what;
     bool anyTaken = false;
-    // The first three block requests, sent before any block could be done.
     for (size_t k = 1; k < 4; ++k) {
       const std::wstring& range = requests[k].range;
       const bool toTheEnd = range.substr(range.find(L'-') + 1) == N(body.size() - 1);

@@ -20,12 +20,12 @@ TEST(RequestHeaders, FixedBlockAloneAndEveryLineInOrder) {
   std::unique_ptr<CDownload> job(new CDownload());
   job->Reset();
   std::unique_ptr<DownloadConnection> c(new DownloadConnection());
+  c->iRequestedEnd = -1;
   EXPECT_EQ(Headers(*job, c.get(), false),
             L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
 
   DownloadBlock block = {1, 0, INT64_C(5000000000), INT64_C(6000000000), 0};
   c->pBlock = &block;
-  c->iRequestedEnd = -1;
   CopyCut(job->m_szReferer, kUrlChars, L"http://ref/");
   const wchar_t cookie[] = L"a=1";
   job->m_pszCookie = cookie;
@@ -53,12 +53,19 @@ TEST(RequestHeaders, ABoundedRangeNamesTheBlocksEndInFull) {
   EXPECT_EQ(Headers(*job, c.get(), false),
             L"Range: bytes=5000000000-6000000000\r\n"
             L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
+  // The first request, before any block: from the start.
+  c->pBlock = nullptr;
+  c->iRequestedEnd = kFirstRangeBytes - 1;
+  EXPECT_EQ(Headers(*job, c.get(), false),
+            L"Range: bytes=0-262143\r\n"
+            L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
 }
 
 TEST(RequestHeaders, AppendsAreCutToTheBuffer) {
   std::unique_ptr<CDownload> job(new CDownload());
   job->Reset();
   std::unique_ptr<DownloadConnection> c(new DownloadConnection());
+  c->iRequestedEnd = -1;
   std::wstring longCookie(30000, L'c');
   job->m_pszCookie = longCookie.c_str();
   std::unique_ptr<wchar_t[]> buffer(new wchar_t[100]());

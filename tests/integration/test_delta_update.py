@@ -166,10 +166,9 @@ def test_delta_update_equals_a_fresh_install(release_store, serve, install, kind
         requests = served.package_requests()
     delta = "/home/%s/delta/%s/quorbin-%s-from-%s.zip" % (NEW, base, NEW, base)
     assert {p for p, _ in requests} == {delta}
-    # The package download may be segmented: several range requests of the
-    # delta, each at most all of it, together at least all of it.
-    size = os.path.getsize(str(store) + delta)
-    assert all(n <= size for _, n in requests) and sum(n for _, n in requests) >= size
+    # The package download may be segmented: its bounded range requests
+    # bring each byte of the delta once.
+    assert sum(n for _, n in requests) == os.path.getsize(str(store) + delta)
     put_new_exe_in_place(app)
     assert tree(app.path) == tree(newest.path)
 

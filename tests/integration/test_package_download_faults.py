@@ -6,6 +6,7 @@ import hashlib
 import io
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -21,7 +22,7 @@ from update_rig import AppDir, wait_for
 MB = 1 << 20
 SIZE = 50 * MB
 CONNECTIONS = 4   # the quick build's setting
-PIECE = 256 << 10  # what one connection can lose in flight at a cut
+PIECE = 256 << 10  # what one connection can lose in flight at a cut; the first range
 
 
 class Package:
@@ -125,12 +126,14 @@ def test_a_whole_download_installs_and_leaves_no_download_behind(app, rig, packa
     assert app.driver_lines()[-1] == "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
     assert not os.path.exists(app.download_dir)
     requests = rig.package_requests()
-    # One plain request, then range requests on further connections.
-    assert sum(1 for e in requests if not (e["range"] or "").startswith("bytes=")) == 1, requests
+    # The first request asks for the start, then every block for itself up
+    # to its last byte, on further connections too.
+    assert requests[0]["range"] == "bytes=0-%d" % (PIECE - 1), requests
+    assert all(re.fullmatch(r"bytes=\d+-\d+", e["range"] or "") for e in requests), requests
     assert len({e["connection"] for e in requests}) >= CONNECTIONS, requests
-    # Open-ended range requests: a connection that reaches the end of its
-    # block drops what the server had already sent past it.
-    assert rig.proxy.served <= 2 * SIZE
+    # No block is split below what its connection's answer still brings:
+    # nothing comes twice but what is in flight at the end.
+    assert rig.proxy.served <= SIZE + CONNECTIONS * PIECE, rig.proxy.served
 
 
 def run_until_installed(app, most_runs):
@@ -183,14 +186,21 @@ def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
     assert app.downloads() == []
 
 
-@pytest.mark.xfail(strict=True, reason="the first answer of a resumed job is dropped, and WinINet "
-                   "reads it to its end when it is closed")
 def test_after_a_stall_the_next_start_fetches_only_the_rest(app, rig, packages):
+    from test_download_common import read_resume_record
     rig.publish(packages[1])
     stall_midway(app, rig)
+    (name,) = app.downloads()
+    blocks = read_resume_record(os.path.join(app.download_dir, name), len(rig.package.data))
+    rest = sum(b["end"] + 1 - b["start"] - b["received"] for b in blocks)
+    # Most of what was served by the stall is kept (a piece per connection
+    # was in flight).
+    assert rest <= SIZE - SIZE // 3 + CONNECTIONS * PIECE
     before = rig.proxy.served
     assert app.run() == 1
-    assert rig.proxy.served - before < SIZE - SIZE // 3 + CONNECTIONS * PIECE
+    # The rest, the first range (dropped: the file goes on elsewhere) and
+    # the answers' headers.
+    assert rig.proxy.served - before <= rest + PIECE + 32 * 1024
 
 
 def planted_whole_file(size):

@@ -75,17 +75,26 @@ def test_get_requests(wine_session, raw_servers, dl, tmp_path, case):
     url = server.url("/pkg.bin?x=1&y=%41")
     if case == "url credentials":
         url = url.replace("http://", "http://user:hunter2@")
-    bounded = ["--bounded-ranges"] if case == "bounded ranges" else []
-    r = dl(wine_session, url, "--connections", "2", *bounded)
+    bounded = case == "bounded ranges"
+    r = dl(wine_session, url, "--connections", "2", *(["--bounded-ranges"] if bounded else []))
     assert r.status == "Complete", r
     assert (tmp_path / "out.bin").read_bytes() == BODY
+
+    def ranged(range_value):
+        return request(b"/pkg.bin?x=1&y=%41", server.port, early=b"Range: bytes=%s\r\n" % range_value)
+    half = len(BODY) // 2
+    if bounded:
+        # The first request asks for the first 256 KiB, the second connection
+        # for the second half of the split block, the first one then for the
+        # rest of its half: each names its last byte.
+        assert server.received()[0] == ranged(b"0-262143")
+        assert sorted(server.received()[1:]) == sorted(
+            [ranged(b"%d-%d" % (half, len(BODY) - 1)), ranged(b"262144-%d" % (half - 1))])
+        return
     expected = [request(b"/pkg.bin?x=1&y=%41", server.port)]
-    if case.endswith("ranges"):
-        # The second connection takes the second half of the split block;
-        # a bounded range names its last byte too.
-        end = b"%d" % (len(BODY) - 1) if bounded else b""
-        expected.append(request(b"/pkg.bin?x=1&y=%41", server.port,
-                                early=b"Range: bytes=%d-%s\r\n" % (len(BODY) // 2, end)))
+    if case == "ranges":
+        # The second connection takes the second half of the split block.
+        expected.append(ranged(b"%d-" % half))
     # URL credentials go to the server connection, never unasked into a request.
     assert server.received() == expected
 
