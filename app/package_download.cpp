@@ -206,6 +206,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.timeLimitMs = settings_.overall_ms - spent;
     options.stallLimitMs = settings_.stall_ms;
     options.maxBodyBytes = max_bytes;
+    options.boundedRanges = true;
     DownloadResult result;
     const bool whole = DownloadToResumableFile(std::move(options), &result);
     if (result.size > 0) record_.size = static_cast<uint64_t>(result.size);

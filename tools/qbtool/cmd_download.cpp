@@ -22,7 +22,7 @@ namespace {
 
 const char kUsage[] =
     "URL FILE [--connections N] [--time-limit MS] [--stall-limit MS] [--proxy] [--log LOGFILE]\n"
-    "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N]\n"
+    "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N] [--bounded-ranges]\n"
     "       qbtool download --temp URL [--log LOGFILE] [--max-bytes N]";
 
 int RunDownload(const qbtool::Args& args);
@@ -94,7 +94,7 @@ void StartLog(const std::string& path) {
 
 int RunDownload(const qbtool::Args& args) {
   std::string url, file, log, user, password;
-  bool temp = false, proxy = false, statuses = false;
+  bool temp = false, proxy = false, statuses = false, bounded = false;
   unsigned long connections = 1, timeLimit = 5000, stallLimit = 0;
   unsigned long long maxBytes = 0;
   std::vector<std::string> plain;
@@ -124,6 +124,8 @@ int RunDownload(const qbtool::Args& args) {
       if (!next(&password)) return qbtool::Usage(Self());
     } else if (a == "--statuses") {
       statuses = true;
+    } else if (a == "--bounded-ranges") {
+      bounded = true;
     } else if (a == "--log") {
       if (!next(&log)) return qbtool::Usage(Self());
     } else if (a.size() > 1 && a[0] == '-') {
@@ -139,6 +141,7 @@ int RunDownload(const qbtool::Args& args) {
 #ifndef _WIN32
   (void)proxy;
   (void)statuses;
+  (void)bounded;
   return qbtool::Fail("the download engine needs WinINet: use the Windows build (qbtool.exe)");
 #else
   if (!log.empty()) StartLog(log);
@@ -164,6 +167,7 @@ int RunDownload(const qbtool::Args& args) {
   options.timeLimitMs = static_cast<uint32_t>(timeLimit);
   options.stallLimitMs = static_cast<uint32_t>(stallLimit);
   options.maxBodyBytes = static_cast<int64_t>(maxBytes);
+  options.boundedRanges = bounded;
   options.userName = platform::Utf8ToWide(user);
   options.password = platform::Utf8ToWide(password);
   if (qbtool::StdoutIsTerminal()) options.callback = Progress;
