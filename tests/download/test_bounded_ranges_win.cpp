@@ -41,8 +41,8 @@ TEST(BoundedRanges, BlocksAskForTheirEndAndNoByteComesTwice) {
     // The open-ended job's first request has no range: it is answered whole.
     if (!bounded) run.inet.script = {Whole(body)};
     run.inet.answer = Ranged(body);
-    run.job->m_nMaxConnections = 4;
-    run.job->m_bBoundedRanges = bounded;
+    run.options.maxConnections = 4;
+    run.options.boundedRanges = bounded;
     EXPECT_EQ(run.Go(), Complete) << bounded;
     EXPECT_TRUE(run.File() == body) << bounded;
     std::vector<FakeInet::Request> requests = run.inet.Requests();
@@ -68,8 +68,8 @@ TEST(BoundedRanges, TheFirstRequestAsksForTheStartAndItsBlockGoesOnByARequest) {
   const std::string body = Body(3 * 1024 * 1024 + 5);
   ScriptedJob run;
   run.inet.answer = Ranged(body);
-  run.job->m_nMaxConnections = 4;
-  run.job->m_bBoundedRanges = true;
+  run.options.maxConnections = 4;
+  run.options.boundedRanges = true;
   EXPECT_EQ(run.Go(), Complete);
   EXPECT_TRUE(run.job->m_bRandomAccess);
   EXPECT_EQ(run.job->m_iContentLength, static_cast<int64_t>(body.size()));
@@ -91,8 +91,8 @@ TEST(BoundedRanges, AServerWithoutRangesAnswersTheFirstRequestWhole) {
   Answer whole = Whole(body);
   whole.ranges = false;
   run.inet.answer = whole;
-  run.job->m_nMaxConnections = 4;
-  run.job->m_bBoundedRanges = true;
+  run.options.maxConnections = 4;
+  run.options.boundedRanges = true;
   EXPECT_EQ(run.Go(), Complete);
   EXPECT_FALSE(run.job->m_bRandomAccess);
   EXPECT_EQ(run.inet.requests, 1);
@@ -107,8 +107,8 @@ TEST(BoundedRanges, AFirstAnswerWithAnotherRangeIsNotTaken) {
     return L"bytes " + N(f + 1) + L"-" + N(l + 1) + L"/" + N(t);
   };
   run.inet.answer = shifted;
-  run.job->m_bBoundedRanges = true;
-  run.job->m_dwTimeLimit = 1000;  // the retry would come after 10 s
+  run.options.boundedRanges = true;
+  run.options.timeLimitMs = 1000;  // the retry would come after 10 s
   EXPECT_EQ(run.Go(), UserCancel);
   std::vector<FakeInet::Request> requests = run.inet.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -150,8 +150,8 @@ TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
     // done with its first answer, asks for the rest of its block.
     run.inet.script = {Ranged(body), other, other, other};
     run.inet.answer = Ranged(body);
-    run.job->m_nMaxConnections = 4;
-    run.job->m_bBoundedRanges = true;
+    run.options.maxConnections = 4;
+    run.options.boundedRanges = true;
     EXPECT_EQ(run.Go(), Complete) << c.what;
     const bool right = c.range && c.range(1, 2, 3) == L"bytes 1-2/3";
     std::vector<FakeInet::Request> requests = run.inet.Requests();
