@@ -202,6 +202,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.timeLimitMs = settings_.overall_ms - spent;
     options.stallLimitMs = settings_.stall_ms;
     options.maxBytes = max_bytes;
+    options.boundedRanges = true;
     FrontResult result;
     const bool whole = DownloadToResumableFile(url.c_str(), path_, through_proxy, options, &result);
     if (result.size > 0) record_.size = static_cast<uint64_t>(result.size);

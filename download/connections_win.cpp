@@ -69,6 +69,7 @@ bool CDownload::AddConnection(ConnectionState initialState) {
   memset(c, 0, sizeof(*c));
   c->buffer = buffer.get();
   c->iContentLength = -1;
+  c->iRequestedEnd = -1;
   if (initialState == StateOpenRange && !AssignBlock(c, nullptr)) return false;
   auto releaseBlock = [c] {
     // The slot is not taken after all: its block is free for another.

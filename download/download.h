@@ -158,6 +158,11 @@ struct DownloadConnection {
   // A piece was cut at the block's end (the block was split while the read
   // was under way): the stream is past the block, not at its successor.
   bool bStreamPastBlock;
+  // Last offset that a bounded Range asked for (m_bBoundedRanges), -1 when
+  // the request is open-ended or has no Range.
+  int64_t iRequestedEnd;
+  // Last offset of the resource that the accepted answer carries.
+  int64_t iAnswerEnd;
   DownloadBlock* pBlock;
   InetReadBuffers readBuffers;
   wchar_t szLastResponse[kUrlChars];
@@ -207,6 +212,12 @@ class CDownload {
   // that outgrows it fails the job at that piece and the file is deleted
   // (a given file is emptied).
   int64_t m_iMaxBodyBytes;
+  // Range requests name the block's end ("bytes=a-b") and are answered by
+  // that range: a block that ends early, or is split, leaves at most the
+  // rest of the block in flight, where an open-ended answer runs on to the
+  // end of the resource (and WinINet under Wine reads it all when the
+  // request is closed).
+  bool m_bBoundedRanges;
   // A target the caller opened (a new, empty file of its own): used in
   // place of opening m_szFilePath, written from its start, never resumed,
   // and handed back open here when the job ends.
@@ -291,6 +302,10 @@ class CDownload {
   bool SendRequest(DownloadConnection* connection);
   int32_t QueryStatusCode(DownloadConnection* connection);
   bool QueryContentLength(DownloadConnection* connection);
+  // The Content-Range of a 206 answer; false when it has none or none of
+  // the form "bytes first-last/total".
+  bool QueryContentRange(DownloadConnection* connection, int64_t* first, int64_t* last,
+                         int64_t* total);
   bool QueryRangeSupport(DownloadConnection* connection);
   bool QueryLastModified(DownloadConnection* connection);
   bool QueryContentType(DownloadConnection* connection);
@@ -345,6 +360,9 @@ class CDownload {
   bool OnStateEndRangeRequest(size_t index);
   bool OnStateCheckRangeResponse(size_t index);
   bool AcceptRangeAnswer(size_t index);
+  // The resource's size by a block's answer, false when the answer does not
+  // fit the request; sets the last offset the answer carries.
+  bool RangeAnswerSize(DownloadConnection* connection, int64_t* full);
   bool OnStateRead(size_t index);
   bool OnStateReadDone(size_t index);
   bool OnStateFinished(size_t index);
@@ -373,6 +391,7 @@ struct FrontOptions {
   uint32_t timeLimitMs = 5000;  // the whole run; 0 means none
   uint32_t stallLimitMs = 0;    // see m_dwStallLimit
   int64_t maxBytes = kDefaultMaxDownloadBytes;
+  bool boundedRanges = false;  // see m_bBoundedRanges
 };
 
 // What a front job did.
@@ -422,6 +441,8 @@ bool ExtractDispositionValue(wchar_t* text);
 int64_t ParseDecimal(const wchar_t* text);
 // A Content-Length that is a plain non-negative decimal number.
 bool ParseContentLength(const wchar_t* text, int64_t* value);
+// "bytes first-last/total" with plain decimal numbers, first <= last < total.
+bool ParseContentRange(const wchar_t* text, int64_t* first, int64_t* last, int64_t* total);
 // m_szUrl with the password of a user:password@ part replaced, for the log.
 void RedactUrlPassword(const wchar_t* url, wchar_t* out, size_t capacity);
 }  // namespace download_internal

@@ -61,6 +61,39 @@ bool ParseContentLength(const wchar_t* text, int64_t* value) {
   return true;
 }
 
+namespace {
+
+// A plain decimal number at *p, moved past; false when none or too large.
+bool TakeNumber(const wchar_t** p, int64_t* value) {
+  if (**p < L'0' || **p > L'9') return false;
+  uint64_t v = 0;
+  for (; **p >= L'0' && **p <= L'9'; ++*p) {
+    if (v > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return false;
+    v = v * 10 + static_cast<uint64_t>(**p - L'0');
+  }
+  *value = static_cast<int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool ParseContentRange(const wchar_t* text, int64_t* first, int64_t* last, int64_t* total) {
+  const wchar_t* p = text;
+  while (*p == L' ' || *p == L'\t') ++p;
+  if (wcsncmp(p, L"bytes ", 6) != 0) return false;
+  p += 6;
+  int64_t a = 0, b = 0, t = 0;
+  if (!TakeNumber(&p, &a) || *p++ != L'-' || !TakeNumber(&p, &b) || *p++ != L'/' ||
+      !TakeNumber(&p, &t))
+    return false;
+  while (*p == L' ' || *p == L'\t') ++p;
+  if (*p || a > b || b >= t) return false;
+  *first = a;
+  *last = b;
+  *total = t;
+  return true;
+}
+
 bool ExtractDispositionValue(wchar_t* text) {
   static const wchar_t kKey[] = L"filename=";
   wchar_t* key = wcsstr(text, kKey);
@@ -117,6 +150,7 @@ void CDownload::ClearAll() {
   m_dwStallLimit = 0;
   m_iExpectedLength = 0;
   m_iMaxBodyBytes = 0;
+  m_bBoundedRanges = false;
   m_hGivenFile.Close();
 
   SetStatus(Idle);

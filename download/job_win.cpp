@@ -107,6 +107,7 @@ bool RunFrontJob(const wchar_t* url, const wchar_t* path, platform::File* file, 
   job->m_dwTimeLimit = options.timeLimitMs;
   job->m_dwStallLimit = options.stallLimitMs;
   job->m_iMaxBodyBytes = options.maxBytes;
+  job->m_bBoundedRanges = options.boundedRanges;
   CopyCut(job->m_szUrl, kUrlChars, url);
   CopyCut(job->m_szFilePath, kPathBufferChars, path);
   if (file) job->m_hGivenFile = std::move(*file);

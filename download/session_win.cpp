@@ -154,6 +154,15 @@ bool CDownload::QueryContentLength(DownloadConnection* c) {
   return true;
 }
 
+bool CDownload::QueryContentRange(DownloadConnection* c, int64_t* first, int64_t* last,
+                                  int64_t* total) {
+  if (!c->hRequest) return false;
+  wchar_t text[260] = {};
+  DWORD length = sizeof(text) - sizeof(wchar_t);
+  return Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_RANGE, text, &length) &&
+         download_internal::ParseContentRange(text, first, last, total);
+}
+
 bool CDownload::QueryRangeSupport(DownloadConnection* c) {
   if (!c->hRequest || m_iContentLength == -1 || m_pBody) return false;
   wchar_t version[64] = {};

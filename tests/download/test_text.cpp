@@ -25,6 +25,7 @@ TEST(RequestHeaders, FixedBlockAloneAndEveryLineInOrder) {
 
   DownloadBlock block = {1, 0, INT64_C(5000000000), INT64_C(6000000000), 0};
   c->pBlock = &block;
+  c->iRequestedEnd = -1;
   CopyCut(job->m_szReferer, kUrlChars, L"http://ref/");
   const wchar_t cookie[] = L"a=1";
   job->m_pszCookie = cookie;
@@ -40,6 +41,18 @@ TEST(RequestHeaders, FixedBlockAloneAndEveryLineInOrder) {
             L"Cookie: a=1\r\n"
             L"Content-Length: 3\r\n"
             L"Content-Type: application/x-www-form-urlencoded\r\n");
+}
+
+TEST(RequestHeaders, ABoundedRangeNamesTheBlocksEndInFull) {
+  std::unique_ptr<CDownload> job(new CDownload());
+  job->Reset();
+  std::unique_ptr<DownloadConnection> c(new DownloadConnection());
+  DownloadBlock block = {1, 0, INT64_C(5000000000), INT64_C(6000000000), 0};
+  c->pBlock = &block;
+  c->iRequestedEnd = block.iEnd;
+  EXPECT_EQ(Headers(*job, c.get(), false),
+            L"Range: bytes=5000000000-6000000000\r\n"
+            L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
 }
 
 TEST(RequestHeaders, AppendsAreCutToTheBuffer) {
@@ -100,6 +113,38 @@ TEST(Numbers, DecimalAndContentLength) {
     EXPECT_EQ(ParseContentLength(k.text, &v), k.ok) << k.text;
     if (k.ok) {
       EXPECT_EQ(v, k.value) << k.text;
+    }
+  }
+}
+
+TEST(Numbers, ContentRange) {
+  struct Case {
+    const wchar_t* text;
+    bool ok;
+    int64_t first, last, total;
+  } cases[] = {
+      {L"bytes 0-99/100", true, 0, 99, 100},
+      {L" bytes 5000000000-5999999999/6000000000 ", true, INT64_C(5000000000), INT64_C(5999999999),
+       INT64_C(6000000000)},
+      {L"bytes 7-7/8", true, 7, 7, 8},
+      {L"bytes 0-99/*", false, 0, 0, 0},         // size unknown
+      {L"bytes */100", false, 0, 0, 0},          // an unsatisfied range
+      {L"bytes 10-9/100", false, 0, 0, 0},       // backwards
+      {L"bytes 0-100/100", false, 0, 0, 0},      // past the size
+      {L"bytes -1-99/100", false, 0, 0, 0},
+      {L"bytes 0-99/100x", false, 0, 0, 0},
+      {L"bytes=0-99/100", false, 0, 0, 0},
+      {L"items 0-99/100", false, 0, 0, 0},
+      {L"bytes 0-99/99999999999999999999", false, 0, 0, 0},
+      {L"", false, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    int64_t first = -9, last = -9, total = -9;
+    EXPECT_EQ(ParseContentRange(k.text, &first, &last, &total), k.ok) << k.text;
+    if (k.ok) {
+      EXPECT_EQ(first, k.first) << k.text;
+      EXPECT_EQ(last, k.last) << k.text;
+      EXPECT_EQ(total, k.total) << k.text;
     }
   }
 }

@@ -21,7 +21,7 @@ namespace {
 
 const char kUsage[] =
     "URL FILE [--connections N] [--time-limit MS] [--stall-limit MS] [--proxy] [--log LOGFILE]\n"
-    "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N]\n"
+    "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N] [--bounded-ranges]\n"
     "       qbtool download --temp URL [--log LOGFILE] [--max-bytes N]";
 
 int RunDownload(const qbtool::Args& args);
@@ -93,7 +93,7 @@ void StartLog(const std::string& path) {
 
 int RunDownload(const qbtool::Args& args) {
   std::string url, file, log, user, password;
-  bool temp = false, proxy = false, statuses = false;
+  bool temp = false, proxy = false, statuses = false, bounded = false;
   unsigned long connections = 1, timeLimit = 5000, stallLimit = 0;
   unsigned long long maxBytes = 0;
   std::vector<std::string> plain;
@@ -123,6 +123,8 @@ int RunDownload(const qbtool::Args& args) {
       if (!next(&password)) return qbtool::Usage(Self());
     } else if (a == "--statuses") {
       statuses = true;
+    } else if (a == "--bounded-ranges") {
+      bounded = true;
     } else if (a == "--log") {
       if (!next(&log)) return qbtool::Usage(Self());
     } else if (a.size() > 1 && a[0] == '-') {
@@ -138,6 +140,7 @@ int RunDownload(const qbtool::Args& args) {
 #ifndef _WIN32
   (void)proxy;
   (void)statuses;
+  (void)bounded;
   return qbtool::Fail("the download engine needs WinINet: use the Windows build (qbtool.exe)");
 #else
   if (!log.empty()) StartLog(log);
@@ -164,6 +167,7 @@ int RunDownload(const qbtool::Args& args) {
   download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, platform::Utf8ToWide(file).c_str());
   job->m_bUseProxy = proxy;
   job->m_iMaxBodyBytes = static_cast<int64_t>(maxBytes);
+  job->m_bBoundedRanges = bounded;
   download_internal::CopyCut(job->m_szUserName, 128, platform::Utf8ToWide(user).c_str());
   download_internal::CopyCut(job->m_szPassword, 128, platform::Utf8ToWide(password).c_str());
   if (qbtool::StdoutIsTerminal()) job->m_pfnCallback = Progress;
