@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/download.h"
@@ -17,6 +18,7 @@
 #include "download/inet_api.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "tests/download/engine_test_job.h"
 
 namespace scripted_inet {
 
@@ -231,7 +233,8 @@ class FakeInet final : public InetApi {
 
 struct ScriptedJob {
   FakeInet inet;
-  std::unique_ptr<CDownload> job{new CDownload()};
+  std::unique_ptr<EngineTestJob> job{new EngineTestJob()};
+  DownloadOptions options;  // what Start hands the job
   std::wstring path;
   std::vector<int> seen;
 
@@ -239,14 +242,13 @@ struct ScriptedJob {
     static int serial = 0;
     path = platform::TempDirectory() + L"qbdl_sm_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
            std::to_wstring(++serial);
-    job->Reset();
-    job->m_pInet = &inet;
-    job->m_nMaxConnections = 1;
-    job->m_dwTimeLimit = 5000;
-    download_internal::CopyCut(job->m_szUrl, kUrlChars, L"http://example.invalid/f.bin");
-    download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, path.c_str());
-    job->m_pUserData = &seen;
-    job->m_pfnCallback = [](CDownload*, DownloadStatus s, void* user) {
+    options.inet = &inet;
+    options.maxConnections = 1;
+    options.timeLimitMs = 5000;
+    options.url = L"http://example.invalid/f.bin";
+    options.filePath = path;
+    options.userData = &seen;
+    options.callback = [](CDownload*, DownloadStatus s, void* user) {
       static_cast<std::vector<int>*>(user)->push_back(s);
       return 1;
     };
@@ -256,8 +258,9 @@ struct ScriptedJob {
     platform::RemoveFile(path);
   }
 
+  bool Start() { return job->Start(std::move(options)); }
   DownloadStatus Go() {
-    if (!job->Start()) return Idle;
+    if (!Start()) return Idle;
     EXPECT_TRUE(job->Wait(30000));
     return job->m_eStatus;
   }

@@ -41,8 +41,8 @@ TEST(BoundedRanges, BlocksAskForTheirEndAndNoByteComesTwice) {
     ScriptedJob run;
     run.inet.script = {Whole(body)};
     run.inet.answer = Ranged(body);
-    run.job->m_nMaxConnections = 4;
-    run.job->m_bBoundedRanges = bounded;
+    run.options.maxConnections = 4;
+    run.options.boundedRanges = bounded;
     EXPECT_EQ(run.Go(), Complete) << bounded;
     EXPECT_TRUE(run.File() == body) << bounded;
     std::vector<FakeInet::Request> requests = run.inet.Requests();
@@ -96,8 +96,8 @@ TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
     other.noContentRange = !c.range;
     run.inet.script = {Whole(body)};
     run.inet.answer = other;
-    run.job->m_nMaxConnections = 4;
-    run.job->m_bBoundedRanges = true;
+    run.options.maxConnections = 4;
+    run.options.boundedRanges = true;
     EXPECT_EQ(run.Go(), Complete) << c.what;
     const bool right = c.range && c.range(1, 2, 3) == L"bytes 1-2/3";
     std::vector<FakeInet::Request> requests = run.inet.Requests();
