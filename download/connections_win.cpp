@@ -58,6 +58,11 @@ bool CDownload::ChooseUrl(DownloadConnection* c) {
   return c->pUrl != nullptr;
 }
 
+void CDownload::FillConnections(ConnectionState state, uint32_t open) {
+  for (uint32_t k = open; k < m_nMaxConnections; ++k)
+    if (!AddConnection(state)) break;
+}
+
 bool CDownload::AddConnection(ConnectionState initialState) {
   size_t free = 0;
   while (free < kMaxSlots && m_connectionSlots[free].hEvent) ++free;

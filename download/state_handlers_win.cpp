@@ -203,9 +203,7 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
       SetState(c, StateOpenRange);
       ScheduleRetry(index, false);
     }
-    if (!m_bMetalink)
-      for (uint32_t k = 1; k < m_nMaxConnections; ++k)
-        if (!AddConnection(StateOpenRange)) break;
+    if (!m_bMetalink) FillConnections(StateOpenRange, 1);
     return OnStatus(StartReceiving) != 0;
   }
   if (!OnStatus(StartReceiving)) return false;

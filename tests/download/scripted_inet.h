@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/download.h"
@@ -16,6 +18,7 @@
 #include "download/inet_api.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "tests/download/engine_test_job.h"
 
 namespace scripted_inet {
 
@@ -99,7 +102,7 @@ class FakeInet final : public InetApi {
     Request r;
     r.context = context;
     r.answer = n < script.size() ? script[n] : answer;
-    reqs_.push_back({h, r});
+    reqs_.push_back({h, std::move(r)});
     return h;
   }
   BOOL SendRequestEx(HINTERNET h, INTERNET_BUFFERSW* in, DWORD, DWORD_PTR) override {
@@ -192,7 +195,8 @@ class FakeInet final : public InetApi {
 
  private:
   std::vector<std::unique_ptr<int>> handles_;
-  std::vector<std::pair<HINTERNET, Request>> reqs_;
+  // A deque: a new request moves none of the others (and their bodies).
+  std::deque<std::pair<HINTERNET, Request>> reqs_;
 
   static size_t Left(const Request& r) {
     return std::min(r.end, r.answer.body.size()) - std::min(r.end, std::min(r.answer.body.size(), r.offset));
@@ -229,7 +233,8 @@ class FakeInet final : public InetApi {
 
 struct ScriptedJob {
   FakeInet inet;
-  std::unique_ptr<CDownload> job{new CDownload()};
+  std::unique_ptr<EngineTestJob> job{new EngineTestJob()};
+  DownloadOptions options;  // what Start hands the job
   std::wstring path;
   std::vector<int> seen;
 
@@ -237,14 +242,13 @@ struct ScriptedJob {
     static int serial = 0;
     path = platform::TempDirectory() + L"qbdl_sm_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
            std::to_wstring(++serial);
-    job->Reset();
-    job->m_pInet = &inet;
-    job->m_nMaxConnections = 1;
-    job->m_dwTimeLimit = 5000;
-    download_internal::CopyCut(job->m_szUrl, kUrlChars, L"http://example.invalid/f.bin");
-    download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, path.c_str());
-    job->m_pUserData = &seen;
-    job->m_pfnCallback = [](CDownload*, DownloadStatus s, void* user) {
+    options.inet = &inet;
+    options.maxConnections = 1;
+    options.timeLimitMs = 5000;
+    options.url = L"http://example.invalid/f.bin";
+    options.filePath = path;
+    options.userData = &seen;
+    options.callback = [](CDownload*, DownloadStatus s, void* user) {
       static_cast<std::vector<int>*>(user)->push_back(s);
       return 1;
     };
@@ -254,8 +258,9 @@ struct ScriptedJob {
     platform::RemoveFile(path);
   }
 
+  bool Start() { return job->Start(std::move(options)); }
   DownloadStatus Go() {
-    if (!job->Start()) return Idle;
+    if (!Start()) return Idle;
     EXPECT_TRUE(job->Wait(30000));
     return job->m_eStatus;
   }

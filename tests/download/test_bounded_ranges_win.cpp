@@ -41,8 +41,8 @@ TEST(BoundedRanges, BlocksAskForTheirEndAndNoByteComesTwice) {
     ScriptedJob run;
     run.inet.script = {Whole(body)};
     run.inet.answer = Ranged(body);
-    run.job->m_nMaxConnections = 4;
-    run.job->m_bBoundedRanges = bounded;
+    run.options.maxConnections = 4;
+    run.options.boundedRanges = bounded;
     EXPECT_EQ(run.Go(), Complete) << bounded;
     EXPECT_TRUE(run.File() == body) << bounded;
     std::vector<FakeInet::Request> requests = run.inet.Requests();
@@ -63,9 +63,11 @@ TEST(BoundedRanges, BlocksAskForTheirEndAndNoByteComesTwice) {
 std::wstring N(size_t v) { return std::to_wstring(v); }
 
 TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
-  // Large enough that the first connection, which takes 2 MiB a turn, is
-  // still in its block when the others' answers are judged.
-  const std::string body = Body(24 * 1024 * 1024);
+  // Large enough that the first connection is still in its block (a
+  // quarter of the body) when the others' answers are judged: it has three
+  // turns before that, and takes less than a turn's bytes and one more
+  // piece in each.
+  const std::string body = Body(4 * 3 * (kInlineBytesPerTurn + kReadBufferSize));
   typedef std::wstring (*RangeOf)(size_t first, size_t last, size_t size);
   struct Case {
     const char* what;
@@ -94,8 +96,8 @@ TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
     other.noContentRange = !c.range;
     run.inet.script = {Whole(body)};
     run.inet.answer = other;
-    run.job->m_nMaxConnections = 4;
-    run.job->m_bBoundedRanges = true;
+    run.options.maxConnections = 4;
+    run.options.boundedRanges = true;
     EXPECT_EQ(run.Go(), Complete) << c.what;
     const bool right = c.range && c.range(1, 2, 3) == L"bytes 1-2/3";
     std::vector<FakeInet::Request> requests = run.inet.Requests();

@@ -5,20 +5,20 @@
 #include <string>
 
 #include "download/download.h"
+#include "tests/download/engine_test_job.h"
 
 namespace {
 
 using namespace download_internal;
 
-std::wstring Headers(CDownload& job, DownloadConnection* c, bool acceptEncoding) {
+std::wstring Headers(EngineTestJob& job, DownloadConnection* c, bool acceptEncoding) {
   std::unique_ptr<wchar_t[]> buffer(new wchar_t[20840]());
   job.BuildRequestHeaders(c, buffer.get(), 20840, acceptEncoding);
   return buffer.get();
 }
 
 TEST(RequestHeaders, FixedBlockAloneAndEveryLineInOrder) {
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
   std::unique_ptr<DownloadConnection> c(new DownloadConnection());
   EXPECT_EQ(Headers(*job, c.get(), false),
             L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
@@ -44,8 +44,7 @@ TEST(RequestHeaders, FixedBlockAloneAndEveryLineInOrder) {
 }
 
 TEST(RequestHeaders, ABoundedRangeNamesTheBlocksEndInFull) {
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
   std::unique_ptr<DownloadConnection> c(new DownloadConnection());
   DownloadBlock block = {1, 0, INT64_C(5000000000), INT64_C(6000000000), 0};
   c->pBlock = &block;
@@ -56,8 +55,7 @@ TEST(RequestHeaders, ABoundedRangeNamesTheBlocksEndInFull) {
 }
 
 TEST(RequestHeaders, AppendsAreCutToTheBuffer) {
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
   std::unique_ptr<DownloadConnection> c(new DownloadConnection());
   std::wstring longCookie(30000, L'c');
   job->m_pszCookie = longCookie.c_str();
@@ -168,8 +166,7 @@ TEST(Log, UrlPasswordIsHidden) {
 }
 
 TEST(Notifications, OrderIsNonDecreasingAndStartReceivingOnce) {
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
   std::vector<int> seen;
   job->m_pUserData = &seen;
   job->m_pfnCallback = [](CDownload*, DownloadStatus s, void* user) {
