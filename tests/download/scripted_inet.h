@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -101,7 +102,7 @@ class FakeInet final : public InetApi {
     Request r;
     r.context = context;
     r.answer = n < script.size() ? script[n] : answer;
-    reqs_.push_back({h, r});
+    reqs_.push_back({h, std::move(r)});
     return h;
   }
   BOOL SendRequestEx(HINTERNET h, INTERNET_BUFFERSW* in, DWORD, DWORD_PTR) override {
@@ -194,7 +195,8 @@ class FakeInet final : public InetApi {
 
  private:
   std::vector<std::unique_ptr<int>> handles_;
-  std::vector<std::pair<HINTERNET, Request>> reqs_;
+  // A deque: a new request moves none of the others (and their bodies).
+  std::deque<std::pair<HINTERNET, Request>> reqs_;
 
   static size_t Left(const Request& r) {
     return std::min(r.end, r.answer.body.size()) - std::min(r.end, std::min(r.answer.body.size(), r.offset));

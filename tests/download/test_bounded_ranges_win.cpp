@@ -117,9 +117,11 @@ TEST(BoundedRanges, AFirstAnswerWithAnotherRangeIsNotTaken) {
 }
 
 TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
-  // Large enough that the first connection, which takes 2 MiB a turn, is
-  // still in its block when the others' answers are judged.
-  const std::string body = Body(24 * 1024 * 1024);
+  // Large enough that the first connection is still in its block (a
+  // quarter of the body) when the others' answers are judged: it has three
+  // turns before that, and takes less than a turn's bytes and one more
+  // piece in each.
+  const std::string body = Body(4 * 3 * (kInlineBytesPerTurn + kReadBufferSize));
   typedef std::wstring (*RangeOf)(size_t first, size_t last, size_t size);
   struct Case {
     const char* what;
