@@ -66,10 +66,19 @@ class FakeInet final : public InetApi {
     size_t served = 0;               // bytes that reads delivered
     size_t drained = 0;              // bytes left unread when it was closed
   };
-  // Every request so far, in order.
+  // Every request so far, in order, without the answers' bodies.
   std::vector<Request> Requests() const {
     std::vector<Request> out;
-    for (const auto& r : reqs_) out.push_back(r.second);
+    for (const auto& r : reqs_) {
+      Request summary;
+      summary.context = r.second.context;
+      summary.offset = r.second.offset;
+      summary.end = r.second.end;
+      summary.range = r.second.range;
+      summary.served = r.second.served;
+      summary.drained = r.second.drained;
+      out.push_back(summary);
+    }
     return out;
   }
 
