@@ -27,6 +27,18 @@ def native_dir(build_dir):
     return os.path.join(build_dir, "native")
 
 
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(items):
+    """The tests that serve on the build's one update host port take turns on
+    it (update_rig.update_host_lock). In a parallel run (--dist loadgroup)
+    they form one group that one worker runs from the start, so no other
+    worker sits waiting for the lock."""
+    on_host = [item for item in items if "update_host" in item.fixturenames]
+    for item in on_host:
+        item.add_marker(pytest.mark.xdist_group("update_host"))
+    items[:] = on_host + [item for item in items if "update_host" not in item.fixturenames]
+
+
 @pytest.fixture(scope="session", autouse=True)
 def _wine_template():
     yield
