@@ -23,8 +23,9 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+// Only a name that PackageDownloadName makes.
 bool IsName(const std::string& text) {
-  if (text.size() < 32 || text.size() > 64) return false;
+  if (text.size() != kPackageDownloadNameChars) return false;
   for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;

@@ -3,7 +3,12 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <map>
+#include <vector>
+
+#include "app/package_stage.h"
 #include "platform/fs.h"
+#include "util/native_calls.h"
 
 namespace {
 
@@ -27,13 +32,60 @@ void MakeParents(const std::wstring& root, const std::wstring& relative) {
 
 // A staged file carries the access list of the private staging folder, and
 // a rename keeps it: once in place, the file takes what its new folder hands
-// down, or the unelevated application could not even read it.
-bool InheritAccessFromParent(const std::wstring& path) {
-  ACL empty;
-  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) return false;
-  return SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, &empty, nullptr) == ERROR_SUCCESS;
+// down, or the unelevated application could not even read it. The first file
+// moved into a folder asks the system for that (an empty, unprotected list
+// leaves exactly the inherited entries); the others of that folder get a copy
+// of its list, which is what the system would give them too: the same folder
+// hands the same entries to every file of the same owner, and all of them are
+// ours. One computation per folder instead of one per file.
+class FolderAccess {
+ public:
+  bool GiveInherited(HANDLE file, const std::wstring& target) {
+    const std::wstring folder = FoldCase(target.substr(0, target.rfind(L'\\')));
+    auto known = by_folder_.find(folder);
+    if (known != by_folder_.end())
+      return SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, known->second.data()) != FALSE;
+    ACL empty;
+    if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION) ||
+        SetSecurityInfo(file, SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, &empty, nullptr) != ERROR_SUCCESS)
+      return false;
+    // Without a copy the next file of the folder asks the system again.
+    DWORD size = 0;
+    GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<unsigned char> descriptor(size);
+    // Marked as a list that follows its folder's later changes, as the
+    // system's own computation marks it.
+    const SECURITY_DESCRIPTOR_CONTROL follows = SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED;
+    if (size != 0 &&
+        GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) &&
+        SetSecurityDescriptorControl(descriptor.data(), follows, follows))
+      by_folder_.emplace(folder, std::move(descriptor));
+    return true;
+  }
+
+ private:
+  std::map<std::wstring, std::vector<unsigned char>> by_folder_;  // folded folder path
+};
+
+// Moves the staged file into place and gives it its folder's access list,
+// both through one handle, so that both reach this very file whatever
+// happens to the names meanwhile. Null, or what went wrong.
+const char* MoveIntoPlace(const std::wstring& staged, const std::wstring& target,
+                          FolderAccess* access) {
+  HANDLE file = CreateFileW(staged.c_str(), DELETE | READ_CONTROL | WRITE_DAC | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "the new file cannot be moved into place";
+  // A name in the way is an error rather than something to overwrite.
+  const char* problem = nullptr;
+  if (!RenameOpenFile(file, target.c_str()))
+    problem = "the new file cannot be moved into place";
+  else if (!access->GiveInherited(file, target))
+    problem = "the new file cannot take the access rights of its folder";
+  CloseHandle(file);
+  return problem;
 }
 
 }  // namespace
@@ -52,6 +104,7 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
     if (!CreateDirectoryW((app_dir + L"\\" + dir).c_str(), nullptr))
       return fail(dir, "cannot create the directory");
   }
+  FolderAccess access;
   for (const InstallJournal::Move& move : journal.moves) {
     const std::wstring target = app_dir + L"\\" + move.path;
     if (move.replaces) {
@@ -59,10 +112,9 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
       if (!Move(target, backup + L"\\" + move.path))
         return fail(move.path, "the installed file cannot be moved (in use without delete sharing?)");
     }
-    if (!Move(staging + L"\\" + move.path, target))
-      return fail(move.path, "the new file cannot be moved into place");
-    if (!InheritAccessFromParent(target))
-      return fail(move.path, "the new file cannot take the access rights of its folder");
+    // Closed again before anything is undone.
+    if (const char* problem = MoveIntoPlace(staging + L"\\" + move.path, target, &access))
+      return fail(move.path, problem);
   }
   return true;
 }

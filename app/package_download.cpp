@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "app/update_folder.h"
@@ -197,13 +198,17 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
   for (;;) {
     const DWORD spent = GetTickCount() - start;
     if (spent >= settings_.overall_ms) return false;
-    FrontOptions options;
-    options.connections = settings_.connections;
+    DownloadOptions options;
+    options.url = url;
+    options.filePath = path_;
+    options.useProxy = through_proxy;
+    options.maxConnections = settings_.connections;
     options.timeLimitMs = settings_.overall_ms - spent;
     options.stallLimitMs = settings_.stall_ms;
-    options.maxBytes = max_bytes;
-    FrontResult result;
-    const bool whole = DownloadToResumableFile(url.c_str(), path_, through_proxy, options, &result);
+    options.maxBodyBytes = max_bytes;
+    options.boundedRanges = true;
+    DownloadResult result;
+    const bool whole = DownloadToResumableFile(std::move(options), &result);
     if (result.size > 0) record_.size = static_cast<uint64_t>(result.size);
     // A whole file is known by its size, also when no server named one.
     WIN32_FILE_ATTRIBUTE_DATA attributes;

@@ -3,8 +3,8 @@
 
 One run on loopback against nginx with a file of QB_BENCH_MB (default 320)
 MiB: the bare WinINet read loop under Wine (tests/download/inet_read_loop) at
-each read size of QB_BENCH_LOOP_SIZES (default 32768,524288,1048576: the old
-piece, the engine's largest, one past it), `qbtool.exe download` under Wine
+each read size of QB_BENCH_LOOP_SIZES (default 32768,1048576,2097152,4194304:
+the old piece, then up to the engine's largest), `qbtool.exe download` under Wine
 in sequential mode (an nginx without byte ranges), in segmented mode with one
 and with five connections, curl, and aria2c -x1 and -x5. Rounds are
 interleaved (every case once per round, QB_BENCH_RUNS rounds, default 5); the
@@ -41,7 +41,7 @@ LOOP = os.path.join(BUILD, "win32", "tests", "download", "inet_read_loop.exe")
 MB = 1 << 20
 SIZE = int(os.environ.get("QB_BENCH_MB", "320")) * MB
 RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
-LOOP_SIZES = [int(v) for v in os.environ.get("QB_BENCH_LOOP_SIZES", "32768,524288,1048576").split(",")]
+LOOP_SIZES = [int(v) for v in os.environ.get("QB_BENCH_LOOP_SIZES", "32768,1048576,2097152,4194304").split(",")]
 CAP = os.environ.get("QB_BENCH_CAP", "40m")
 
 

@@ -9,7 +9,8 @@ Metalink: a document with 3 HTTP mirrors (three nginx servers), the engine
 with 3 connections against aria2c on the same document. Every run's file is
 checked against the source's MD5; a table of seconds and MB/s is printed.
 Each run is repeated QB_BENCH_RUNS times (default 3); the table shows the
-best and the median. Needs the Windows build (scripts/build)."""
+best and the median. QB_BENCH_QBTOOL names another qbtool.exe to measure (an
+earlier build). Needs the Windows build (scripts/build)."""
 import argparse
 import os
 import statistics
@@ -31,7 +32,7 @@ from vsftpd import Vsftpd  # noqa: E402
 from wine import WinePrefix  # noqa: E402
 
 BUILD = build_dir()
-QBTOOL = os.path.join(BUILD, "win32", "qbtool.exe")
+QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")
 
 
 def timed(argv, **kwargs):

@@ -58,6 +58,11 @@ bool CDownload::ChooseUrl(DownloadConnection* c) {
   return c->pUrl != nullptr;
 }
 
+void CDownload::FillConnections(ConnectionState state, uint32_t open) {
+  for (uint32_t k = open; k < m_nMaxConnections; ++k)
+    if (!AddConnection(state)) break;
+}
+
 bool CDownload::AddConnection(ConnectionState initialState) {
   size_t free = 0;
   while (free < kMaxSlots && m_connectionSlots[free].hEvent) ++free;
@@ -69,6 +74,7 @@ bool CDownload::AddConnection(ConnectionState initialState) {
   memset(c, 0, sizeof(*c));
   c->buffer = buffer.get();
   c->iContentLength = -1;
+  c->iRequestedEnd = -1;
   if (initialState == StateOpenRange && !AssignBlock(c, nullptr)) return false;
   auto releaseBlock = [c] {
     // The slot is not taken after all: its block is free for another.

@@ -158,9 +158,71 @@ struct DownloadConnection {
   // A piece was cut at the block's end (the block was split while the read
   // was under way): the stream is past the block, not at its successor.
   bool bStreamPastBlock;
+  // Last offset that a bounded Range asked for (m_bBoundedRanges), -1 when
+  // the request is open-ended or has no Range.
+  int64_t iRequestedEnd;
+  // Last offset of the resource that the accepted answer carries.
+  int64_t iAnswerEnd;
   DownloadBlock* pBlock;
   InetReadBuffers readBuffers;
   wchar_t szLastResponse[kUrlChars];
+};
+
+// What a job is asked to do: filled by the caller, handed to Start. Texts
+// are cut to the job's buffers (the URL to 2083 characters, paths to 259).
+struct DownloadOptions {
+  std::wstring url;
+  std::wstring filePath;
+  bool useProxy = false;  // the user's preconfigured settings, else direct
+  uint32_t maxConnections = 5;
+  uint32_t timeLimitMs = 0;  // the whole run; 0 means none
+  // Milliseconds without a body byte after which the run ends (UserCancel),
+  // counted from the run's start and from each piece written; 0 means none.
+  uint32_t stallLimitMs = 0;
+  // Most body bytes the job writes, counted after content decoding (a
+  // gzip body counts as it lands in the file); 0 means no bound. A size
+  // announced above it fails the job before the file is opened, a body
+  // that outgrows it fails the job at that piece and the file is deleted
+  // (a given file is emptied).
+  int64_t maxBodyBytes = 0;
+  // When not 0, a server whose size differs from it is treated as failed.
+  int64_t expectedLength = 0;
+  // Range requests name the block's end ("bytes=a-b") and are answered by
+  // that range: a block that ends early, or is split, leaves at most the
+  // rest of the block in flight, where an open-ended answer runs on to the
+  // end of the resource (and WinINet under Wine reads it all when the
+  // request is closed).
+  bool boundedRanges = false;
+  DownloadCallback callback = nullptr;  // the observer, or none
+  void* userData = nullptr;             // passed to the observer
+  std::wstring referer;
+  const wchar_t* cookie = nullptr;  // the caller's, alive until the job ends
+  // A body makes the request a POST; the caller's, alive until the job ends.
+  const void* body = nullptr;
+  uint32_t bodyLength = 0;
+  std::wstring contentType;
+  std::wstring userName;  // used when the URL carries none
+  std::wstring password;
+  std::wstring proxy;      // an explicit proxy list for each session
+  std::wstring userAgent;  // empty: "download_agent"
+  // A target the caller opened (a new, empty file of its own): used in
+  // place of opening filePath, written from its start, never resumed, and
+  // handed back by TakeFile when the job ends.
+  platform::File file;
+  InetApi* inet = nullptr;  // WinINet or a test's stand-in; none means the real one
+};
+
+// What a job did, or has done so far when an observer asks.
+struct DownloadResult {
+  DownloadStatus status = Idle;
+  int64_t size = -1;      // the resource's size, -1 while no server named it
+  int64_t received = 0;   // bytes of the resource in the file, resumed ones included
+  int64_t resumed = 0;    // of those, bytes that an earlier job had left
+  bool segmented = false;  // the server took byte ranges
+  uint32_t error = 0;      // error class, 0 for none
+  int32_t httpStatus = -1;  // of the last first answer, -1 before any
+  std::wstring filePath;  // where the job writes (a Metalink document while it is fetched)
+  std::wstring fileName;  // suggested by the server or the Metalink entry
 };
 
 class CDownload {
@@ -170,24 +232,76 @@ class CDownload {
   CDownload(const CDownload&) = delete;
   CDownload& operator=(const CDownload&) = delete;
 
-  void Reset();
-  bool Start();
+  // Starts the worker on these options; false when a job already runs or
+  // the URL is not an FTP, HTTP or HTTPS one. The job is used for one run.
+  bool Start(DownloadOptions options);
   // Waits up to `milliseconds` for the worker to end, then closes the
   // thread and stop-event handles; false (handles kept) when it still runs.
   bool Wait(uint32_t milliseconds = 0xFFFFFFFF);
   // Asks a running worker to stop; the job then ends UserCancel.
   void Cancel();
+  DownloadResult Result() const;
+  // The options' file, back from the job once it has ended.
+  platform::File TakeFile();
   // Writes the status's log line and passes the status on to the observer.
   virtual int OnStatus(DownloadStatus status, void* param = nullptr);
 
-  // --- parameters ---
+  // --- the engine's side: its parts outside the job class (the FTP and
+  // Metalink parts, the status callback, the worker's entry) reach the job
+  // through these, never through its fields ---
+  // The worker's whole life: Run, then the file finished, the connection
+  // limit given back and the observer told, even when Run threw.
+  void RunWorker();
+  bool IsLiveSlot(const void* context) const;
+  InetApi& Inet();
+  bool CrackUrl(const wchar_t* url, UrlRecord* record, bool decode);
+  // The URL that the job's requests go to: a redirect's target once one was
+  // followed, else m_szUrl.
+  const wchar_t* CurrentUrl() const;
+  // A WinINet session of the job's user agent and proxy choice.
+  void* OpenInternet(uint32_t flags);
+  // A server connection for url, with the URL's credentials or else the
+  // job's; context goes to the status callback.
+  void* ConnectTo(void* session, const UrlRecord& url, uintptr_t context);
+  bool OpenSession(DownloadConnection* connection);
+  // Takes the status callback off a connection's WinINet handles and closes
+  // them (off the worker: a close can wait on the network); the fields are
+  // cleared. Request: the request alone, the server connection stays.
+  void CloseHandles(DownloadConnection* connection, ConnectionHandles which);
+  // FTP: the server refused the data connection the client offered; from
+  // now on the server offers it (passive), and the file comes in one piece.
+  void UsePassiveTransfers(DownloadConnection* connection);
+  // Adds connections in `state` until `open` and the added ones make
+  // m_nMaxConnections, or until one cannot be added.
+  void FillConnections(ConnectionState state, uint32_t open);
+  void FinishFile();
+  // --- Metalink (metalink_job_win.cpp) ---
+  // The document is fetched into documentPath in place of the target:
+  // sequentially, its size not the target's, the observer hearing nothing.
+  void DivertToDocument(DownloadConnection* connection, const wchar_t* documentPath);
+  // The document is in: the observer hears again, and the count starts over.
+  void EndDocument();
+  // Reads the mirror URLs of entry m_nMetalinkIndex of the document at
+  // m_szFilePath into m_mirrors (and its name into m_szFileName) and
+  // deletes the document file. True when at least one mirror was taken.
+  bool ReadMetalinkDocument();
+  // m_szFilePath names the job's own target again; false when it did.
+  bool RestoreTarget();
+
+ private:
+  // The engine's unit tests reach the working fields through their own job.
+  friend class EngineTestJob;
+
+  void Reset();
+  // The options into the fields below.
+  void TakeOptions(DownloadOptions&& options);
+
+  // --- parameters (see DownloadOptions) ---
   wchar_t m_szUrl[kUrlChars];
   wchar_t m_szFilePath[kPathBufferChars];
   bool m_bUseProxy;
   uint32_t m_nMaxConnections;
   uint32_t m_dwTimeLimit;
-  // Milliseconds without a body byte after which the run ends (UserCancel),
-  // counted from the run's start and from each piece written; 0 means none.
   uint32_t m_dwStallLimit;
   DownloadCallback m_pfnCallback;
   void* m_pUserData;
@@ -201,15 +315,8 @@ class CDownload {
   wchar_t m_szProxy[kUrlChars];
   wchar_t m_szUserAgent[kUrlChars];
   int64_t m_iExpectedLength;
-  // Most body bytes the job writes, counted after content decoding (a
-  // gzip body counts as it lands in the file); 0 means no bound. A size
-  // announced above it fails the job before the file is opened, a body
-  // that outgrows it fails the job at that piece and the file is deleted
-  // (a given file is emptied).
   int64_t m_iMaxBodyBytes;
-  // A target the caller opened (a new, empty file of its own): used in
-  // place of opening m_szFilePath, written from its start, never resumed,
-  // and handed back open here when the job ends.
+  bool m_bBoundedRanges;
   platform::File m_hGivenFile;
 
   // --- working state and results ---
@@ -276,7 +383,6 @@ class CDownload {
   bool WriteData(DownloadConnection* connection);
   // False (and the error class set) when bytes exceed m_iMaxBodyBytes.
   bool WithinBodyBound(int64_t bytes);
-  void FinishFile();
   bool ReadResumeRecord();
   void StripResumeRecord();
   void WriteResumeRecord();
@@ -286,11 +392,13 @@ class CDownload {
                            bool acceptEncoding);
 
   // --- session, request, state machine (Windows build) ---
-  bool CrackUrl(const wchar_t* url, UrlRecord* record, bool decode);
-  bool OpenSession(DownloadConnection* connection);
   bool SendRequest(DownloadConnection* connection);
   int32_t QueryStatusCode(DownloadConnection* connection);
   bool QueryContentLength(DownloadConnection* connection);
+  // The Content-Range of a 206 answer; false when it has none or none of
+  // the form "bytes first-last/total".
+  bool QueryContentRange(DownloadConnection* connection, int64_t* first, int64_t* last,
+                         int64_t* total);
   bool QueryRangeSupport(DownloadConnection* connection);
   bool QueryLastModified(DownloadConnection* connection);
   bool QueryContentType(DownloadConnection* connection);
@@ -299,38 +407,20 @@ class CDownload {
   bool ParseDispositionFileName(wchar_t* text);
 
   void Run();
-  // The worker's whole life: Run, then the file finished, the connection
-  // limit given back and the observer told, even when Run threw.
-  void RunWorker();
   bool AddConnection(ConnectionState initialState);
   void CloseConnection(size_t index);
   void CloseAllConnections();
-  // FTP: the server refused the data connection the client offered; from
-  // now on the server offers it (passive), and the file comes in one piece.
-  void UsePassiveTransfers(DownloadConnection* connection);
-
-  // --- Metalink (metalink_job_win.cpp) ---
-  // The document is fetched into documentPath in place of the target:
-  // sequentially, its size not the target's, the observer hearing nothing.
-  void DivertToDocument(DownloadConnection* connection, const wchar_t* documentPath);
-  // The document is in: the observer hears again, and the count starts over.
-  void EndDocument();
-  // The chosen entry's file count, and when usable its name and the mirrors
-  // whose URLs crack.
+  // The chosen Metalink entry's file count, and when usable its name and
+  // the mirrors whose URLs crack.
   void TakeMetalinkEntry(const metalink::FileEntry& entry, bool usable);
-  // m_szFilePath names the job's own target again; false when it did.
-  bool RestoreTarget();
-  // Takes the status callback off a connection's WinINet handles and closes
-  // them (off the worker: a close can wait on the network); the fields are
-  // cleared. Request: the request alone, the server connection stays.
-  void CloseHandles(DownloadConnection* connection, ConnectionHandles which);
+  // After the run: a document whose fetch did not get to its end (time
+  // limit, stop, failure) is deleted as well, and m_szFilePath names the
+  // job's own target again.
+  void DropUnreadDocument();
   bool ScheduleRetry(size_t index, bool counted);
   void ExtendReceiveTimeouts();
   bool ChooseUrl(DownloadConnection* connection);
-  bool IsLiveSlot(const void* context) const;
-  InetApi& Inet();
 
- private:
   void ClearAll();
   bool RunHandler(size_t index, ConnectionState state);
   // The speed samples, elapsed and remaining time, after a wait at `now`.
@@ -345,6 +435,9 @@ class CDownload {
   bool OnStateEndRangeRequest(size_t index);
   bool OnStateCheckRangeResponse(size_t index);
   bool AcceptRangeAnswer(size_t index);
+  // The resource's size by a block's answer, false when the answer does not
+  // fit the request; sets the last offset the answer carries.
+  bool RangeAnswerSize(DownloadConnection* connection, int64_t* full);
   bool OnStateRead(size_t index);
   bool OnStateReadDone(size_t index);
   bool OnStateFinished(size_t index);
@@ -366,27 +459,9 @@ class CDownload {
   void SetStatus(DownloadStatus status) { m_eStatus = status; }
 };
 
-// How a front job runs: a plain GET, with these limits. The defaults are
-// those of DownloadToFile and DownloadToTempFile.
-struct FrontOptions {
-  uint32_t connections = 1;
-  uint32_t timeLimitMs = 5000;  // the whole run; 0 means none
-  uint32_t stallLimitMs = 0;    // see m_dwStallLimit
-  int64_t maxBytes = kDefaultMaxDownloadBytes;
-};
-
-// What a front job did.
-struct FrontResult {
-  DownloadStatus status = Idle;
-  int64_t received = 0;  // bytes of the resource in the file, resumed ones included
-  int64_t resumed = 0;   // of those, bytes that an earlier job had left
-  int64_t size = -1;     // the resource's size, -1 when no server named it
-  bool segmented = false;
-};
-
 // Synchronous fronts: one connection, a 5000 ms limit, a plain GET.
 bool DownloadToFile(const wchar_t* url, const wchar_t* path, bool useProxy);
-// The same into a file the caller opened (see m_hGivenFile); the file
+// The same into a file the caller opened (see DownloadOptions::file); the file
 // stays open in *file. On failure the file may hold part of a body.
 bool DownloadToOpenFile(const wchar_t* url, const wchar_t* path, platform::File* file,
                         bool useProxy, int64_t maxBytes);
@@ -399,11 +474,11 @@ bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath);  // kDefaultMaxDo
 // is read through the handle that wrote it and deleted at once.
 bool DownloadToMemory(const wchar_t* url, int64_t maxBytes, std::string* body);
 bool IsProxyEnabled();
-// One job into path, opened by path, so that a segmented download that is
-// cut leaves its resume record there and the next call with the same path
-// goes on from it. The caller owns the folder and what may be in it.
-bool DownloadToResumableFile(const wchar_t* url, const wchar_t* path, bool useProxy,
-                             const FrontOptions& options, FrontResult* result);
+// One job of these options, into options.filePath opened by path, so that
+// a segmented download that is cut leaves its resume record there and the
+// next call with the same path goes on from it. The caller owns the folder
+// and what may be in it.
+bool DownloadToResumableFile(DownloadOptions options, DownloadResult* result);
 
 // Entry of the worker thread (argument: the job).
 unsigned WorkerThread(void* job);
@@ -422,6 +497,8 @@ bool ExtractDispositionValue(wchar_t* text);
 int64_t ParseDecimal(const wchar_t* text);
 // A Content-Length that is a plain non-negative decimal number.
 bool ParseContentLength(const wchar_t* text, int64_t* value);
+// "bytes first-last/total" with plain decimal numbers, first <= last < total.
+bool ParseContentRange(const wchar_t* text, int64_t* first, int64_t* last, int64_t* total);
 // m_szUrl with the password of a user:password@ part replaced, for the log.
 void RedactUrlPassword(const wchar_t* url, wchar_t* out, size_t capacity);
 }  // namespace download_internal

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "download/download.h"
 #include "download/engine.h"
@@ -58,6 +59,39 @@ bool ParseContentLength(const wchar_t* text, int64_t* value) {
   while (*p == L' ' || *p == L'\t') ++p;
   if (*p) return false;
   *value = static_cast<int64_t>(v);
+  return true;
+}
+
+namespace {
+
+// A plain decimal number at *p, moved past; false when none or too large.
+bool TakeNumber(const wchar_t** p, int64_t* value) {
+  if (**p < L'0' || **p > L'9') return false;
+  uint64_t v = 0;
+  for (; **p >= L'0' && **p <= L'9'; ++*p) {
+    if (v > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return false;
+    v = v * 10 + static_cast<uint64_t>(**p - L'0');
+  }
+  *value = static_cast<int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool ParseContentRange(const wchar_t* text, int64_t* first, int64_t* last, int64_t* total) {
+  const wchar_t* p = text;
+  while (*p == L' ' || *p == L'\t') ++p;
+  if (wcsncmp(p, L"bytes ", 6) != 0) return false;
+  p += 6;
+  int64_t a = 0, b = 0, t = 0;
+  if (!TakeNumber(&p, &a) || *p++ != L'-' || !TakeNumber(&p, &b) || *p++ != L'/' ||
+      !TakeNumber(&p, &t))
+    return false;
+  while (*p == L' ' || *p == L'\t') ++p;
+  if (*p || a > b || b >= t) return false;
+  *first = a;
+  *last = b;
+  *total = t;
   return true;
 }
 
@@ -117,6 +151,7 @@ void CDownload::ClearAll() {
   m_dwStallLimit = 0;
   m_iExpectedLength = 0;
   m_iMaxBodyBytes = 0;
+  m_bBoundedRanges = false;
   m_hGivenFile.Close();
 
   SetStatus(Idle);
@@ -167,19 +202,50 @@ void CDownload::ClearAll() {
 void CDownload::Reset() {
   if (m_hThread) CloseOsHandle(m_hThread);
   if (m_hStopEvent) CloseOsHandle(m_hStopEvent);
-  bool useProxy = m_bUseProxy;
-  uint32_t maxConnections = m_nMaxConnections;
-  DownloadCallback callback = m_pfnCallback;
-  void* userData = m_pUserData;
-  InetApi* inet = m_pInet;
   ClearAll();
-  m_bUseProxy = useProxy;
-  m_nMaxConnections = maxConnections;
-  m_pfnCallback = callback;
-  m_pUserData = userData;
-  // The WinINet seam is wiring, not a parameter: a test's stand-in stays.
-  m_pInet = inet;
 }
+
+void CDownload::TakeOptions(DownloadOptions&& options) {
+  using download_internal::CopyCut;
+  CopyCut(m_szUrl, kUrlChars, options.url.c_str());
+  CopyCut(m_szFilePath, kPathBufferChars, options.filePath.c_str());
+  m_bUseProxy = options.useProxy;
+  m_nMaxConnections = options.maxConnections;
+  m_dwTimeLimit = options.timeLimitMs;
+  m_dwStallLimit = options.stallLimitMs;
+  m_iMaxBodyBytes = options.maxBodyBytes;
+  m_iExpectedLength = options.expectedLength;
+  m_bBoundedRanges = options.boundedRanges;
+  m_pfnCallback = options.callback;
+  m_pUserData = options.userData;
+  CopyCut(m_szReferer, kUrlChars, options.referer.c_str());
+  m_pszCookie = options.cookie;
+  m_pBody = options.body;
+  m_nBodyLength = options.bodyLength;
+  CopyCut(m_szContentType, kPathBufferChars, options.contentType.c_str());
+  CopyCut(m_szUserName, sizeof(m_szUserName) / sizeof(m_szUserName[0]), options.userName.c_str());
+  CopyCut(m_szPassword, sizeof(m_szPassword) / sizeof(m_szPassword[0]), options.password.c_str());
+  CopyCut(m_szProxy, kUrlChars, options.proxy.c_str());
+  CopyCut(m_szUserAgent, kUrlChars, options.userAgent.c_str());
+  m_hGivenFile = std::move(options.file);
+  m_pInet = options.inet;
+}
+
+DownloadResult CDownload::Result() const {
+  DownloadResult result;
+  result.status = m_eStatus;
+  result.size = m_iContentLength;
+  result.received = m_iReceivedContentLength;
+  result.resumed = m_iResumedLength;
+  result.segmented = m_bRandomAccess;
+  result.error = m_nError;
+  result.httpStatus = m_nHttpStatus;
+  result.filePath = m_szFilePath;
+  result.fileName = m_szFileName;
+  return result;
+}
+
+platform::File CDownload::TakeFile() { return std::move(m_hGivenFile); }
 
 int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
   long long received = static_cast<long long>(m_iReceivedContentLength);

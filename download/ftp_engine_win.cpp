@@ -23,18 +23,11 @@ bool RemotePath(CDownload& job, DownloadConnection* c, UrlRecord* record) {
   if (c->bMirror) {
     source = std::wstring(L"ftp://") + L"h" + c->pUrl->szUrlPath + c->pUrl->szExtraInfo;
   } else {
-    source = job.m_szRedirectUrl[0] ? job.m_szRedirectUrl : job.m_szUrl;
+    source = job.CurrentUrl();
   }
   if (!job.CrackUrl(source.c_str(), record, true)) return false;
   // The path goes into a command line of the control connection.
   return ftp::IsSafePath(record->szUrlPath);
-}
-
-const wchar_t* UserOf(CDownload& job, DownloadConnection* c) {
-  return c->pUrl->szUserName[0] ? c->pUrl->szUserName : job.m_szUserName[0] ? job.m_szUserName : nullptr;
-}
-const wchar_t* PasswordOf(CDownload& job, DownloadConnection* c) {
-  return c->pUrl->szPassword[0] ? c->pUrl->szPassword : job.m_szPassword[0] ? job.m_szPassword : nullptr;
 }
 
 // The size through "SIZE path" on a synchronous side connection to the same
@@ -45,16 +38,13 @@ bool SizeFromServer(CDownload& job, DownloadConnection* c, int64_t* size) {
   std::unique_ptr<UrlRecord> record(new UrlRecord());
   if (!RemotePath(job, c, record.get())) return false;
   InetApi& inet = job.Inet();
-  const wchar_t* agent = job.m_szUserAgent[0] ? job.m_szUserAgent : L"download_agent";
-  HINTERNET session =
-      inet.Open(agent, job.m_bUseProxy ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_DIRECT, 0);
+  HINTERNET session = H(job.OpenInternet(0));
   if (!session) return false;
   DWORD timeout = 15000;
   inet.SetOption(session, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
   inet.SetOption(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
   bool ok = false;
-  HINTERNET connect = inet.Connect(session, c->pUrl->szHostName, c->pUrl->nPort, UserOf(job, c),
-                                   PasswordOf(job, c), INTERNET_SERVICE_FTP, job.m_dwConnectFlags, 0);
+  HINTERNET connect = H(job.ConnectTo(session, *c->pUrl, 0));
   if (connect) {
     // Servers may refuse SIZE in ASCII mode.
     inet.FtpCommand(connect, FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr);

@@ -1,8 +1,13 @@
 // Native build: the transfer needs WinINet, so a job cannot start here; the
 // file, block and record logic around it is still built and tested.
+#include <utility>
+
 #include "download/download.h"
 
-bool CDownload::Start() { return false; }
+bool CDownload::Start(DownloadOptions options) {
+  TakeOptions(std::move(options));
+  return false;
+}
 bool CDownload::Wait(uint32_t) { return true; }
 void CDownload::Cancel() {}
 

@@ -13,7 +13,6 @@
 #include "download/download.h"
 #include "download/engine.h"
 #include "download/inet_api.h"
-#include "download/metalink_engine.h"
 #include "download/temp_files.h"
 
 using download_internal::CopyCut;
@@ -34,8 +33,10 @@ bool AdjustConnectionsPerServer(InetApi& inet, int64_t delta) {
 
 }  // namespace
 
-bool CDownload::Start() {
+bool CDownload::Start(DownloadOptions options) {
   if (m_hThread) return false;
+  Reset();
+  TakeOptions(std::move(options));
   static const wchar_t kMarker[] = L"#MetalinkFile";
   if (wchar_t* marker = wcsstr(m_szUrl, kMarker)) {
     m_nMetalinkIndex = static_cast<int32_t>(download_internal::ParseDecimal(marker + wcslen(kMarker)));
@@ -83,7 +84,7 @@ void CDownload::RunWorker() {
   }
   try {
     FinishFile();
-    metalink_engine::DropUnreadDocument(*this);
+    DropUnreadDocument();
   } catch (...) {
     SetStatus(Error);
   }
@@ -97,42 +98,35 @@ void CDownload::RunWorker() {
 
 namespace {
 
-// One front job, into the path or into the caller's open file.
-bool RunFrontJob(const wchar_t* url, const wchar_t* path, platform::File* file, bool useProxy,
-                 const FrontOptions& options, FrontResult* result) {
+// One front job: the observer is the fronts' own, the URL its user data.
+bool RunFrontJob(DownloadOptions options, platform::File* file, DownloadResult* result) {
   std::unique_ptr<CDownload> job(new (std::nothrow) CDownload());
   if (!job) return false;
-  job->Reset();
-  job->m_nMaxConnections = options.connections;
-  job->m_dwTimeLimit = options.timeLimitMs;
-  job->m_dwStallLimit = options.stallLimitMs;
-  job->m_iMaxBodyBytes = options.maxBytes;
-  CopyCut(job->m_szUrl, kUrlChars, url);
-  CopyCut(job->m_szFilePath, kPathBufferChars, path);
-  if (file) job->m_hGivenFile = std::move(*file);
-  job->m_bUseProxy = useProxy;
-  job->m_pfnCallback = FrontCallback;
-  job->m_pUserData = const_cast<wchar_t*>(url);
-  job->Start();
+  const std::wstring url = options.url, path = options.filePath;
+  options.callback = FrontCallback;
+  options.userData = const_cast<wchar_t*>(url.c_str());
+  if (file) options.file = std::move(*file);
+  job->Start(std::move(options));
   job->Wait();
   Sleep(10);
-  if (result) {
-    result->status = job->m_eStatus;
-    result->received = job->m_iReceivedContentLength;
-    result->resumed = job->m_iResumedLength;
-    result->segmented = job->m_bRandomAccess;
-    result->size = job->m_iContentLength;
-  }
+  const DownloadResult done = job->Result();
+  if (result) *result = done;
   if (file) {
-    *file = std::move(job->m_hGivenFile);
-    return job->m_eStatus == Complete && file->IsOpen();
+    *file = job->TakeFile();
+    return done.status == Complete && file->IsOpen();
   }
-  return job->m_eStatus == Complete && PathFileExistsW(path);
+  return done.status == Complete && PathFileExistsW(path.c_str());
 }
 
-FrontOptions BoundOptions(int64_t maxBytes) {
-  FrontOptions options;
-  options.maxBytes = maxBytes;
+// The fronts' plain GET: one connection, the 5000 ms limit, and a bound.
+DownloadOptions FrontOptions(const wchar_t* url, const wchar_t* path, bool useProxy, int64_t maxBytes) {
+  DownloadOptions options;
+  options.url = url;
+  options.filePath = path;
+  options.useProxy = useProxy;
+  options.maxConnections = 1;
+  options.timeLimitMs = 5000;
+  options.maxBodyBytes = maxBytes;
   return options;
 }
 
@@ -142,7 +136,7 @@ bool DownloadToNewTempFile(const wchar_t* url, bool useProxy, int64_t maxBytes, 
                            std::string* body) {
   platform::File file;
   if (!temp_files::Create(path, &file)) return false;
-  if (!RunFrontJob(url, path, &file, useProxy, BoundOptions(maxBytes), nullptr)) {
+  if (!RunFrontJob(FrontOptions(url, path, useProxy, maxBytes), &file, nullptr)) {
     temp_files::Discard(path, std::move(file));
     return false;
   }
@@ -175,17 +169,16 @@ bool DownloadThroughTempArea(const wchar_t* url, int64_t maxBytes, wchar_t* path
 }  // namespace
 
 bool DownloadToFile(const wchar_t* url, const wchar_t* path, bool useProxy) {
-  return RunFrontJob(url, path, nullptr, useProxy, FrontOptions(), nullptr);
+  return RunFrontJob(FrontOptions(url, path, useProxy, kDefaultMaxDownloadBytes), nullptr, nullptr);
 }
 
 bool DownloadToOpenFile(const wchar_t* url, const wchar_t* path, platform::File* file,
                         bool useProxy, int64_t maxBytes) {
-  return RunFrontJob(url, path, file, useProxy, BoundOptions(maxBytes), nullptr);
+  return RunFrontJob(FrontOptions(url, path, useProxy, maxBytes), file, nullptr);
 }
 
-bool DownloadToResumableFile(const wchar_t* url, const wchar_t* path, bool useProxy,
-                             const FrontOptions& options, FrontResult* result) {
-  return RunFrontJob(url, path, nullptr, useProxy, options, result);
+bool DownloadToResumableFile(DownloadOptions options, DownloadResult* result) {
+  return RunFrontJob(std::move(options), nullptr, result);
 }
 
 bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath, int64_t maxBytes) {

@@ -17,14 +17,4 @@ void EnterMetalinkMode(CDownload& job, DownloadConnection* connection);
 // mirrors. False fails the run.
 bool CompleteMetalink(CDownload& job);
 
-// Reads the mirror URLs of entry m_nMetalinkIndex of the document at
-// m_szFilePath into m_mirrors (and its name into m_szFileName) and deletes
-// the document file. True when at least one mirror was taken.
-bool ParseMetalink(CDownload& job);
-
-// After the run: a document whose fetch did not get to its end (time limit,
-// stop, failure) is deleted as well, and m_szFilePath names the job's own
-// target again.
-void DropUnreadDocument(CDownload& job);
-
 }  // namespace metalink_engine

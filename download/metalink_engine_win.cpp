@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "download/metalink_dom.h"
 #include "download/temp_files.h"
 
 namespace metalink_engine {
@@ -27,27 +26,10 @@ void EnterMetalinkMode(CDownload& job, DownloadConnection* c) {
 bool CompleteMetalink(CDownload& job) {
   job.FinishFile();
   job.EndDocument();
-  if (!ParseMetalink(job)) return false;
+  if (!job.ReadMetalinkDocument()) return false;
   job.RestoreTarget();
-  for (uint32_t k = 0; k < job.m_nMaxConnections; ++k)
-    if (!job.AddConnection(StateOpen)) break;
+  job.FillConnections(StateOpen, 0);
   return true;
-}
-
-bool ParseMetalink(CDownload& job) {
-  metalink::FileEntry entry;
-  if (job.m_szFilePath[0]) {
-    MetalinkLoad result = LoadMetalinkFile(job.m_szFilePath, job.m_nMetalinkIndex, &entry);
-    job.TakeMetalinkEntry(entry, result == MetalinkLoad::Ok);
-    temp_files::Discard(job.m_szFilePath);
-  }
-  return !job.m_mirrors.empty();
-}
-
-void DropUnreadDocument(CDownload& job) {
-  if (!job.m_bMetalink || !job.m_szMetalinkTarget[0]) return;
-  if (job.m_szFilePath[0]) temp_files::Discard(job.m_szFilePath);
-  job.RestoreTarget();
 }
 
 }  // namespace metalink_engine

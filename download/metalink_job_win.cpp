@@ -3,7 +3,9 @@
 #include <string>
 
 #include "download/download.h"
+#include "download/metalink_dom.h"
 #include "download/metalink_walk.h"
+#include "download/temp_files.h"
 
 using download_internal::CopyCut;
 
@@ -34,9 +36,25 @@ void CDownload::TakeMetalinkEntry(const metalink::FileEntry& entry, bool usable)
   }
 }
 
+bool CDownload::ReadMetalinkDocument() {
+  if (m_szFilePath[0]) {
+    metalink::FileEntry entry;
+    MetalinkLoad result = LoadMetalinkFile(m_szFilePath, m_nMetalinkIndex, &entry);
+    TakeMetalinkEntry(entry, result == MetalinkLoad::Ok);
+    temp_files::Discard(m_szFilePath);
+  }
+  return !m_mirrors.empty();
+}
+
 bool CDownload::RestoreTarget() {
   if (!m_szMetalinkTarget[0]) return false;
   CopyCut(m_szFilePath, kPathBufferChars, m_szMetalinkTarget);
   m_szMetalinkTarget[0] = L'\0';
   return true;
+}
+
+void CDownload::DropUnreadDocument() {
+  if (!m_bMetalink || !m_szMetalinkTarget[0]) return;
+  if (m_szFilePath[0]) temp_files::Discard(m_szFilePath);
+  RestoreTarget();
 }

@@ -8,9 +8,10 @@
 #include <stdint.h>
 
 // Smallest and largest piece; each connection slot owns a buffer of the
-// largest. Pieces past 512 KiB gain nothing on loopback (bench/read_size.py).
+// largest. On loopback every doubling up to 4 MiB took time off a large
+// download, 8 MiB added some (bench/read_size.py, bench/download.py).
 constexpr uint32_t kMinReadSize = 32768;
-constexpr uint32_t kReadBufferSize = 512 * 1024;
+constexpr uint32_t kReadBufferSize = 4 * 1024 * 1024;
 
 // The next piece after one that asked for `asked` bytes and got `got` in
 // `elapsedMs`: twice as large after a full piece that came quickly, half as

@@ -29,8 +29,11 @@ std::wstring Decimal(int64_t v) {
 
 void CDownload::BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer,
                                     size_t capacity, bool acceptEncoding) {
-  if (connection->pBlock)
-    AppendLine(buffer, capacity, L"Range: bytes=" + Decimal(connection->pBlock->iStart) + L"-\r\n");
+  if (connection->pBlock) {
+    std::wstring range = L"Range: bytes=" + Decimal(connection->pBlock->iStart) + L"-";
+    if (connection->iRequestedEnd >= 0) range += Decimal(connection->iRequestedEnd);
+    AppendLine(buffer, capacity, range + L"\r\n");
+  }
   if (m_szReferer[0]) AppendLine(buffer, capacity, std::wstring(L"Referer: ") + m_szReferer + L"\r\n");
   AppendCut(buffer, capacity, L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
   if (acceptEncoding) AppendCut(buffer, capacity, L"Accept-Encoding: gzip, deflate\r\n");

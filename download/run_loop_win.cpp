@@ -139,21 +139,22 @@ bool CDownload::ContinueInline(size_t index, ConnectionState* failed) {
   // piece costs more than a small piece itself. A read that completed at
   // once is therefore handled here directly, for a bounded number of bytes
   // so that the other connections get their turn; the time limit is
-  // checked before every piece.
+  // checked before every further read. A turn ends between pieces, never
+  // with one read and not yet written: a block that another connection
+  // splits meanwhile then bounds this connection's next read, where a
+  // piece already in the buffer would overrun the new end and cost a new
+  // request.
   DownloadConnection* c = m_connections[index];
-  for (uint32_t taken = 0;; taken += c->readBuffers.dwBufferLength) {
+  for (uint32_t taken = 0;;) {
     m_bCompletedInline = false;
-    if (taken >= kInlineBytesPerTurn ||
-        (m_dwTimeLimit != 0 && GetTickCount() - m_dwRunStart > m_dwTimeLimit)) {
-      SetEvent(E(c->hEvent));
-      return true;
-    }
     if (!RunHandler(index, StateReadDone)) {
       *failed = StateReadDone;
       return false;
     }
     if (index >= m_connections.size() || m_connections[index] != c) return true;
-    if (c->eState != StateRead || c->hRetryTimer) {
+    taken += c->readBuffers.dwBufferLength;
+    if (c->eState != StateRead || c->hRetryTimer || taken >= kInlineBytesPerTurn ||
+        (m_dwTimeLimit != 0 && GetTickCount() - m_dwRunStart > m_dwTimeLimit)) {
       SetEvent(E(c->hEvent));
       return true;
     }

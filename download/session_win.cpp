@@ -65,25 +65,30 @@ bool CDownload::CrackUrl(const wchar_t* url, UrlRecord* record, bool decode) {
   return true;
 }
 
-bool CDownload::OpenSession(DownloadConnection* c) {
+const wchar_t* CDownload::CurrentUrl() const { return m_szRedirectUrl[0] ? m_szRedirectUrl : m_szUrl; }
+
+void* CDownload::OpenInternet(uint32_t flags) {
   const wchar_t* agent = m_szUserAgent;
   if (!agent[0]) {
     if (!g_szDefaultAgent[0]) CopyCut(g_szDefaultAgent, kUrlChars, L"download_agent");
     agent = g_szDefaultAgent;
   }
-  c->hSession = Inet().Open(agent, m_bUseProxy ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_DIRECT,
-                            INTERNET_FLAG_ASYNC);
+  return Inet().Open(agent, m_bUseProxy ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_DIRECT, flags);
+}
+
+void* CDownload::ConnectTo(void* session, const UrlRecord& url, uintptr_t context) {
+  const wchar_t* user = url.szUserName[0] ? url.szUserName : m_szUserName[0] ? m_szUserName : nullptr;
+  const wchar_t* password = url.szPassword[0] ? url.szPassword : m_szPassword[0] ? m_szPassword : nullptr;
+  DWORD service = url.nScheme == kSchemeFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
+  return Inet().Connect(H(session), url.szHostName, url.nPort, user, password, service, m_dwConnectFlags,
+                        context);
+}
+
+bool CDownload::OpenSession(DownloadConnection* c) {
+  c->hSession = OpenInternet(INTERNET_FLAG_ASYNC);
   if (!c->hSession) return false;
-  const wchar_t* user = c->pUrl->szUserName[0] ? c->pUrl->szUserName
-                        : m_szUserName[0]      ? m_szUserName
-                                               : nullptr;
-  const wchar_t* password = c->pUrl->szPassword[0] ? c->pUrl->szPassword
-                            : m_szPassword[0]      ? m_szPassword
-                                                   : nullptr;
-  DWORD service = c->pUrl->nScheme == kSchemeFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
   Inet().InstallCallback(H(c->hSession), true);
-  c->hConnect = Inet().Connect(H(c->hSession), c->pUrl->szHostName, c->pUrl->nPort, user, password,
-                               service, m_dwConnectFlags, reinterpret_cast<DWORD_PTR>(c));
+  c->hConnect = ConnectTo(c->hSession, *c->pUrl, reinterpret_cast<uintptr_t>(c));
   if (!c->hConnect) return false;
   if (m_szProxy[0]) {
     std::string proxy = platform::WideToThreadAnsi(m_szProxy);
@@ -152,6 +157,15 @@ bool CDownload::QueryContentLength(DownloadConnection* c) {
   }
   if (m_iContentLength == -1) m_iContentLength = c->iContentLength;
   return true;
+}
+
+bool CDownload::QueryContentRange(DownloadConnection* c, int64_t* first, int64_t* last,
+                                  int64_t* total) {
+  if (!c->hRequest) return false;
+  wchar_t text[260] = {};
+  DWORD length = sizeof(text) - sizeof(wchar_t);
+  return Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_RANGE, text, &length) &&
+         download_internal::ParseContentRange(text, first, last, total);
 }
 
 bool CDownload::QueryRangeSupport(DownloadConnection* c) {

@@ -68,12 +68,16 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
   SetState(c, what == RequestFor::Resource ? StateSendBody : StateSendRangeBody);
   Arm(c);
+  c->iRequestedEnd = -1;
   if (what == RequestFor::Block) {
     // The block went to another connection, or is gone, meanwhile.
     if (!c->pBlock || c->pBlock->bActive) {
       CloseConnection(index);
       return true;
     }
+    // FTP restarts at an offset and has no end to name.
+    if (m_bBoundedRanges && !IsFtp(c)) c->iRequestedEnd = c->pBlock->iEnd;
+    c->iAnswerEnd = m_iContentLength - 1;
   } else if (!c->bMirror) {
     // Where the job's own URL is redirected to is kept.
     c->pszRedirect = m_szRedirectUrl;
@@ -186,6 +190,7 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
     }
     DWORD timeout = 20000;
     Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+    c->iAnswerEnd = m_iContentLength - 1;
     if (!AssignBlock(c, nullptr)) {
       CloseConnection(index);
       return true;
@@ -198,9 +203,7 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
       SetState(c, StateOpenRange);
       ScheduleRetry(index, false);
     }
-    if (!m_bMetalink)
-      for (uint32_t k = 1; k < m_nMaxConnections; ++k)
-        if (!AddConnection(StateOpenRange)) break;
+    if (!m_bMetalink) FillConnections(StateOpenRange, 1);
     return OnStatus(StartReceiving) != 0;
   }
   if (!OnStatus(StartReceiving)) return false;
@@ -238,11 +241,11 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
   c->pUrl->nLastStatus = status;
   if (c->dwAsyncError == 0 && status == 206) {
     if (m_iContentLength == -1) return drop();
-    if (!QueryContentLength(c) || c->iContentLength == -1) {
+    int64_t full = 0;
+    if (!RangeAnswerSize(c, &full)) {
       CloseConnection(index);
       return true;
     }
-    int64_t full = c->pBlock->iStart + c->iContentLength;
     if (m_iExpectedLength != 0 && m_iExpectedLength != full) {
       c->pUrl->bFailed = true;
       return CloseAndAdd(index, StateOpenRange);
@@ -260,6 +263,22 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     return drop();
   }
   return AcceptRangeAnswer(index);
+}
+
+bool CDownload::RangeAnswerSize(DownloadConnection* c, int64_t* full) {
+  if (!QueryContentLength(c) || c->iContentLength == -1) return false;
+  int64_t first = 0, last = 0, total = 0;
+  if (c->iRequestedEnd >= 0 && QueryContentRange(c, &first, &last, &total)) {
+    // A bounded request is answered by exactly the range it named.
+    if (first != c->pBlock->iStart || last != c->iRequestedEnd || c->iContentLength != last - first + 1)
+      return false;
+    c->iAnswerEnd = last;
+    *full = total;
+    return true;
+  }
+  // An answer without its range runs from the block's start to the end.
+  *full = c->pBlock->iStart + c->iContentLength;
+  return true;
 }
 
 bool CDownload::AcceptRangeAnswer(size_t index) {
@@ -373,8 +392,9 @@ bool CDownload::OnStateFinished(size_t index) {
     int64_t end = c->pBlock ? c->pBlock->iEnd : -1;
     ReleaseBlock(c);
     // Reading on into the next block is right only where the stream stands
-    // at its first byte; after a cut piece the next block needs a request.
-    bool streamAtNext = !c->bStreamPastBlock;
+    // at its first byte; after a cut piece, or at the end of what the
+    // answer carries, the next block needs a request.
+    bool streamAtNext = !c->bStreamPastBlock && end < c->iAnswerEnd;
     c->bStreamPastBlock = false;
     if (AssignBlock(c, streamAtNext ? &end : nullptr)) {
       if (streamAtNext && c->pBlock->iStart == end + 1) {

@@ -3,12 +3,13 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "platform/final_path_win.h"
 #include "platform/shell_prepare.h"
 
 namespace platform {
 namespace {
 
-// Windows XP has no GetFinalPathNameByHandleW; look it up once.
+// Looked up once: Windows XP does not have it.
 using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 
 FinalPathFunction FinalPathByHandle() {
@@ -23,6 +24,23 @@ void TrimSeparators(std::wstring* path) {
 }
 
 }  // namespace
+
+bool CanTellFinalPath() { return FinalPathByHandle() != nullptr; }
+
+std::wstring FinalPathOf(HANDLE handle) {
+  FinalPathFunction final_path = FinalPathByHandle();
+  if (final_path == nullptr) return std::wstring();
+  // The final path may be longer than the path given (a link to a deep
+  // folder, the "\\?\" form): the call tells the size it needs.
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD n = final_path(handle, &path[0], static_cast<DWORD>(path.size()), 0);
+  if (n >= path.size()) {
+    path.resize(n + 1);
+    n = final_path(handle, &path[0], static_cast<DWORD>(path.size()), 0);
+  }
+  path.resize(n < path.size() ? n : 0);
+  return path;
+}
 
 bool PathExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -49,8 +67,7 @@ PathKind InspectPath(const std::wstring& path) {
 }
 
 bool ResolvePath(const std::wstring& path, std::wstring* resolved) {
-  FinalPathFunction final_path = FinalPathByHandle();
-  if (final_path == nullptr) {
+  if (!CanTellFinalPath()) {
     *resolved = path;
     TrimSeparators(resolved);
     return true;
@@ -59,17 +76,9 @@ bool ResolvePath(const std::wstring& path, std::wstring* resolved) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  // The resolved path may be longer than the path given (a link to a deep
-  // folder, the "\\?\" form): the call tells the size it needs.
-  std::wstring buffer(MAX_PATH, L'\0');
-  DWORD n = final_path(h, &buffer[0], static_cast<DWORD>(buffer.size()), 0);
-  if (n >= buffer.size()) {
-    buffer.resize(n + 1);
-    n = final_path(h, &buffer[0], static_cast<DWORD>(buffer.size()), 0);
-  }
+  *resolved = FinalPathOf(h);
   CloseHandle(h);
-  if (n == 0 || n >= buffer.size()) return false;
-  resolved->assign(buffer, 0, n);
+  if (resolved->empty()) return false;
   TrimSeparators(resolved);
   return true;
 }

@@ -4,35 +4,9 @@
 
 #include <string>
 
-#include "util/file_util.h"
+#include "platform/final_path_win.h"
 
 namespace {
-
-using GetFinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-
-// Windows Vista and later; without it (XP) only the entries' own kinds are
-// checked.
-GetFinalPathFn FinalPathFunction() {
-  static const GetFinalPathFn function = reinterpret_cast<GetFinalPathFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
-                                             "GetFinalPathNameByHandleW")));
-  return function;
-}
-
-// The path the system reached the open entry by, links resolved; empty when
-// it cannot say.
-std::wstring FinalPath(HANDLE handle) {
-  GetFinalPathFn function = FinalPathFunction();
-  if (function == nullptr) return std::wstring();
-  std::wstring path(kPathChars, L'\0');
-  DWORD n = function(handle, &path[0], static_cast<DWORD>(path.size()), 0);
-  if (n >= path.size()) {
-    path.resize(n + 1);
-    n = function(handle, &path[0], static_cast<DWORD>(path.size()), 0);
-  }
-  path.resize(n < path.size() ? n : 0);
-  return path;
-}
 
 // Without delete sharing: while it is open, nobody can rename or replace it.
 constexpr DWORD kPinningShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -52,7 +26,7 @@ bool IsPlain(HANDLE handle, bool folder, const std::wstring& expected) {
   if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) return false;
   if (!folder && info.nNumberOfLinks != 1) return false;  // a second name of another file
   if (expected.empty()) return true;
-  return _wcsicmp(FinalPath(handle).c_str(), expected.c_str()) == 0;
+  return _wcsicmp(platform::FinalPathOf(handle).c_str(), expected.c_str()) == 0;
 }
 
 GuardedOpen OpenFailure() {
@@ -82,13 +56,15 @@ GuardedOpen GuardedFile::Open(const wchar_t* path, int guarded_levels, DWORD acc
     if (cut == std::wstring::npos) return GuardedOpen::Refused;
     root.resize(cut);
   }
+  // Without a final path (Windows XP) only the entries' own kinds are
+  // checked.
   std::wstring expected;
-  if (FinalPathFunction() != nullptr) {
+  if (platform::CanTellFinalPath()) {
     HANDLE top = CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (top == INVALID_HANDLE_VALUE) return OpenFailure();
-    expected = FinalPath(top);
+    expected = platform::FinalPathOf(top);
     CloseHandle(top);
     if (expected.empty()) return GuardedOpen::Refused;
   }

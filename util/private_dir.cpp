@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "util/native_calls.h"
+
 PrivateSecurity::PrivateSecurity() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
@@ -30,39 +32,14 @@ PrivateSecurity::~PrivateSecurity() {
 
 namespace {
 
-// The platform's native name of a full path: "\??\C:\dir" or "\??\UNC\server\share".
-bool NativePath(const wchar_t* path, std::wstring* out) {
-  wchar_t full[kPathChars];
-  DWORD n = GetFullPathNameW(path, kPathChars, full, nullptr);
-  if (n == 0 || n >= kPathChars) return false;
-  std::wstring text = full;
-  if (text.compare(0, 4, L"\\\\?\\") == 0)
-    *out = L"\\??\\" + text.substr(4);
-  else if (text.compare(0, 2, L"\\\\") == 0)
-    *out = L"\\??\\UNC\\" + text.substr(2);
-  else
-    *out = L"\\??\\" + text;
-  return true;
-}
-
-// The native create, found at run time: ntdll is in every process, and an
-// import of it would be one more name for the loader to look up at start.
 using NtCreateFileFn = NTSTATUS(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
                                         LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
-using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
-
-template <class Fn>
-Fn NtdllFunction(const char* name) {
-  return reinterpret_cast<Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
-}
 
 }  // namespace
 
 HANDLE CreateAndOpenPrivateDirectory(const wchar_t* path) {
   static const auto create = NtdllFunction<NtCreateFileFn>("NtCreateFile");
-  static const auto to_error = NtdllFunction<StatusToErrorFn>("RtlNtStatusToDosError");
-  if (!create || !to_error) return INVALID_HANDLE_VALUE;
+  if (!create) return INVALID_HANDLE_VALUE;
   PrivateSecurity security;
   std::wstring native;
   if (!security.ok() || !NativePath(path, &native)) return INVALID_HANDLE_VALUE;
@@ -85,7 +62,7 @@ HANDLE CreateAndOpenPrivateDirectory(const wchar_t* path) {
                            nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            FILE_CREATE, options, nullptr, 0);
   if (result < 0) {
-    SetLastError(to_error(result));
+    SetLastErrorFromStatus(result);
     return INVALID_HANDLE_VALUE;
   }
   return handle;

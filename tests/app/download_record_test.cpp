@@ -9,7 +9,7 @@ namespace {
 
 DownloadRecord Sample() {
   DownloadRecord r;
-  r.release = "0123456789abcdef0123456789abcdef";
+  r.release = PackageDownloadName(L"0123456789abcdef0123456789abcdef");
   r.volume = 0x43000000;
   r.folder_index = 0x77;
   r.file_index = 0x1234567890ull;
@@ -50,7 +50,12 @@ TEST(DownloadRecord, AnythingButTheExactLinesIsRefused) {
        }()},
       {"release not a name", [&] {
          std::string t = good;
-         t.replace(t.find("release ") + 8, 32, "..\\..\\quorbin.exe_____________xx");
+         t.replace(t.find("release ") + 8, 16, "..\\..\\quorbin.ex");
+         return t;
+       }()},
+      {"release of a whole digest", [&] {
+         std::string t = good;
+         t.insert(t.find("release ") + 8 + 16, "0123456789abcdef");
          return t;
        }()},
       {"release in capitals", [&] {

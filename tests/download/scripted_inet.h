@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/download.h"
@@ -16,6 +18,7 @@
 #include "download/inet_api.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "tests/download/engine_test_job.h"
 
 namespace scripted_inet {
 
@@ -26,9 +29,14 @@ struct Answer {
   std::string body;
   std::wstring location;     // Location header, when not empty
   std::wstring contentType;  // Content-Type header, when not empty
-  // Served from the request's "Range: bytes=N-" on, with the length of
-  // what is left as its Content-Length.
+  // Served from the request's "Range: bytes=N-" on (to M with
+  // "bytes=N-M"), with the length of what is served as its Content-Length
+  // and, for a 206, that range in its Content-Range.
   bool fromRange = false;
+  std::wstring contentRange;  // the Content-Range as given, when not empty
+  // Else made from the served range (first, last, size) by this, when set.
+  std::wstring (*contentRangeOf)(size_t first, size_t last, size_t size) = nullptr;
+  bool noContentRange = false;
   size_t failReadAt = std::string::npos;  // the read that reaches it fails
   bool ranges = false;
   bool overDeliver = false;  // fill the whole read buffer, whatever was asked
@@ -53,7 +61,17 @@ class FakeInet final : public InetApi {
     DWORD_PTR context;
     Answer answer;
     size_t offset = 0;
+    size_t end = std::string::npos;  // served up to here, exclusive
+    std::wstring range;              // the request's Range value, or empty
+    size_t served = 0;               // bytes that reads delivered
+    size_t drained = 0;              // bytes left unread when it was closed
   };
+  // Every request so far, in order.
+  std::vector<Request> Requests() const {
+    std::vector<Request> out;
+    for (const auto& r : reqs_) out.push_back(r.second);
+    return out;
+  }
 
   HINTERNET Open(LPCWSTR, DWORD, DWORD) override {
     ++opens;
@@ -67,14 +85,24 @@ class FakeInet final : public InetApi {
     closed.push_back(h);
     return TRUE;
   }
+  // WinINet under Wine reads what is left of an answer when its request is
+  // closed; the stand-in counts it.
   void CloseDetached(HINTERNET a, HINTERNET b, HINTERNET c) override {
     for (HINTERNET h : {a, b, c})
       if (h) closed.push_back(h);
+    for (auto& r : reqs_)
+      if (r.first == a) {
+        r.second.drained += Left(r.second);
+        r.second.offset += Left(r.second);
+      }
   }
   HINTERNET OpenRequest(HINTERNET, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR*, DWORD, DWORD_PTR context) override {
     size_t n = static_cast<size_t>(requests++);
     HINTERNET h = New();
-    reqs_.push_back({h, Request{context, n < script.size() ? script[n] : answer}});
+    Request r;
+    r.context = context;
+    r.answer = n < script.size() ? script[n] : answer;
+    reqs_.push_back({h, std::move(r)});
     return h;
   }
   BOOL SendRequestEx(HINTERNET h, INTERNET_BUFFERSW* in, DWORD, DWORD_PTR) override {
@@ -82,9 +110,22 @@ class FakeInet final : public InetApi {
     if (!r) return FALSE;
     static const wchar_t kRange[] = L"Range: bytes=";
     const wchar_t* range = in && in->lpcszHeader ? wcsstr(in->lpcszHeader, kRange) : nullptr;
+    if (range) {
+      const wchar_t* value = range + wcslen(kRange);
+      r->range.assign(value, wcscspn(value, L"\r"));
+    }
     if (range && r->answer.fromRange) {
+      Answer& a = r->answer;
+      const wchar_t* dash = wcschr(range, L'-');
       r->offset = static_cast<size_t>(_wtoi64(range + wcslen(kRange)));
-      r->answer.contentLength = std::to_wstring(r->answer.body.size() - std::min(r->answer.body.size(), r->offset));
+      if (dash && iswdigit(dash[1])) r->end = static_cast<size_t>(_wtoi64(dash + 1)) + 1;
+      a.contentLength = std::to_wstring(Left(*r));
+      if (a.status == 206 && a.contentRange.empty() && Left(*r)) {
+        size_t last = r->offset + Left(*r) - 1;
+        a.contentRange = a.contentRangeOf ? a.contentRangeOf(r->offset, last, a.body.size())
+                                          : L"bytes " + std::to_wstring(r->offset) + L"-" +
+                                                std::to_wstring(last) + L"/" + std::to_wstring(a.body.size());
+      }
     }
     return Pending(h, 1, 0);
   }
@@ -96,12 +137,13 @@ class FakeInet final : public InetApi {
     Request& r = *found;
     const Answer& a = r.answer;
     if (a.exhaustMemory) throw std::bad_alloc();
-    size_t left = a.body.size() - std::min(a.body.size(), r.offset);
+    size_t left = Left(r);
     size_t n = std::min<size_t>(a.overDeliver ? kReadBufferSize : b->dwBufferLength, left);
     if (a.failReadAt != std::string::npos && r.offset + n > a.failReadAt)
       return Pending(h, 0, ERROR_INTERNET_CONNECTION_ABORTED);
     memcpy(b->lpvBuffer, a.body.data() + r.offset, n);
     r.offset += n;
+    r.served += n;
     b->dwBufferLength = static_cast<DWORD>(n);
     return TRUE;
   }
@@ -119,6 +161,8 @@ class FakeInet final : public InetApi {
     if (base == HTTP_QUERY_ACCEPT_RANGES && a.ranges) return Text(L"bytes", buffer, length);
     if (base == HTTP_QUERY_LOCATION && !a.location.empty()) return Text(a.location, buffer, length);
     if (base == HTTP_QUERY_CONTENT_TYPE && !a.contentType.empty()) return Text(a.contentType, buffer, length);
+    if (base == HTTP_QUERY_CONTENT_RANGE && !a.contentRange.empty() && !a.noContentRange)
+      return Text(a.contentRange, buffer, length);
     SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
     return FALSE;
   }
@@ -151,8 +195,12 @@ class FakeInet final : public InetApi {
 
  private:
   std::vector<std::unique_ptr<int>> handles_;
-  std::vector<std::pair<HINTERNET, Request>> reqs_;
+  // A deque: a new request moves none of the others (and their bodies).
+  std::deque<std::pair<HINTERNET, Request>> reqs_;
 
+  static size_t Left(const Request& r) {
+    return std::min(r.end, r.answer.body.size()) - std::min(r.end, std::min(r.answer.body.size(), r.offset));
+  }
   HINTERNET New() {
     handles_.emplace_back(new int(0));
     return handles_.back().get();
@@ -185,7 +233,8 @@ class FakeInet final : public InetApi {
 
 struct ScriptedJob {
   FakeInet inet;
-  std::unique_ptr<CDownload> job{new CDownload()};
+  std::unique_ptr<EngineTestJob> job{new EngineTestJob()};
+  DownloadOptions options;  // what Start hands the job
   std::wstring path;
   std::vector<int> seen;
 
@@ -193,14 +242,13 @@ struct ScriptedJob {
     static int serial = 0;
     path = platform::TempDirectory() + L"qbdl_sm_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
            std::to_wstring(++serial);
-    job->Reset();
-    job->m_pInet = &inet;
-    job->m_nMaxConnections = 1;
-    job->m_dwTimeLimit = 5000;
-    download_internal::CopyCut(job->m_szUrl, kUrlChars, L"http://example.invalid/f.bin");
-    download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, path.c_str());
-    job->m_pUserData = &seen;
-    job->m_pfnCallback = [](CDownload*, DownloadStatus s, void* user) {
+    options.inet = &inet;
+    options.maxConnections = 1;
+    options.timeLimitMs = 5000;
+    options.url = L"http://example.invalid/f.bin";
+    options.filePath = path;
+    options.userData = &seen;
+    options.callback = [](CDownload*, DownloadStatus s, void* user) {
       static_cast<std::vector<int>*>(user)->push_back(s);
       return 1;
     };
@@ -210,8 +258,9 @@ struct ScriptedJob {
     platform::RemoveFile(path);
   }
 
+  bool Start() { return job->Start(std::move(options)); }
   DownloadStatus Go() {
-    if (!job->Start()) return Idle;
+    if (!Start()) return Idle;
     EXPECT_TRUE(job->Wait(30000));
     return job->m_eStatus;
   }

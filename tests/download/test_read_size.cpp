@@ -32,5 +32,5 @@ TEST(ReadSize, AFastLinkReachesTheFullBufferInFewPieces) {
     ++pieces;
   }
   EXPECT_EQ(size, kReadBufferSize);
-  EXPECT_EQ(pieces, 4);
+  EXPECT_EQ(pieces, 7);  // 32 KiB doubled seven times is 4 MiB
 }

@@ -32,7 +32,7 @@ TEST(StateMachinePaths, BlocksComeFromRangeRequests) {
   const std::string body = Body(3 * 1024 * 1024 + 5);
   run.inet.script = {Whole(body, true)};
   run.inet.answer = Ranged(body);
-  run.job->m_nMaxConnections = 3;
+  run.options.maxConnections = 3;
   EXPECT_EQ(run.Go(), Complete);
   EXPECT_TRUE(run.job->m_bRandomAccess);
   EXPECT_EQ(run.inet.requests, 3);
@@ -44,7 +44,7 @@ TEST(StateMachinePaths, ARangeAnswerOf500IsRetriedAndTheBlockStillCompletes) {
   const std::string body = Body(2 * 1024 * 1024);
   run.inet.script = {Whole(body, true), Ranged(body, 500)};
   run.inet.answer = Ranged(body);
-  run.job->m_nMaxConnections = 2;
+  run.options.maxConnections = 2;
   EXPECT_EQ(run.Go(), Complete);
   EXPECT_EQ(run.job->m_nRetries, 1u);
   EXPECT_TRUE(run.File() == body);

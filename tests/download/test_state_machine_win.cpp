@@ -53,7 +53,7 @@ TEST(StateMachine, BytesBeyondTheAnnouncedSizeAreNotKept) {
 
 TEST(StateMachine, ObserverSayingNoAtTheStartEndsTheRunWithoutNetwork) {
   ScriptedJob run;
-  run.job->m_pfnCallback = [](CDownload*, DownloadStatus, void*) { return 0; };
+  run.options.callback = [](CDownload*, DownloadStatus, void*) { return 0; };
   EXPECT_EQ(run.Go(), Error);
   EXPECT_EQ(run.inet.opens, 0);
   EXPECT_FALSE(platform::PathExists(run.path));
@@ -65,7 +65,7 @@ TEST(StateMachine, ObserverSayingNoOnProgressEndsTheRunAsError) {
   const size_t size = 3 * kReadBufferSize + 1000;
   run.inet.answer.body = Body(size);
   run.inet.answer.contentLength = std::to_wstring(size);
-  run.job->m_pfnCallback = [](CDownload*, DownloadStatus s, void*) { return s == ReceivedData ? 0 : 1; };
+  run.options.callback = [](CDownload*, DownloadStatus s, void*) { return s == ReceivedData ? 0 : 1; };
   EXPECT_EQ(run.Go(), Error);
   EXPECT_LT(run.job->m_iReceivedContentLength, static_cast<int64_t>(size));
 }
@@ -75,8 +75,8 @@ TEST(StateMachine, MaxConnectionsAreClampedToTen) {
   run.inet.answer.body = Body(8 * 1024 * 1024);
   run.inet.answer.contentLength = L"8388608";
   run.inet.answer.ranges = true;
-  run.job->m_nMaxConnections = 20;
-  run.job->m_dwTimeLimit = 0;
+  run.options.maxConnections = 20;
+  run.options.timeLimitMs = 0;
   // The fake answers every range request from offset 0, so the range answers
   // are judged by size and dropped; what matters here is the clamp.
   run.Go();
@@ -102,7 +102,7 @@ TEST(StateMachine, AnExceptionInTheRunStillEndsTheJobInOrder) {
 TEST(StateMachine, StopEventEndsTheRunAsUserCancel) {
   ScriptedJob run;
   run.inet.answer.status = 503;  // retry timer armed: the run waits
-  ASSERT_TRUE(run.job->Start());
+  ASSERT_TRUE(run.Start());
   Sleep(300);
   run.job->Cancel();
   EXPECT_TRUE(run.job->Wait(5000));
@@ -115,8 +115,8 @@ TEST(StateMachine, StopEventEndsTheRunAsUserCancel) {
 TEST(StateMachine, NoByteForTheStallLimitEndsTheRunAsUserCancel) {
   ScriptedJob run;
   run.inet.answer.status = 503;  // a retry in 10 s: nothing arrives before
-  run.job->m_dwTimeLimit = 0;
-  run.job->m_dwStallLimit = 700;
+  run.options.timeLimitMs = 0;
+  run.options.stallLimitMs = 700;
   DWORD start = GetTickCount();
   EXPECT_EQ(run.Go(), UserCancel);
   // Ended by the stall limit, long before the retry would have fired.

@@ -10,6 +10,7 @@
 #include "download/resume_record.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "tests/download/engine_test_job.h"
 
 namespace {
 
@@ -57,13 +58,12 @@ void WriteAll(const std::wstring& path, const std::vector<unsigned char>& data) 
 }
 
 struct Job {
-  std::unique_ptr<CDownload> d{new CDownload()};
+  std::unique_ptr<EngineTestJob> d{new EngineTestJob()};
   DownloadConnection* c[kMaxSlots] = {};
   std::vector<unsigned char> buffers[kMaxSlots];
   std::wstring path;
 
   Job(const std::wstring& p, int64_t length, bool segmented, uint32_t connections = 5) : path(p) {
-    d->Reset();
     download_internal::CopyCut(d->m_szFilePath, kPathBufferChars, p.c_str());
     d->m_iContentLength = length;
     d->m_bRandomAccess = segmented;

@@ -5,26 +5,27 @@
 #include <string>
 
 #include "download/download.h"
+#include "tests/download/engine_test_job.h"
 
 namespace {
 
 using namespace download_internal;
 
-std::wstring Headers(CDownload& job, DownloadConnection* c, bool acceptEncoding) {
+std::wstring Headers(EngineTestJob& job, DownloadConnection* c, bool acceptEncoding) {
   std::unique_ptr<wchar_t[]> buffer(new wchar_t[20840]());
   job.BuildRequestHeaders(c, buffer.get(), 20840, acceptEncoding);
   return buffer.get();
 }
 
 TEST(RequestHeaders, FixedBlockAloneAndEveryLineInOrder) {
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
   std::unique_ptr<DownloadConnection> c(new DownloadConnection());
   EXPECT_EQ(Headers(*job, c.get(), false),
             L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
 
   DownloadBlock block = {1, 0, INT64_C(5000000000), INT64_C(6000000000), 0};
   c->pBlock = &block;
+  c->iRequestedEnd = -1;
   CopyCut(job->m_szReferer, kUrlChars, L"http://ref/");
   const wchar_t cookie[] = L"a=1";
   job->m_pszCookie = cookie;
@@ -42,9 +43,19 @@ TEST(RequestHeaders, FixedBlockAloneAndEveryLineInOrder) {
             L"Content-Type: application/x-www-form-urlencoded\r\n");
 }
 
+TEST(RequestHeaders, ABoundedRangeNamesTheBlocksEndInFull) {
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
+  std::unique_ptr<DownloadConnection> c(new DownloadConnection());
+  DownloadBlock block = {1, 0, INT64_C(5000000000), INT64_C(6000000000), 0};
+  c->pBlock = &block;
+  c->iRequestedEnd = block.iEnd;
+  EXPECT_EQ(Headers(*job, c.get(), false),
+            L"Range: bytes=5000000000-6000000000\r\n"
+            L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
+}
+
 TEST(RequestHeaders, AppendsAreCutToTheBuffer) {
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
   std::unique_ptr<DownloadConnection> c(new DownloadConnection());
   std::wstring longCookie(30000, L'c');
   job->m_pszCookie = longCookie.c_str();
@@ -104,6 +115,38 @@ TEST(Numbers, DecimalAndContentLength) {
   }
 }
 
+TEST(Numbers, ContentRange) {
+  struct Case {
+    const wchar_t* text;
+    bool ok;
+    int64_t first, last, total;
+  } cases[] = {
+      {L"bytes 0-99/100", true, 0, 99, 100},
+      {L" bytes 5000000000-5999999999/6000000000 ", true, INT64_C(5000000000), INT64_C(5999999999),
+       INT64_C(6000000000)},
+      {L"bytes 7-7/8", true, 7, 7, 8},
+      {L"bytes 0-99/*", false, 0, 0, 0},         // size unknown
+      {L"bytes */100", false, 0, 0, 0},          // an unsatisfied range
+      {L"bytes 10-9/100", false, 0, 0, 0},       // backwards
+      {L"bytes 0-100/100", false, 0, 0, 0},      // past the size
+      {L"bytes -1-99/100", false, 0, 0, 0},
+      {L"bytes 0-99/100x", false, 0, 0, 0},
+      {L"bytes=0-99/100", false, 0, 0, 0},
+      {L"items 0-99/100", false, 0, 0, 0},
+      {L"bytes 0-99/99999999999999999999", false, 0, 0, 0},
+      {L"", false, 0, 0, 0},
+  };
+  for (const Case& k : cases) {
+    int64_t first = -9, last = -9, total = -9;
+    EXPECT_EQ(ParseContentRange(k.text, &first, &last, &total), k.ok) << k.text;
+    if (k.ok) {
+      EXPECT_EQ(first, k.first) << k.text;
+      EXPECT_EQ(last, k.last) << k.text;
+      EXPECT_EQ(total, k.total) << k.text;
+    }
+  }
+}
+
 TEST(Log, UrlPasswordIsHidden) {
   struct Case {
     const wchar_t* in;
@@ -123,8 +166,7 @@ TEST(Log, UrlPasswordIsHidden) {
 }
 
 TEST(Notifications, OrderIsNonDecreasingAndStartReceivingOnce) {
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
   std::vector<int> seen;
   job->m_pUserData = &seen;
   job->m_pfnCallback = [](CDownload*, DownloadStatus s, void* user) {

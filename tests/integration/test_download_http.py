@@ -187,18 +187,28 @@ def test_segmented_body_cut_short_leaves_a_record_not_a_complete_file(http_serve
     assert data[:300000] == BODY[:300000]
 
 
-def test_beyond_4_gib_ranges_and_the_limit_hold(http_server, dl, tmp_path):
+@pytest.mark.parametrize("bounded", [False, True], ids=["open-ended", "bounded"])
+def test_beyond_4_gib_ranges_and_the_limit_hold(http_server, dl, tmp_path, bounded):
     from fixtures_servers import virtual_content
     from test_download_common import read_resume_record
     size = 6 * 1024 ** 3  # the third split starts at 4.5 GiB
-    r = dl(http_server.route("/huge", virtual_size=size, ranges=True), "--connections", "5")
+    r = dl(http_server.route("/huge", virtual_size=size, ranges=True), "--connections", "5",
+           *(["--bounded-ranges"] if bounded else []))
     # Far too large for 5000 ms: the job is cut on time and leaves a record
     # whose blocks reach beyond 4 GiB, with full 64-bit Range offsets.
     assert r.status == "UserCancel", r
     assert r.elapsed < 15
-    starts = sorted(int(q.header("Range")[len("bytes="):-1]) for q in http_server.requests
-                    if q.header("Range"))
+    ranges = [q.header("Range")[len("bytes="):].split("-") for q in http_server.requests
+              if q.header("Range")]
+    ranges.sort(key=lambda r: int(r[0]))
+    starts = [int(first) for first, _ in ranges]
     assert [s for s in starts if s > 4 * 1024 ** 3], starts
+    if bounded:
+        # Each block asks for itself up to its last byte, before the next one's start.
+        ends = [int(last) for _, last in ranges]
+        assert ends == [s - 1 for s in starts[1:]] + [size - 1], ranges
+    else:
+        assert all(last == "" for _, last in ranges), ranges
     blocks = read_resume_record(tmp_path / "out.bin", size)
     assert any(b["end"] >= 4 * 1024 ** 3 for b in blocks)
     with open(tmp_path / "out.bin", "rb") as f:

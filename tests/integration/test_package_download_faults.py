@@ -183,8 +183,8 @@ def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
     assert app.downloads() == []
 
 
-@pytest.mark.xfail(strict=True, reason="a resumed job that fails is followed by another, and "
-                   "each drops the first answer's bytes in flight: far more than the rest is served")
+@pytest.mark.xfail(strict=True, reason="the first answer of a resumed job is dropped, and WinINet "
+                   "reads it to its end when it is closed")
 def test_after_a_stall_the_next_start_fetches_only_the_rest(app, rig, packages):
     rig.publish(packages[1])
     stall_midway(app, rig)

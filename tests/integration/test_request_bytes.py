@@ -28,14 +28,15 @@ def request(target, port, method=b"GET", agent=b"download_agent", early=b"", lat
 
 
 def ranged_reply(raw_request):
-    """200 with Accept-Ranges for a request without Range, else 206 from its offset."""
-    m = re.search(rb"\r\nRange: bytes=(\d+)-\r\n", raw_request)
+    """200 with Accept-Ranges for a request without Range, else 206 with its range."""
+    m = re.search(rb"\r\nRange: bytes=(\d+)-(\d*)\r\n", raw_request)
     if not m:
         return ok_reply(BODY, b"Accept-Ranges: bytes\r\n")
     start = int(m.group(1))
+    end = int(m.group(2)) if m.group(2) else len(BODY) - 1
     return (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes %d-%d/%d\r\n"
             b"Content-Length: %d\r\nConnection: close\r\n\r\n"
-            % (start, len(BODY) - 1, len(BODY), len(BODY) - start) + BODY[start:])
+            % (start, end, len(BODY), end + 1 - start) + BODY[start:end + 1])
 
 
 @pytest.fixture
@@ -60,9 +61,10 @@ def dl(win32_dir, tmp_path):
     return run
 
 
-@pytest.mark.parametrize("case", ["plain", "url credentials", "ranges", "HTTP/1.0 server"])
+@pytest.mark.parametrize("case", ["plain", "url credentials", "ranges", "bounded ranges",
+                                  "HTTP/1.0 server"])
 def test_get_requests(wine_session, raw_servers, dl, tmp_path, case):
-    if case == "ranges":
+    if case.endswith("ranges"):
         server = raw_servers(RawHttpServer, reply=ranged_reply)
     elif case == "HTTP/1.0 server":
         # Accept-Ranges under HTTP/1.0 is no range support: one request only.
@@ -73,14 +75,17 @@ def test_get_requests(wine_session, raw_servers, dl, tmp_path, case):
     url = server.url("/pkg.bin?x=1&y=%41")
     if case == "url credentials":
         url = url.replace("http://", "http://user:hunter2@")
-    r = dl(wine_session, url, "--connections", "2")
+    bounded = ["--bounded-ranges"] if case == "bounded ranges" else []
+    r = dl(wine_session, url, "--connections", "2", *bounded)
     assert r.status == "Complete", r
     assert (tmp_path / "out.bin").read_bytes() == BODY
     expected = [request(b"/pkg.bin?x=1&y=%41", server.port)]
-    if case == "ranges":
-        # The second connection takes the second half of the split block.
+    if case.endswith("ranges"):
+        # The second connection takes the second half of the split block;
+        # a bounded range names its last byte too.
+        end = b"%d" % (len(BODY) - 1) if bounded else b""
         expected.append(request(b"/pkg.bin?x=1&y=%41", server.port,
-                                early=b"Range: bytes=%d-\r\n" % (len(BODY) // 2)))
+                                early=b"Range: bytes=%d-%s\r\n" % (len(BODY) // 2, end)))
     # URL credentials go to the server connection, never unasked into a request.
     assert server.received() == expected
 

@@ -12,6 +12,7 @@
 
 #include "download/download.h"
 #include "download/temp_files.h"
+#include "tests/download/engine_test_job.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ std::wstring TemporaryDocument(const std::string& bytes) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::unique_ptr<CDownload> JobReading(const std::wstring& path, int32_t index) {
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
+std::unique_ptr<EngineTestJob> JobReading(const std::wstring& path, int32_t index) {
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
   wcscpy(job->m_szFilePath, path.c_str());
   job->m_nMetalinkIndex = index;
   return job;
@@ -49,8 +49,8 @@ TEST(MetalinkEngine, ParseTakesTheEntrysCrackableMirrorsAndDeletesTheDocument) {
   temp_files::Scope scope;
   std::wstring path = TemporaryDocument(kDocument);
   ASSERT_TRUE(Exists(path));
-  std::unique_ptr<CDownload> job = JobReading(path, 1);
-  ASSERT_TRUE(metalink_engine::ParseMetalink(*job));
+  std::unique_ptr<EngineTestJob> job = JobReading(path, 1);
+  ASSERT_TRUE(job->ReadMetalinkDocument());
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(job->m_nMetalinkFiles, 2);
   EXPECT_STREQ(job->m_szFileName, L"second.zip");
@@ -83,8 +83,8 @@ TEST(MetalinkEngine, EveryFailureStillDeletesTheDocument) {
   for (auto& c : cases) {
     std::wstring path = TemporaryDocument(c.text);
     ASSERT_TRUE(Exists(path)) << c.what;
-    std::unique_ptr<CDownload> job = JobReading(path, c.index);
-    EXPECT_FALSE(metalink_engine::ParseMetalink(*job)) << c.what;
+    std::unique_ptr<EngineTestJob> job = JobReading(path, c.index);
+    EXPECT_FALSE(job->ReadMetalinkDocument()) << c.what;
     EXPECT_FALSE(Exists(path)) << c.what;
     EXPECT_TRUE(job->m_mirrors.empty()) << c.what;
   }
@@ -92,8 +92,7 @@ TEST(MetalinkEngine, EveryFailureStillDeletesTheDocument) {
 
 TEST(MetalinkEngine, SwitchNamesAFreshTemporaryDocumentAndKeepsTheTarget) {
   temp_files::Scope scope;
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
+  std::unique_ptr<EngineTestJob> job(new EngineTestJob());
   wcscpy(job->m_szFilePath, L"C:\\target\\pkg.zip");
   job->m_bRandomAccess = true;
   job->m_iContentLength = 1234;

@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "download/download.h"
 #include "platform/codepage.h"
@@ -21,12 +22,11 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: jobrun URL FILE [--body|--content-type|--cookie|--referer|--agent TEXT]...\n");
     return 2;
   }
-  std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
-  job->m_nMaxConnections = 1;
-  job->m_dwTimeLimit = 10000;
-  download_internal::CopyCut(job->m_szUrl, kUrlChars, argv[1]);
-  download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, argv[2]);
+  DownloadOptions options;
+  options.url = argv[1];
+  options.filePath = argv[2];
+  options.maxConnections = 1;
+  options.timeLimitMs = 10000;
   std::string body;
   std::wstring cookie;
   for (int i = 3; i < argc; i += 2) {
@@ -35,32 +35,30 @@ int wmain(int argc, wchar_t** argv) {
     if (option == L"--body") {
       body = platform::WideToUtf8(value);
     } else if (option == L"--content-type") {
-      download_internal::CopyCut(job->m_szContentType, kPathBufferChars, value);
+      options.contentType = value;
     } else if (option == L"--cookie") {
       cookie = value;
     } else if (option == L"--referer") {
-      download_internal::CopyCut(job->m_szReferer, kUrlChars, value);
+      options.referer = value;
     } else if (option == L"--agent") {
-      download_internal::CopyCut(job->m_szUserAgent, kUrlChars, value);
+      options.userAgent = value;
     } else {
       std::fprintf(stderr, "jobrun: unknown option %ls\n", option.c_str());
       return 2;
     }
   }
   if (!body.empty()) {
-    job->m_pBody = body.data();
-    job->m_nBodyLength = static_cast<uint32_t>(body.size());
+    options.body = body.data();
+    options.bodyLength = static_cast<uint32_t>(body.size());
   }
-  if (!cookie.empty()) job->m_pszCookie = cookie.c_str();
-  if (!job->Start()) {
+  if (!cookie.empty()) options.cookie = cookie.c_str();
+  std::unique_ptr<CDownload> job(new CDownload());
+  if (!job->Start(std::move(options))) {
     std::printf("status not started\n");
     return 1;
   }
-  if (job->m_hThread) WaitForSingleObject(job->m_hThread, INFINITE);
-  if (job->m_hThread) CloseHandle(job->m_hThread);
-  if (job->m_hStopEvent) CloseHandle(job->m_hStopEvent);
-  job->m_hThread = job->m_hStopEvent = nullptr;
-  std::printf("status %d\nhttp status %d\n", static_cast<int>(job->m_eStatus),
-              static_cast<int>(job->m_nHttpStatus));
-  return job->m_eStatus == Complete ? 0 : 1;
+  job->Wait();
+  const DownloadResult result = job->Result();
+  std::printf("status %d\nhttp status %d\n", static_cast<int>(result.status), static_cast<int>(result.httpStatus));
+  return result.status == Complete ? 0 : 1;
 }

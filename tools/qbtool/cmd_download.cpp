@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "download/download.h"
 #include "platform/codepage.h"
@@ -21,7 +22,7 @@ namespace {
 
 const char kUsage[] =
     "URL FILE [--connections N] [--time-limit MS] [--stall-limit MS] [--proxy] [--log LOGFILE]\n"
-    "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N]\n"
+    "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N] [--bounded-ranges]\n"
     "       qbtool download --temp URL [--log LOGFILE] [--max-bytes N]";
 
 int RunDownload(const qbtool::Args& args);
@@ -60,11 +61,11 @@ bool ParseBigNumber(const std::string& text, unsigned long long* value) {
 #ifdef _WIN32
 int Progress(CDownload* job, DownloadStatus status, void*) {
   if (status == ReceivedData) {
-    if (job->m_iContentLength >= 0)
-      printf("\r%lld of %lld bytes", static_cast<long long>(job->m_iReceivedContentLength),
-             static_cast<long long>(job->m_iContentLength));
+    const DownloadResult now = job->Result();
+    if (now.size >= 0)
+      printf("\r%lld of %lld bytes", static_cast<long long>(now.received), static_cast<long long>(now.size));
     else
-      printf("\r%lld bytes", static_cast<long long>(job->m_iReceivedContentLength));
+      printf("\r%lld bytes", static_cast<long long>(now.received));
     fflush(stdout);
   } else if (status >= Complete) {
     printf("\n");
@@ -75,7 +76,7 @@ int Progress(CDownload* job, DownloadStatus status, void*) {
 // --statuses: every status the observer receives, with the target path of
 // that moment, one line each on stdout.
 int PrintStatus(CDownload* job, DownloadStatus status, void*) {
-  printf("observer: %s %s\n", StatusName(status), platform::WideToUtf8(job->m_szFilePath).c_str());
+  printf("observer: %s %s\n", StatusName(status), platform::WideToUtf8(job->Result().filePath).c_str());
   fflush(stdout);
   return 1;
 }
@@ -93,7 +94,7 @@ void StartLog(const std::string& path) {
 
 int RunDownload(const qbtool::Args& args) {
   std::string url, file, log, user, password;
-  bool temp = false, proxy = false, statuses = false;
+  bool temp = false, proxy = false, statuses = false, bounded = false;
   unsigned long connections = 1, timeLimit = 5000, stallLimit = 0;
   unsigned long long maxBytes = 0;
   std::vector<std::string> plain;
@@ -123,6 +124,8 @@ int RunDownload(const qbtool::Args& args) {
       if (!next(&password)) return qbtool::Usage(Self());
     } else if (a == "--statuses") {
       statuses = true;
+    } else if (a == "--bounded-ranges") {
+      bounded = true;
     } else if (a == "--log") {
       if (!next(&log)) return qbtool::Usage(Self());
     } else if (a.size() > 1 && a[0] == '-') {
@@ -138,6 +141,7 @@ int RunDownload(const qbtool::Args& args) {
 #ifndef _WIN32
   (void)proxy;
   (void)statuses;
+  (void)bounded;
   return qbtool::Fail("the download engine needs WinINet: use the Windows build (qbtool.exe)");
 #else
   if (!log.empty()) StartLog(log);
@@ -155,32 +159,34 @@ int RunDownload(const qbtool::Args& args) {
     printf("%s\nmd5 %s\n", platform::WideToUtf8(out).c_str(), platform::WideToUtf8(digest).c_str());
     return qbtool::kExitOk;
   }
+  DownloadOptions options;
+  options.url = wideUrl;
+  options.filePath = platform::Utf8ToWide(file);
+  options.useProxy = proxy;
+  options.maxConnections = static_cast<uint32_t>(connections);
+  options.timeLimitMs = static_cast<uint32_t>(timeLimit);
+  options.stallLimitMs = static_cast<uint32_t>(stallLimit);
+  options.maxBodyBytes = static_cast<int64_t>(maxBytes);
+  options.boundedRanges = bounded;
+  options.userName = platform::Utf8ToWide(user);
+  options.password = platform::Utf8ToWide(password);
+  if (qbtool::StdoutIsTerminal()) options.callback = Progress;
+  if (statuses) options.callback = PrintStatus;
   std::unique_ptr<CDownload> job(new CDownload());
-  job->Reset();
-  job->m_nMaxConnections = static_cast<uint32_t>(connections);
-  job->m_dwTimeLimit = static_cast<uint32_t>(timeLimit);
-  job->m_dwStallLimit = static_cast<uint32_t>(stallLimit);
-  download_internal::CopyCut(job->m_szUrl, kUrlChars, wideUrl.c_str());
-  download_internal::CopyCut(job->m_szFilePath, kPathBufferChars, platform::Utf8ToWide(file).c_str());
-  job->m_bUseProxy = proxy;
-  job->m_iMaxBodyBytes = static_cast<int64_t>(maxBytes);
-  download_internal::CopyCut(job->m_szUserName, 128, platform::Utf8ToWide(user).c_str());
-  download_internal::CopyCut(job->m_szPassword, 128, platform::Utf8ToWide(password).c_str());
-  if (qbtool::StdoutIsTerminal()) job->m_pfnCallback = Progress;
-  if (statuses) job->m_pfnCallback = PrintStatus;
-  if (!job->Start()) return qbtool::Fail("cannot start: the URL is not an FTP, HTTP or HTTPS URL");
+  if (!job->Start(std::move(options))) return qbtool::Fail("cannot start: the URL is not an FTP, HTTP or HTTPS URL");
   job->Wait();
-  printf("status: %s\n", StatusName(job->m_eStatus));
-  printf("http status: %d\n", static_cast<int>(job->m_nHttpStatus));
-  printf("received: %lld\n", static_cast<long long>(job->m_iReceivedContentLength));
-  printf("content length: %lld\n", static_cast<long long>(job->m_iContentLength));
-  printf("resumed: %s", job->m_iResumedLength > 0 ? "yes" : "no");
-  if (job->m_iResumedLength > 0) printf(" (%lld bytes)", static_cast<long long>(job->m_iResumedLength));
+  const DownloadResult result = job->Result();
+  printf("status: %s\n", StatusName(result.status));
+  printf("http status: %d\n", static_cast<int>(result.httpStatus));
+  printf("received: %lld\n", static_cast<long long>(result.received));
+  printf("content length: %lld\n", static_cast<long long>(result.size));
+  printf("resumed: %s", result.resumed > 0 ? "yes" : "no");
+  if (result.resumed > 0) printf(" (%lld bytes)", static_cast<long long>(result.resumed));
   printf("\n");
-  printf("segmented: %s\n", job->m_bRandomAccess ? "yes" : "no");
-  printf("error class: %u\n", static_cast<unsigned>(job->m_nError));
-  if (job->m_szFileName[0]) printf("server file name: %s\n", platform::WideToUtf8(job->m_szFileName).c_str());
-  return job->m_eStatus == Complete ? qbtool::kExitOk : qbtool::kExitFailed;
+  printf("segmented: %s\n", result.segmented ? "yes" : "no");
+  printf("error class: %u\n", static_cast<unsigned>(result.error));
+  if (!result.fileName.empty()) printf("server file name: %s\n", platform::WideToUtf8(result.fileName).c_str());
+  return result.status == Complete ? qbtool::kExitOk : qbtool::kExitFailed;
 #endif
 }
 
