@@ -16,14 +16,15 @@ namespace {
 // ended. Nothing is posted, waited for or ended unless the window and the
 // process are the application's (checked again here: the process may have
 // ended, and its id and window handle gone to others, since the start).
-bool EndApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir) {
+bool EndApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
+                    DWORD app_exit_wait_ms) {
   HANDLE process = OpenApplicationProcess(main_window, app_process_id, app_dir,
                                           SYNCHRONIZE | PROCESS_TERMINATE);
   if (process == nullptr) return false;  // gone already, or not the application
   PostMessageW(main_window, qbupdate::kUpdateReadyMessage, qbupdate::kUpdateReadyWParam,
                qbupdate::kUpdateReadyLParam);
   bool forced = false;
-  if (WaitForSingleObject(process, kAppExitWaitMs) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process, app_exit_wait_ms) != WAIT_OBJECT_0) {
     TerminateProcess(process, 0);
     forced = true;
   }
@@ -34,8 +35,9 @@ bool EndApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_d
 }  // namespace
 
 void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
-                           const wchar_t* main_executable, const wchar_t* installed_version) {
-  bool forced = EndApplication(main_window, app_process_id, app_dir);
+                           const wchar_t* main_executable, const wchar_t* installed_version,
+                           DWORD app_exit_wait_ms) {
+  bool forced = EndApplication(main_window, app_process_id, app_dir, app_exit_wait_ms);
   TerminateAppInstances(app_dir);
   if (forced) SwapInNewExecutable(app_dir);
 

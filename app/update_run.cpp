@@ -157,7 +157,7 @@ bool RunUpdate(UpdateContext* context) {
     Log("[update] Run Update...Write Last Check Time FAILED");
   if (app_process_id != 0) {
     HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
-                          installed_version.c_str());
+                          installed_version.c_str(), BuiltAppExitWaitMs());
   }
   RemoveInstallLeftovers(app_dir);
   package_download.Discard();

@@ -24,6 +24,9 @@ WINE = shutil.which("wine") or os.path.join(WINE_DIR, "wine")
 WINESERVER = shutil.which("wineserver") or os.path.join(WINE_DIR, "wineserver")
 
 _template = None
+# A template made once for every process of a run (the workers of a
+# parallel test run), by share_template() in the process that starts them.
+TEMPLATE_ENV = "QB_WINE_TEMPLATE"
 
 
 def base_env(prefix):
@@ -41,6 +44,8 @@ def base_env(prefix):
 
 def _make_template():
     global _template
+    if os.environ.get(TEMPLATE_ENV):
+        return os.environ[TEMPLATE_ENV]
     if _template and os.path.isdir(_template):
         return _template
     root = tempfile.mkdtemp(prefix="qb-wine-template-")
@@ -57,11 +62,21 @@ def _make_template():
     return prefix
 
 
+def share_template():
+    """Makes the template now for this process and every process it starts
+    later: each parallel worker copies it instead of booting a prefix of its
+    own (a boot costs seconds and the disk space of a prefix)."""
+    os.environ[TEMPLATE_ENV] = _make_template()
+
+
 def drop_template():
     global _template
     if _template:
         shutil.rmtree(os.path.dirname(_template), ignore_errors=True)
         _template = None
+# A template made once for every process of a run (the workers of a
+# parallel test run), by share_template() in the process that starts them.
+TEMPLATE_ENV = "QB_WINE_TEMPLATE"
 
 
 class WinePrefix:
@@ -71,16 +86,21 @@ class WinePrefix:
         template = _make_template()
         self.root = tempfile.mkdtemp(prefix="qb-wine-")
         self.path = os.path.join(self.root, "prefix")
-        shutil.copytree(template, self.path, symlinks=True)
         self.env = base_env(self.path)
-        # Keep one wineserver for the prefix's life: program starts stay fast.
-        subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
-        # Start the prefix's background services now, with no pipes of ours:
-        # a service that inherits a caller's stdout would keep that pipe open
-        # after the program itself has ended, and the caller would wait on it.
-        subprocess.run([WINE, "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         self.closed = False
+        try:
+            shutil.copytree(template, self.path, symlinks=True)
+            # Keep one wineserver for the prefix's life: program starts stay fast.
+            subprocess.run([WINESERVER, "-p"], env=self.env, check=True)
+            # Start the prefix's background services now, with no pipes of
+            # ours: a service that inherits a caller's stdout would keep that
+            # pipe open after the program itself has ended, and the caller
+            # would wait on it.
+            subprocess.run([WINE, "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        except BaseException:
+            self.close()  # a half-made prefix (a full disk) is not left behind
+            raise
 
     def __enter__(self):
         return self

@@ -8,6 +8,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 
+import netns  # noqa: E402
 import wine  # noqa: E402
 from builds import build_dir as _build_dir  # noqa: E402
 
@@ -27,10 +28,32 @@ def native_dir(build_dir):
     return os.path.join(build_dir, "native")
 
 
-@pytest.fixture(scope="session", autouse=True)
-def _wine_template():
-    yield
+def pytest_configure(config):
+    # A parallel worker serves on a loopback of its own where the system
+    # allows it (netns.py), so its end-to-end tests need not take turns.
+    if os.environ.get("PYTEST_XDIST_WORKER"):
+        netns.enter_private()
+    elif config.getoption("numprocesses", default=None):
+        wine.share_template()  # one boot for all workers, before they start
+
+
+def pytest_unconfigure(config):
     wine.drop_template()
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(items):
+    """The tests that serve on the build's one update host port take turns on
+    it (update_rig.update_host_lock) unless the worker has a loopback of its
+    own. Then, in a parallel run (--dist loadgroup), they form one group that
+    one worker runs from the start, so no other worker sits waiting for the
+    lock."""
+    if netns.is_private():
+        return
+    on_host = [item for item in items if "update_host" in item.fixturenames]
+    for item in on_host:
+        item.add_marker(pytest.mark.xdist_group("update_host"))
+    items[:] = on_host + [item for item in items if "update_host" not in item.fixturenames]
 
 
 @pytest.fixture(scope="session")

@@ -16,7 +16,8 @@ import sys
 import pytest
 
 from code_signing import CodeSigningPKI, TimestampServer
-from update_rig import UPDATE_PORT, AppDir, update_host_lock, wait_for
+from test_update_run import update_host  # noqa: F401 (fixture)
+from update_rig import UPDATE_PORT, AppDir, wait_for
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SIGN = os.path.join(ROOT, "scripts", "sign")
@@ -227,7 +228,7 @@ def test_without_a_time_stamp_server_the_files_are_signed_without_and_it_says_so
 
 
 def test_signed_updater_runs_a_whole_update_under_wine(pki, programs, wine_session, tmp_path,
-                                                       win32_dir):
+                                                       win32_dir, update_host):  # noqa: F811
     qbupdate = programs[0]
     assert sign_with(pki, [qbupdate]).returncode == 0
     assert verify(qbupdate, pki.ca_pem)[0] == 0
@@ -248,19 +249,18 @@ def test_signed_updater_runs_a_whole_update_under_wine(pki, programs, wine_sessi
 
     app = SignedAppDir(wine_session, tmp_path, win32_dir, version="1.0.0.0")
     app.clear_temp()
-    with update_host_lock():
-        server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "update_server"),
-                                   "--store", str(store), "--port", str(UPDATE_PORT),
-                                   "--log", str(log)], stdout=subprocess.PIPE, text=True)
-        try:
-            assert server.stdout.readline().startswith("listening")
-            _, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
-            assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
-            assert wait_for(app.relaunch_lines, 60, "the relaunch")
-        finally:
-            app.close()
-            server.send_signal(signal.SIGTERM)
-            server.wait(timeout=10)
+    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "update_server"),
+                               "--store", str(store), "--port", str(UPDATE_PORT),
+                               "--log", str(log)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert server.stdout.readline().startswith("listening")
+        _, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
+        assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
+        assert wait_for(app.relaunch_lines, 60, "the relaunch")
+    finally:
+        app.close()
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=10)
     assert (tmp_path / "Quorbin" / "notes.txt").read_bytes() == b"signed updater was here\r\n"
     answers = [json.loads(l).get("answer") for l in open(log)]
     assert answers.count("update") == 1

@@ -9,7 +9,8 @@ import sys
 import pytest
 
 from store_rig import ROOT, Server, make_tree, nginx_arguments, publish, rollout, start_nginx
-from update_rig import UPDATE_PORT, AppDir, set_version, update_host_lock
+from test_update_run import update_host  # noqa: F401 (fixture)
+from update_rig import UPDATE_PORT, AppDir, set_version
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import rollout_rule  # noqa: E402
@@ -110,18 +111,14 @@ def release_store(tmp_path_factory, win32_dir):
 
 
 @pytest.fixture
-def serve(tmp_path):
-    started = []
-
+def serve(tmp_path, update_host):  # noqa: F811
     @contextlib.contextmanager
     def start(kind, store, conf):
-        with update_host_lock():
-            served = Served(kind, store, conf, tmp_path)
-            started.append(served)
-            try:
-                yield served
-            finally:
-                served.stop()
+        served = Served(kind, store, conf, tmp_path)
+        try:
+            yield served
+        finally:
+            served.stop()
     return start
 
 

@@ -1,7 +1,7 @@
 """The hand-over when the application is not ended by force, under Wine: a
 delivered quorbin_new.exe is not swapped in, and the application is started
-again with the version from before the update. (The forced end waits the
-full three minutes: test_update_run.py has that one case; the swap's file
+again with the version from before the update. (The forced end is in
+test_update_run.py, with the updater built to wait 20 s; the swap's file
 moves are tested in tests/app.)"""
 import os
 import time

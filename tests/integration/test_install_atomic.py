@@ -327,6 +327,12 @@ def test_a_cut_install_is_undone_first_whatever_the_schedule_says(app, release, 
     assert update_folder_entries(app) == []
 
 
+def sleep_while_running(proc, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and proc.poll() is None:
+        time.sleep(0.01)
+
+
 def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, release, win32_dir,
                                                                        tmp_path):
     rng = random.Random(17)
@@ -365,11 +371,14 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
     new_state = snapshot(app.path)
     assert new_state != old_state
 
+    # 30 moments, in at most 45 runs and 240 s: a run that ends before its
+    # moment (this one ran faster than the first, the machine's load
+    # changed) gives the span anew, and the moment comes again.
     deadline = time.monotonic() + 240
     kills, in_commit, outcomes, mixed = 0, 0, {"old": 0, "new": 0}, []
-    for i in range(30):
-        if time.monotonic() > deadline:
-            break
+    i = runs = 0
+    while i < 30 and runs < 45 and time.monotonic() < deadline:
+        runs += 1
         reset()
         release.publish(package)
         updater = app.popen(app.qbupdate, *switches, env=app.record_env())
@@ -378,18 +387,21 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
         if i % 3 == 0:  # by the log: the digest check, then a share of the span
             wait_for(lambda: MD5_OK in app.driver_lines() or updater.poll() is not None, 60,
                      "the digest check")
-            time.sleep(fraction * span / 2)
+            sleep_while_running(updater, fraction * span / 2)
         elif i % 3 == 1:  # by the journal: in the middle of the moves
             wait_for(lambda: os.path.exists(journal) or updater.poll() is not None, 60,
                      "the journal")
-            time.sleep(fraction * 0.3)
+            sleep_while_running(updater, fraction * 0.3)
         else:  # by time alone, across the whole run
-            time.sleep(max(0.0, fraction * span - (time.monotonic() - t0)))
+            sleep_while_running(updater, fraction * span - (time.monotonic() - t0))
         if updater.poll() is None:
             moving = os.path.exists(journal)
             updater.kill()
             kills += 1
             in_commit += moving
+            i += 1
+        else:  # it ended about now
+            span = min(span, time.monotonic() - t0)
         updater.wait(timeout=30)
         # The next start, with nothing newer on offer: recovery only.
         release.publish(make_zip({"x.txt": b"x"}), ver="0.0.0.1")
@@ -403,7 +415,7 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
             mixed.append(i)
         assert "journal" not in update_folder_entries(app)
     print("\nkill test: %d runs, %d killed (%d with the journal present), outcomes %s, mixed %d"
-          % (i + 1, kills, in_commit, outcomes, len(mixed)))
+          % (runs, kills, in_commit, outcomes, len(mixed)))
     assert mixed == []
     assert kills >= 20
     assert in_commit > 0 and outcomes["old"] > 0

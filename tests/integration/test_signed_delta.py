@@ -12,6 +12,7 @@ from test_delta_update import (BASE_URL, NEW, OLD, RELEASES, SERVERS, fresh_inst
                                tree, update)
 from test_delta_update import serve  # noqa: F401 (fixture)
 from test_signed_release import release_keys  # noqa: F401
+from test_update_run import update_host  # noqa: F401 (fixture of serve)
 from update_rig import UPDATE_PORT, AppDir
 
 SIGNED_KEYS = ("size", "sha256", "sig")

@@ -299,10 +299,14 @@ def test_application_that_ignores_the_message_is_ended_and_swapped(app, release,
     set_version.set_version(os.path.join(win32_dir, "tests", "apps", "quorbin.exe"), "7.7.7.7",
                             str(new_exe))
     release.publish(make_zip({"quorbin_new.exe": new_exe.read_bytes(), "a.txt": b"a"}))
-    proc, pid, hwnd = app.start_app("--on-ready=ignore", "--max-lifetime-ms=400000")
+    proc, pid, hwnd = app.start_app("--on-ready=ignore", "--max-lifetime-ms=120000")
+    # The quick build gives the application 20 s, not three minutes, to end.
+    quick = os.path.join(win32_dir, "tests", "apps", "qbupdate_quick.exe")
     started = time.monotonic()
-    assert app.run_updater(*app.updater_switches(pid, hwnd), timeout=400) == 1
-    assert time.monotonic() - started >= 179
+    result = app.prefix.run(quick, *app.updater_switches(pid, hwnd), timeout=240,
+                            env=app.record_env())
+    assert result.returncode == 1
+    assert time.monotonic() - started >= 20
     assert proc.wait(timeout=30) == 0  # ended by force, exit code 0
     assert not os.path.exists(os.path.join(app.path, "quorbin_new.exe"))
     assert not os.path.exists(os.path.join(app.path, "quorbin_old.exe"))

@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "harness"))
 import contract  # noqa: E402
+import netns  # noqa: E402
 import set_version  # noqa: E402
 from records import field, read_record  # noqa: E402
 
@@ -35,7 +36,11 @@ PRIVATE_DIR_NAME = re.compile(r"^qb-[0-9a-f]{32}$")  # one run's private folder
 @contextlib.contextmanager
 def update_host_lock():
     """Holds the build's update host port for one user at a time: test runs,
-    the demo and the benchmark of several checkouts take turns on it."""
+    the demo and the benchmark of several checkouts take turns on it. A test
+    worker in a network namespace of its own is the port's only user."""
+    if netns.is_private():
+        yield
+        return
     with open(os.path.join("/tmp", "qbupdate-update-host-%d.lock" % UPDATE_PORT), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
