@@ -216,13 +216,18 @@ def test_a_download_the_updater_did_not_leave_is_not_resumed(app, rig, packages,
     rig.publish(packages[1])
     stall_midway(app, rig)
     (name,) = app.downloads()
+    # The old folder is kept aside until the planted one is in place: the
+    # host file system hands a freed inode number, which Wine reports as the
+    # file index, to the next file made (NTFS adds a sequence number).
+    aside = app.download_dir + ".old"
     if where == "folder replaced":
-        shutil.rmtree(app.download_dir)
+        os.rename(app.download_dir, aside)
         os.makedirs(app.download_dir)
     planted = os.path.join(app.download_dir, name + ".planted")
     with open(planted, "wb") as f:
         f.write(planted_whole_file(len(rig.package.data)))
     os.replace(planted, os.path.join(app.download_dir, name))
+    shutil.rmtree(aside, ignore_errors=True)
     served = rig.proxy.served
     assert app.run() == 1
     assert app.installed() == rig.package.payload
