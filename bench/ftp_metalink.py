@@ -94,6 +94,7 @@ def main():
                 seconds, r = timed(["wine", QBTOOL, "download", url, prefix.windows_path(out),
                                     "--connections", str(connections), "--time-limit", "0"],
                                    env=prefix.env, timeout=600)
+                prefix.clear_url_cache()
                 check(name, seconds, out, r.returncode == 0)
             for _ in range(runs):
                 engine("engine FTP, 1 connection", ftp_url, 1)

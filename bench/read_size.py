@@ -97,6 +97,7 @@ def main():
                 if os.path.exists(out):
                     os.remove(out)
                 times[name].append(run(argv, prefix.env, expect))
+                prefix.clear_url_cache()
                 if os.path.getsize(out) != SIZE:
                     sys.exit("%s: %d bytes, not %d" % (name, os.path.getsize(out), SIZE))
         print("read size under Wine, %d MiB on loopback, median of %d interleaved rounds"

@@ -13,6 +13,7 @@ Command line, for scripts:
                                         to a fresh prefix, then clean up
 """
 import atexit
+import glob
 import os
 import shutil
 import subprocess
@@ -111,6 +112,14 @@ class WinePrefix:
     @property
     def drive_c(self):
         return os.path.join(self.path, "drive_c")
+
+    def clear_url_cache(self):
+        """Empties WinINet's URL cache between program runs. Wine copies every
+        FTP download there whatever the request's flags, so a benchmark that
+        loops over FTP would otherwise fill the disk and slow its later rounds."""
+        for cache in glob.glob(os.path.join(self.drive_c, "users", "*", "AppData", "Local",
+                                            "Microsoft", "Windows", "INetCache")):
+            shutil.rmtree(cache, ignore_errors=True)
 
     def windows_path(self, unix_path):
         """The path a Windows program sees for a Unix path (through Z:)."""
