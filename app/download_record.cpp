@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "base/sha1.h"
+#include "base/strings/string_number_conversions.h"
 
 namespace {
 
@@ -11,16 +12,6 @@ constexpr size_t kMaxRecordBytes = 512;
 
 bool IsHexDigit(wchar_t c) {
   return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
 }
 
 // Only a name that PackageDownloadName makes.
@@ -113,5 +104,6 @@ std::string PackageDownloadName(const std::wstring& digest) {
     utf16le += static_cast<char>(c & 0xFF);
     utf16le += static_cast<char>((c >> 8) & 0xFF);
   }
-  return Hex(base::SHA1HashString(utf16le)).substr(0, kPackageDownloadNameChars);
+  const std::string sha1 = base::SHA1HashString(utf16le);
+  return base::LowerHex(sha1.data(), sha1.size()).substr(0, kPackageDownloadNameChars);
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/sha256_blocks.h"
+#include "base/strings/string_number_conversions.h"
 
 namespace base {
 namespace sha256_internal {
@@ -122,14 +123,7 @@ void SHA256HashBytes(const void* data, size_t len, unsigned char hash[kSHA256Len
 }
 
 std::string SHA256DigestToHex(const unsigned char hash[kSHA256Length]) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * kSHA256Length);
-  for (size_t i = 0; i < kSHA256Length; ++i) {
-    out += kDigits[hash[i] >> 4];
-    out += kDigits[hash[i] & 15];
-  }
-  return out;
+  return LowerHex(hash, kSHA256Length);
 }
 
 }  // namespace base

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "base/strings/string_number_conversions.h"
+
 namespace package {
 namespace {
 
@@ -161,13 +163,7 @@ void MD5Final(unsigned char digest[kMD5Length], MD5Context* context) {
 }
 
 std::string MD5DigestToBase16(const unsigned char digest[kMD5Length]) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text(2 * kMD5Length, '0');
-  for (size_t i = 0; i < kMD5Length; ++i) {
-    text[2 * i] = kDigits[digest[i] >> 4];
-    text[2 * i + 1] = kDigits[digest[i] & 15];
-  }
-  return text;
+  return base::LowerHex(digest, kMD5Length);
 }
 
 }  // namespace package

@@ -179,4 +179,16 @@ std::string FormatInt32(int32_t value) {
   return std::string(it, outbuf.end());
 }
 
+std::string LowerHex(const void* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  const unsigned char* b = static_cast<const unsigned char*>(bytes);
+  std::string out;
+  out.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[b[i] >> 4];
+    out += kDigits[b[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace base

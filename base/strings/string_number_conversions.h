@@ -5,6 +5,7 @@
 // or untouched), so callers must not read it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -20,5 +21,8 @@ bool ParseHexUInt32(const std::string& text, uint32_t* output);
 
 // Signed decimal, "-" for negative values, no leading zeros.
 std::string FormatInt32(int32_t value);
+
+// Two lower-case hexadecimal digits per byte, in order.
+std::string LowerHex(const void* bytes, size_t size);
 
 }  // namespace base

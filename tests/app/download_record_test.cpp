@@ -32,6 +32,16 @@ TEST(DownloadRecord, WhatIsWrittenReadsBack) {
   EXPECT_TRUE(back == r);
 }
 
+// The record with the value of its line `name` replaced; the record itself,
+// which the parser takes, when it has no such line.
+std::string WithValue(const std::string& record, const std::string& name,
+                      const std::string& value) {
+  const size_t line = record.find("\n" + name + " ");
+  if (line == std::string::npos) return record;
+  const size_t at = line + name.size() + 2;
+  return record.substr(0, at) + value + record.substr(record.find('\n', at));
+}
+
 TEST(DownloadRecord, AnythingButTheExactLinesIsRefused) {
   const std::string good = FormatDownloadRecord(Sample());
   struct Case {
@@ -48,48 +58,14 @@ TEST(DownloadRecord, AnythingButTheExactLinesIsRefused) {
          for (char c : good) t += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return t;
        }()},
-      {"release not a name", [&] {
-         std::string t = good;
-         t.replace(t.find("release ") + 8, 16, "..\\..\\quorbin.ex");
-         return t;
-       }()},
-      {"release of a whole digest", [&] {
-         std::string t = good;
-         t.insert(t.find("release ") + 8 + 16, "0123456789abcdef");
-         return t;
-       }()},
-      {"release in capitals", [&] {
-         std::string t = good;
-         t.replace(t.find("release ") + 8, 6, "ABCDEF");
-         return t;
-       }()},
-      {"size not a number", [&] {
-         std::string t = good;
-         t.replace(t.find("size ") + 5, 1, "x");
-         return t;
-       }()},
-      {"size overflows", [&] {
-         std::string t = good;
-         size_t at = t.find("size ") + 5;
-         t.replace(at, t.find('\n', at) - at, "99999999999999999999");
-         return t;
-       }()},
-      {"negative size", [&] {
-         std::string t = good;
-         t.insert(t.find("size ") + 5, "-");
-         return t;
-       }()},
-      {"volume above 32 bits", [&] {
-         std::string t = good;
-         size_t at = t.find("volume ") + 7;
-         t.replace(at, t.find('\n', at) - at, "100000000");
-         return t;
-       }()},
-      {"complete 2", [&] {
-         std::string t = good;
-         t.replace(t.find("complete ") + 9, 1, "2");
-         return t;
-       }()},
+      {"release not a name", WithValue(good, "release", "..\\..\\quorbin.ex")},
+      {"release of a whole digest", WithValue(good, "release", "0123456789abcdef0123456789abcdef")},
+      {"release in capitals", WithValue(good, "release", "ABCDEF6789abcdef")},
+      {"size not a number", WithValue(good, "size", "x2428800")},
+      {"size overflows", WithValue(good, "size", "99999999999999999999")},
+      {"negative size", WithValue(good, "size", "-52428800")},
+      {"volume above 32 bits", WithValue(good, "volume", "100000000")},
+      {"complete 2", WithValue(good, "complete", "2")},
       {"too long", good + std::string(600, 'x')},
   };
   for (const Case& c : cases) {

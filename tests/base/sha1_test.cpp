@@ -3,18 +3,9 @@
 #include <string>
 
 #include "base/sha1.h"
+#include "base/strings/string_number_conversions.h"
 
 namespace {
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 TEST(SHA1, Fips180Examples) {
   struct Case {
@@ -30,7 +21,7 @@ TEST(SHA1, Fips180Examples) {
   for (const Case& c : cases) {
     std::string digest = base::SHA1HashString(c.input);
     ASSERT_EQ(digest.size(), base::kSHA1Length);
-    EXPECT_EQ(Hex(digest), c.digest) << c.input.size();
+    EXPECT_EQ(base::LowerHex(digest.data(), digest.size()), c.digest) << c.input.size();
   }
 }
 

@@ -133,5 +133,11 @@ TEST(FormatInt32, ParsesBack) {
   }
 }
 
+TEST(LowerHex, EachByteInOrderBothNibbles) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xf0, 0xa5, 0xff};
+  EXPECT_EQ("000ff0a5ff", LowerHex(bytes, sizeof(bytes)));
+  EXPECT_EQ("", LowerHex(bytes, 0));
+}
+
 }  // namespace
 }  // namespace base

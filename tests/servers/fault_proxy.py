@@ -199,15 +199,17 @@ class FaultProxy:
         _close(server)
 
 
+def _quietly(*steps):
+    """Runs each step; a socket already gone fails a step, not the rest."""
+    for step in steps:
+        try:
+            step()
+        except OSError:
+            pass
+
+
 def _close(s):
-    try:
-        s.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
-    try:
-        s.close()
-    except OSError:
-        pass
+    _quietly(lambda: s.shutdown(socket.SHUT_RDWR), s.close)
 
 
 def _reset(s):
@@ -215,12 +217,7 @@ def _reset(s):
     The socket is shut for reading first: that wakes the thread blocked in
     its recv, without which the close would wait for that thread and the
     connection would stay open, silent."""
-    try:
+    def linger_and_shut():
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         s.shutdown(socket.SHUT_RD)
-    except OSError:
-        pass
-    try:
-        s.close()
-    except OSError:
-        pass
+    _quietly(linger_and_shut, s.close)
