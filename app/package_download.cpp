@@ -7,6 +7,7 @@
 
 #include "app/update_folder.h"
 #include "download/download.h"
+#include "platform/entry_facts_win.h"
 #include "util/file_util.h"
 #include "util/private_dir.h"
 
@@ -25,9 +26,9 @@ HANDLE OpenHeldFolder(const wchar_t* path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return h;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  platform::EntryFacts facts;
+  if (!platform::GetEntryFacts(h, &facts) || !(facts.attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     CloseHandle(h);
     return INVALID_HANDLE_VALUE;
   }

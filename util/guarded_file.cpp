@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/entry_facts_win.h"
 #include "platform/final_path_win.h"
 
 namespace {
@@ -20,11 +21,11 @@ HANDLE OpenEntry(const std::wstring& path, DWORD access, DWORD disposition, DWOR
 // A plain entry of the expected kind, reached at `expected` (when the
 // system can tell the final path).
 bool IsPlain(HANDLE handle, bool folder, const std::wstring& expected) {
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-  if (((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) return false;
-  if (!folder && info.nNumberOfLinks != 1) return false;  // a second name of another file
+  platform::EntryFacts facts;
+  if (!platform::GetEntryFacts(handle, &facts)) return false;
+  if (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+  if (((facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) return false;
+  if (!folder && facts.links != 1) return false;  // a second name of another file
   if (expected.empty()) return true;
   return _wcsicmp(platform::FinalPathOf(handle).c_str(), expected.c_str()) == 0;
 }
