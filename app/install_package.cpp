@@ -2,19 +2,27 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
+#include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/install_commit.h"
 #include "app/install_journal.h"
 #include "app/package_stage.h"
 #include "app/update_folder.h"
+#include "base/parallel.h"
 #include "base/strings/sys_string_conversions.h"
 #include "package/zip_reader.h"
 #include "platform/fs.h"
 #include "util/log.h"
 
 namespace {
+
+// Threads, each with a handle to the package, that unpack it into staging.
+constexpr unsigned kStageThreads = 4;
 
 void LogFault(const char* what, const InstallFault& fault) {
   WriteLog(kLogLevelUpdate, "[update] Run Update...%s: %s: %s", what,
@@ -80,53 +88,91 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
   return true;
 }
 
-// Unpacks the package into a new staging folder and plans the moves; on
-// failure the caller removes the folders.
-bool Stage(const platform::File& package, const std::wstring& app_dir, const UpdateFolder& folder,
-           InstallJournal* journal) {
+// Unpacks the package into a new staging folder, one thread for each of
+// |sources|, and plans the moves; on failure the caller removes the folders
+// and logs |*failure|.
+bool Stage(const std::vector<const platform::File*>& sources, const std::wstring& app_dir,
+           const UpdateFolder& folder, InstallJournal* journal, std::string* failure) {
   package::ZipArchiveReader reader;
-  if (reader.Open(package) != package::ZipResult::Ok) {
-    WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the archive does not open");
+  if (reader.Open(*sources.front()) != package::ZipResult::Ok) {
+    *failure = "the archive does not open";
     return false;
   }
   if (!folder.MakeWorkFolder(&journal->staging) || !folder.MakeWorkFolder(&journal->backup)) {
-    WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: no staging folder");
+    *failure = "no staging folder";
     return false;
   }
   const std::wstring staging = folder.Join(journal->staging);
   StagePlan plan;
   InstallFault fault;
+  auto fault_text = [&] { return base::WideToAnsi(fault.path) + ": " + fault.reason; };
   if (!PlanStaging(&reader, {app_dir, staging, folder.Join(journal->backup)}, &plan, &fault)) {
-    LogFault("UNZIP PACKAGE FAILED", fault);
+    *failure = fault_text();
     return false;
   }
+  reader.Close();
   uint64_t free_bytes = 0;
   if (!platform::FreeDiskSpace(app_dir, &free_bytes) || free_bytes < plan.bytes_needed) {
-    WriteLog(kLogLevelUpdate,
-             "[update] Run Update...UNZIP PACKAGE FAILED: not enough disk space: %llu bytes "
-             "needed, %llu free",
+    char text[160];
+    snprintf(text, sizeof(text), "not enough disk space: %llu bytes needed, %llu free",
              static_cast<unsigned long long>(plan.bytes_needed),
              static_cast<unsigned long long>(free_bytes));
+    *failure = text;
     return false;
   }
-  if (!StageEntries(&reader, plan, staging, &fault) ||
-      !PlanMoves(plan, app_dir, journal, &fault)) {
-    LogFault("UNZIP PACKAGE FAILED", fault);
+  if (!StageEntries(sources, plan, staging, &fault) || !PlanMoves(plan, app_dir, journal, &fault)) {
+    *failure = fault_text();
     return false;
   }
   return true;
 }
 
+// Handles to the package for the staging threads, each with a position of
+// its own; none where the system cannot give them.
+std::vector<platform::File> StagingHandles(const platform::File& package) {
+  std::vector<platform::File> handles;
+  for (unsigned i = 0; i < kStageThreads; ++i) {
+    handles.push_back(package.ReopenForReading());
+    if (!handles.back().IsOpen()) return {};
+  }
+  return handles;
+}
+
 }  // namespace
 
-bool InstallPackage(const platform::File& package, const std::wstring& app_dir) {
+bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
+                    const std::function<bool()>& verify) {
   UpdateFolder folder(app_dir);
   if (!folder.Prepare()) {
-    WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: no update folder");
+    if (verify()) WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: no update folder");
     return false;
   }
+  // The check and the staging run side by side when the staging has handles
+  // of its own; nothing is moved into the application unless both succeed,
+  // and the staging's failure is told only after a check that passed, as if
+  // it had come second.
+  std::vector<platform::File> handles = StagingHandles(package);
+  std::vector<const platform::File*> sources;
+  for (const platform::File& handle : handles) sources.push_back(&handle);
   InstallJournal journal;
-  if (!Stage(package, app_dir, folder, &journal)) {
+  std::string failure;
+  bool verified = false, staged = false;
+  if (sources.empty()) {
+    verified = verify();
+    staged = verified && Stage({&package}, app_dir, folder, &journal, &failure);
+  } else {
+    base::RunInParallel(2, 2, [&](unsigned, size_t task) {
+      if (task == 0)
+        verified = verify();
+      else
+        staged = Stage(sources, app_dir, folder, &journal, &failure);
+      return true;
+    });
+  }
+  handles.clear();
+  if (!verified || !staged) {
+    if (verified)
+      WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: %s", failure.c_str());
     folder.RemoveLeftovers();
     return false;
   }

@@ -4,15 +4,19 @@
 // leaves the application as it was.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/file.h"
 
 // Installs the package held open in |package| (the caller keeps it open,
-// locked against writers, from its digest check until this returns). False
-// leaves the application directory as it was and logs which entry or file
-// stopped the install, and why.
-bool InstallPackage(const platform::File& package, const std::wstring& app_dir);
+// locked against writers, from its digest check until this returns) once
+// |verify| has passed: the check of its digest, which runs while the package
+// is unpacked into staging and logs its own lines. False leaves the
+// application directory as it was and, after a check that passed, logs
+// which entry or file stopped the install, and why.
+bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
+                    const std::function<bool()>& verify);
 
 // First thing of every run: an install cut in the middle (killed, power
 // lost) is undone from its journal, so the application is the old release

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
+#include "base/parallel.h"
 #include "package/entry_name.h"
 #include "platform/fs.h"
 #include "util/file_util.h"
@@ -41,6 +43,30 @@ const char* ExtractFaultText(package::ZipResult result) {
     case package::ZipResult::Corrupt: return "headers inconsistent or method unsupported";
     default: return "cannot be unpacked";
   }
+}
+
+// Writes one file item; |again| when an earlier entry of the same name was
+// written already, which the reader may have made read-only.
+bool StageFile(package::ZipArchiveReader* reader, const StagePlan::Item& item,
+               const std::wstring& staging, bool again, InstallFault* fault) {
+  const std::wstring path = staging + L"\\" + item.path;
+  fault->path = item.path;
+  if (again) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  package::ZipResult result = reader->ExtractEntry(item.index, path.c_str());
+  if (result != package::ZipResult::Ok) {
+    fault->reason = ExtractFaultText(result);
+    return false;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      data.nFileSizeHigh != 0 || data.nFileSizeLow != item.size) {
+    fault->reason = "unpacked length differs from the declared size";
+    return false;
+  }
+  // A read-only file would block the next update.
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(path.c_str(), data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  return true;
 }
 
 }  // namespace
@@ -104,48 +130,55 @@ bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstri
   return true;
 }
 
-bool StageEntries(package::ZipArchiveReader* reader, const StagePlan& plan,
+bool StageEntries(const std::vector<const platform::File*>& sources, const StagePlan& plan,
                   const std::wstring& staging, InstallFault* fault) {
-  std::set<std::wstring> staged;  // files written so far, names folded
-  std::wstring prepared;          // the folder made for the previous file
+  // The folders first, one thread: then the files can go in any order.
+  std::set<std::wstring> folders;
   for (const StagePlan::Item& item : plan.items) {
     const std::wstring path = staging + L"\\" + item.path;
-    fault->path = item.path;
-    if (item.directory) {
-      if (!platform::MakeDirectories(path)) {
-        fault->reason = "the staged directory cannot be created";
-        return false;
-      }
-      continue;
-    }
-    // Archives list a folder's files together: each folder is made once.
-    const std::wstring parent = path.substr(0, path.find_last_of(L'\\'));
-    if (parent != prepared) {
-      if (!platform::MakeDirectories(parent)) {
-        fault->reason = "the staged directory cannot be created";
-        return false;
-      }
-      prepared = parent;
-    }
-    // The staging folder is new, so only a second entry of the same name
-    // finds a file there; it replaces the first, which the reader may have
-    // made read-only.
-    if (!staged.insert(FoldCase(item.path)).second)
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    package::ZipResult result = reader->ExtractEntry(item.index, path.c_str());
-    if (result != package::ZipResult::Ok) {
-      fault->reason = ExtractFaultText(result);
+    const std::wstring folder = item.directory ? path : path.substr(0, path.find_last_of(L'\\'));
+    if (!folders.insert(folder).second) continue;
+    if (!platform::MakeDirectories(folder)) {
+      fault->path = item.path;
+      fault->reason = "the staged directory cannot be created";
       return false;
     }
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
-        data.nFileSizeHigh != 0 || data.nFileSizeLow != item.size) {
-      fault->reason = "unpacked length differs from the declared size";
-      return false;
+  }
+  // Entries of one name (case folded) stay together, in archive order, so
+  // that the later one replaces the earlier as it would one after another.
+  std::vector<std::vector<const StagePlan::Item*>> files;
+  std::map<std::wstring, size_t> by_name;
+  for (const StagePlan::Item& item : plan.items) {
+    if (item.directory) continue;
+    auto placed = by_name.emplace(FoldCase(item.path), files.size());
+    if (placed.second) files.emplace_back();
+    files[placed.first->second].push_back(&item);
+  }
+  // A reader of its own for each thread, opened when the thread starts.
+  const unsigned threads = static_cast<unsigned>(sources.size());
+  std::vector<package::ZipArchiveReader> readers(threads);
+  std::vector<char> opened(threads, 0);
+  std::vector<InstallFault> faults(files.size());
+  auto stage = [&](unsigned worker, size_t index) {
+    package::ZipArchiveReader& reader = readers[worker];
+    InstallFault& item_fault = faults[index];
+    if (!opened[worker]) {
+      if (reader.Open(*sources[worker]) != package::ZipResult::Ok) {
+        item_fault = {files[index].front()->path, "cannot be unpacked"};
+        return false;
+      }
+      opened[worker] = 1;
     }
-    // A read-only file would block the next update.
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(path.c_str(), data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    for (const StagePlan::Item* item : files[index]) {
+      if (!StageFile(&reader, *item, staging, item != files[index].front(), &item_fault))
+        return false;
+    }
+    return true;
+  };
+  const size_t failed = base::RunInParallel(files.size(), threads, stage);
+  if (failed < files.size()) {
+    *fault = faults[failed];
+    return false;
   }
   fault->path.clear();
   return true;

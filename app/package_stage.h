@@ -29,9 +29,12 @@ struct StagePlan {
 bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstring>& bases,
                  StagePlan* plan, InstallFault* fault);
 
-// Writes every item below |staging|. An entry that does not unpack whole, or
+// Writes every item of the package below |staging|, one thread for each of
+// |sources| (handles to the package, each with a position of its own): under
+// Wine each file's creation and close wait on the server, and the data of
+// one goes while another waits. An entry that does not unpack whole, or
 // whose length differs from its declared size, stops it.
-bool StageEntries(package::ZipArchiveReader* reader, const StagePlan& plan,
+bool StageEntries(const std::vector<const platform::File*>& sources, const StagePlan& plan,
                   const std::wstring& staging, InstallFault* fault);
 
 // Names as Windows compares them: two names that differ only in the case of

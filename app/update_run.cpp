@@ -130,24 +130,22 @@ bool RunUpdate(UpdateContext* context) {
   }
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
   // From here to the last installed entry the package is read through the
-  // one handle that the download left open, which keeps every writer out.
+  // one handle that the download left open, and handles reopened from it,
+  // which keep every writer out.
   const platform::File* held = package_download.handle();
-  if (!gate.AcceptPackage(held)) {
+  if (!gate.AcceptPackage(held) || held == nullptr) {
     package_download.Discard();
     return false;
   }
-  wchar_t computed[33];
-  if (held == nullptr || !package::ComputeFileMd5(*held, computed)) {
-    package_download.Discard();
-    return false;
-  }
-  Log("[update] Run Update...CALC ZIP MD5 OK");
-  if (lstrcmpiW(computed, digest.c_str()) != 0) {
-    package_download.Discard();
-    return false;
-  }
-  Log("[update] Run Update...Check ZIP MD5 OK");
-  if (!InstallPackage(*held, app_dir)) {
+  auto check_digest = [&] {
+    wchar_t computed[33];
+    if (!package::ComputeFileMd5(*held, computed)) return false;
+    Log("[update] Run Update...CALC ZIP MD5 OK");
+    if (lstrcmpiW(computed, digest.c_str()) != 0) return false;
+    Log("[update] Run Update...Check ZIP MD5 OK");
+    return true;
+  };
+  if (!InstallPackage(*held, app_dir, check_digest)) {
     package_download.Discard();
     return false;
   }

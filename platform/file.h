@@ -44,6 +44,12 @@ class File {
   // owner's write bit stands for the attribute on POSIX, even for root).
   static File CreateWithAttributes(const std::wstring& path, uint32_t attributes);
 
+  // Another handle to this very file, read only and with a sequential
+  // position of its own, so that readers on several threads do not move
+  // each other's; others may read it, but not write it. Closed where the
+  // system cannot give one (Windows XP).
+  File ReopenForReading() const;
+
   bool IsOpen() const { return handle_ != kInvalid; }
   // The platform's handle (a HANDLE on Windows, a descriptor here), for code
   // that reads through it while this File keeps owning it.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 #include "platform/codepage.h"
@@ -52,6 +53,13 @@ File File::CreateWithAttributes(const std::wstring& path, uint32_t attributes) {
     return File();
   mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  return fd < 0 ? File() : File(fd);
+}
+
+File File::ReopenForReading() const {
+  if (!IsOpen()) return File();
+  const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+  int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
   return fd < 0 ? File() : File(fd);
 }
 

@@ -49,6 +49,16 @@ File File::CreateWithAttributes(const std::wstring& path, uint32_t attributes) {
   return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
 }
 
+File File::ReopenForReading() const {
+  // Looked up once: Windows XP does not have it.
+  using ReopenFunction = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+  static const ReopenFunction reopen = reinterpret_cast<ReopenFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "ReOpenFile")));
+  if (!IsOpen() || reopen == nullptr) return File();
+  HANDLE h = reopen(H(handle_), GENERIC_READ, FILE_SHARE_READ, 0);
+  return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
+}
+
 void File::Close() {
   if (IsOpen()) CloseHandle(H(std::exchange(handle_, kInvalid)));
 }

@@ -200,6 +200,9 @@ def test_md5_in_capitals_matches(app, release):
 
 @pytest.mark.parametrize("case, last_line", [
     ("md5 differs", "[update] Run Update...CALC ZIP MD5 OK"),
+    # The archive is read while its digest is checked: its failure is told
+    # only after a digest that matched.
+    ("md5 differs, not a zip", "[update] Run Update...CALC ZIP MD5 OK"),
     ("not a zip", "[update] Run Update...UNZIP PACKAGE FAILED: the archive does not open"),
     ("package 404", "[update] Run Update...Check Version OK"),
     ("manifest 404", "[update] Run Update...DOWNLOAD URL FAILED"),
@@ -210,6 +213,8 @@ def test_failures_leave_nothing_applied(app, release, case, last_line):
     package = make_zip({"a.txt": b"a"})
     if case == "md5 differs":
         release.publish(package, md5="0" * 32)
+    elif case == "md5 differs, not a zip":
+        release.publish(b"this is not an archive" * 100, md5="0" * 32)
     elif case == "not a zip":
         release.publish(b"this is not an archive" * 100)
     elif case == "package 404":
@@ -224,8 +229,12 @@ def test_failures_leave_nothing_applied(app, release, case, last_line):
     assert app.driver_lines()[-1] == last_line
     assert not os.path.exists(os.path.join(app.path, "a.txt"))
     assert not app.config().has_section("update")
-    if case in ("md5 differs", "not a zip", "no url", "empty manifest"):
+    if case in ("md5 differs", "md5 differs, not a zip", "not a zip", "no url", "empty manifest"):
         assert app.temp_files() == []  # the manifest and the package file are deleted
+    if case.startswith("md5 differs"):  # what was staged meanwhile goes too
+        update_folder = os.path.join(app.path, ".update")
+        left = os.listdir(update_folder) if os.path.exists(update_folder) else []
+        assert [n for n in left if n != "download"] == []
 
 
 def test_missing_version_resource_stops_before_the_network(app, release, win32_dir):

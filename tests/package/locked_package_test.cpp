@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "package/file_md5.h"
 #include "package/zip_reader.h"
@@ -80,6 +82,56 @@ TEST(LockedPackage, DigestOverAHandleRefusesWhatThePathFormRefuses) {
   EXPECT_FALSE(package::ComputeFileMd5(closed, out));
   ZipArchiveReader reader;
   EXPECT_EQ(reader.Open(closed), ZipResult::CannotOpen);
+}
+
+// The digest through the held handle and readers through handles reopened
+// from it, all at once: none moves another's position.
+TEST(LockedPackage, ReopenedHandlesReadSideBySideWithTheDigest) {
+  testutil::ScratchDir dir;
+  const std::wstring path = dir.Join(L"package.zip");
+  testzip::Archive archive;
+  testzip::Entry entry;
+  entry.name = "big.bin";
+  entry.method = 0;  // stored: many reads, each at a place of its own
+  for (int i = 0; entry.content.size() < (4u << 20); ++i) entry.content += std::to_string(i) + ",";
+  archive.entries.push_back(entry);
+  ASSERT_TRUE(testutil::WriteFile(path, archive.Build()));
+  wchar_t expected[package::kMd5TextBufferLength];
+  ASSERT_TRUE(package::ComputeFileMd5(path.c_str(), expected));
+  File held = File::Open(path, File::Access::ReadLocked);
+  ASSERT_TRUE(held.IsOpen());
+  std::vector<File> reopened;
+  for (int i = 0; i < 2; ++i) {
+    reopened.push_back(held.ReopenForReading());
+    ASSERT_TRUE(reopened.back().IsOpen());
+  }
+  std::vector<std::string> extracted(reopened.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < reopened.size(); ++i) {
+    readers.emplace_back([&, i] {
+      ZipArchiveReader reader;
+      if (reader.Open(reopened[i]) != ZipResult::Ok) return;
+      const std::wstring out = dir.Join(L"big" + std::to_wstring(i) + L".bin");
+      for (int round = 0; round < 10; ++round) {
+        if (reader.ExtractEntry(0, out.c_str()) != ZipResult::Ok) return;
+      }
+      testutil::ReadFile(out, &extracted[i]);
+    });
+  }
+  std::vector<std::wstring> digests;
+  for (int round = 0; round < 10; ++round) {
+    wchar_t digest[package::kMd5TextBufferLength];
+    ASSERT_TRUE(package::ComputeFileMd5(held, digest));
+    digests.push_back(digest);
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (const std::wstring& digest : digests) EXPECT_EQ(digest, std::wstring(expected));
+  for (const std::string& content : extracted) EXPECT_TRUE(content == entry.content);
+#ifdef _WIN32
+  // A reopened handle locks out writers like the one it came from.
+  held.Close();
+  EXPECT_FALSE(File::Open(path, File::Access::ReadWrite).IsOpen());
+#endif
 }
 
 #ifdef _WIN32
