@@ -4,13 +4,19 @@
 #include <aclapi.h>
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "app/package_stage.h"
+#include "base/parallel.h"
 #include "platform/fs.h"
 #include "util/native_calls.h"
 
 namespace {
+
+// Threads that move files in: under Wine each open, rename, access change
+// and close waits on the server, and the waits of several threads overlap.
+constexpr unsigned kCommitThreads = 4;
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -38,13 +44,19 @@ void MakeParents(const std::wstring& root, const std::wstring& relative) {
 // of its list, which is what the system would give them too: the same folder
 // hands the same entries to every file of the same owner, and all of them are
 // ours. One computation per folder instead of one per file.
+// Shared by the threads of the commit.
 class FolderAccess {
  public:
   bool GiveInherited(HANDLE file, const std::wstring& target) {
     const std::wstring folder = FoldCase(target.substr(0, target.rfind(L'\\')));
-    auto known = by_folder_.find(folder);
-    if (known != by_folder_.end())
-      return SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, known->second.data()) != FALSE;
+    std::vector<unsigned char> copy;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto known = by_folder_.find(folder);
+      if (known != by_folder_.end()) copy = known->second;
+    }
+    if (!copy.empty())
+      return SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, copy.data()) != FALSE;
     ACL empty;
     if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION) ||
         SetSecurityInfo(file, SE_FILE_OBJECT,
@@ -60,12 +72,15 @@ class FolderAccess {
     const SECURITY_DESCRIPTOR_CONTROL follows = SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED;
     if (size != 0 &&
         GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) &&
-        SetSecurityDescriptorControl(descriptor.data(), follows, follows))
+        SetSecurityDescriptorControl(descriptor.data(), follows, follows)) {
+      std::lock_guard<std::mutex> lock(mutex_);
       by_folder_.emplace(folder, std::move(descriptor));
+    }
     return true;
   }
 
  private:
+  std::mutex mutex_;
   std::map<std::wstring, std::vector<unsigned char>> by_folder_;  // folded folder path
 };
 
@@ -104,18 +119,27 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
     if (!CreateDirectoryW((app_dir + L"\\" + dir).c_str(), nullptr))
       return fail(dir, "cannot create the directory");
   }
+  // Each move is whole by itself (the old file out, the new one in), and the
+  // undo looks at every file, so the moves may run side by side; the first
+  // failing one in the journal's order is the one told.
   FolderAccess access;
-  for (const InstallJournal::Move& move : journal.moves) {
+  std::vector<const char*> problems(journal.moves.size(), nullptr);
+  auto move_one = [&](unsigned, size_t index) {
+    const InstallJournal::Move& move = journal.moves[index];
     const std::wstring target = app_dir + L"\\" + move.path;
     if (move.replaces) {
       MakeParents(backup, move.path);
-      if (!Move(target, backup + L"\\" + move.path))
-        return fail(move.path, "the installed file cannot be moved (in use without delete sharing?)");
+      if (!Move(target, backup + L"\\" + move.path)) {
+        problems[index] = "the installed file cannot be moved (in use without delete sharing?)";
+        return false;
+      }
     }
     // Closed again before anything is undone.
-    if (const char* problem = MoveIntoPlace(staging + L"\\" + move.path, target, &access))
-      return fail(move.path, problem);
-  }
+    problems[index] = MoveIntoPlace(staging + L"\\" + move.path, target, &access);
+    return problems[index] == nullptr;
+  };
+  const size_t failed = base::RunInParallel(journal.moves.size(), kCommitThreads, move_one);
+  if (failed < journal.moves.size()) return fail(journal.moves[failed].path, problems[failed]);
   return true;
 }
 

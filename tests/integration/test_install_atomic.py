@@ -21,7 +21,8 @@ from update_rig import AppDir, set_version, wait_for
 UNPACK_FAILED = "[update] Run Update...UNZIP PACKAGE FAILED: "
 RESTORED = "[update] Run Update...INSTALL FAILED, OLD RELEASE RESTORED: "
 OK_LINE = "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
-MD5_OK = "[update] Run Update...Check ZIP MD5 OK"
+# The package is in and held: its digest check and its staging start.
+DOWNLOADED = "[update] Run Update...DOWNLOAD ZIP URL OK"
 
 
 def snapshot(path):
@@ -160,7 +161,7 @@ def test_the_package_cannot_be_changed_or_swapped_between_check_and_use(app, rel
     updater = app.popen(app.qbupdate, *app.updater_switches(0, hwnd), env=app.record_env())
     # From the digest check on, a local process keeps trying to overwrite
     # and to rename every file in the temporary directories.
-    wait_for(lambda: MD5_OK in app.driver_lines() or updater.poll() is not None, 120,
+    wait_for(lambda: DOWNLOADED in app.driver_lines() or updater.poll() is not None, 120,
              "the digest check")
     stop, attempts = threading.Event(), []
     probe = threading.Thread(target=temp_probe, args=(app, win32_dir, stop, attempts))
@@ -186,7 +187,7 @@ def test_a_second_updater_leaves_a_running_install_alone(app, release):
     release.publish(make_zip(entries))
     _, _, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=300000")
     first = app.popen(app.qbupdate, *app.updater_switches(0, hwnd), env=app.record_env())
-    wait_for(lambda: MD5_OK in app.driver_lines() or first.poll() is not None, 120,
+    wait_for(lambda: DOWNLOADED in app.driver_lines() or first.poll() is not None, 120,
              "the digest check")
     # Started while the first one stages: it must not take the staging for
     # the leftovers of a cut run.
@@ -363,11 +364,22 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
         app.clear_temp()
         assert snapshot(app.path) == old_state
 
-    # One uninterrupted run gives the new release and the span to cut in.
+    # One uninterrupted run gives the new release, the span to cut in and
+    # how long the journal stays (the moves).
     release.publish(package)
     started = time.monotonic()
-    assert app.run_updater(*switches) == 1
+    updater = app.popen(app.qbupdate, *switches, env=app.record_env())
+    journal_seen = journal_gone = None
+    while updater.poll() is None:
+        present = os.path.exists(journal)
+        if present and journal_seen is None:
+            journal_seen = time.monotonic()
+        if not present and journal_seen is not None and journal_gone is None:
+            journal_gone = time.monotonic()
+        time.sleep(0.001)
+    assert updater.wait() == 1
     span = time.monotonic() - started
+    moves_span = max((journal_gone or time.monotonic()) - (journal_seen or started), 0.01)
     new_state = snapshot(app.path)
     assert new_state != old_state
 
@@ -385,13 +397,13 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
         t0 = time.monotonic()
         fraction = (i // 3) / 10.0
         if i % 3 == 0:  # by the log: the digest check, then a share of the span
-            wait_for(lambda: MD5_OK in app.driver_lines() or updater.poll() is not None, 60,
+            wait_for(lambda: DOWNLOADED in app.driver_lines() or updater.poll() is not None, 60,
                      "the digest check")
             sleep_while_running(updater, fraction * span / 2)
         elif i % 3 == 1:  # by the journal: in the middle of the moves
             wait_for(lambda: os.path.exists(journal) or updater.poll() is not None, 60,
                      "the journal")
-            sleep_while_running(updater, fraction * 0.3)
+            sleep_while_running(updater, fraction * moves_span)
         else:  # by time alone, across the whole run
             sleep_while_running(updater, fraction * span - (time.monotonic() - t0))
         if updater.poll() is None:
