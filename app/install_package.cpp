@@ -169,7 +169,6 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
       return true;
     });
   }
-  handles.clear();
   if (!verified || !staged) {
     if (verified)
       WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: %s", failure.c_str());

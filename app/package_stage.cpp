@@ -154,23 +154,19 @@ bool StageEntries(const std::vector<const platform::File*>& sources, const Stage
     if (placed.second) files.emplace_back();
     files[placed.first->second].push_back(&item);
   }
-  // A reader of its own for each thread, opened when the thread starts.
+  // A reader of its own for each thread.
   const unsigned threads = static_cast<unsigned>(sources.size());
   std::vector<package::ZipArchiveReader> readers(threads);
-  std::vector<char> opened(threads, 0);
+  for (unsigned worker = 0; worker < threads && !files.empty(); ++worker) {
+    if (readers[worker].Open(*sources[worker]) != package::ZipResult::Ok) {
+      *fault = {files.front().front()->path, "cannot be unpacked"};
+      return false;
+    }
+  }
   std::vector<InstallFault> faults(files.size());
   auto stage = [&](unsigned worker, size_t index) {
-    package::ZipArchiveReader& reader = readers[worker];
-    InstallFault& item_fault = faults[index];
-    if (!opened[worker]) {
-      if (reader.Open(*sources[worker]) != package::ZipResult::Ok) {
-        item_fault = {files[index].front()->path, "cannot be unpacked"};
-        return false;
-      }
-      opened[worker] = 1;
-    }
     for (const StagePlan::Item* item : files[index]) {
-      if (!StageFile(&reader, *item, staging, item != files[index].front(), &item_fault))
+      if (!StageFile(&readers[worker], *item, staging, item != files[index].front(), &faults[index]))
         return false;
     }
     return true;

@@ -23,10 +23,10 @@ size_t RunInParallel(size_t count, unsigned threads,
       }
     }
   };
-  const unsigned helpers =
-      static_cast<unsigned>(std::min<size_t>(threads > 0 ? threads - 1 : 0, count > 0 ? count - 1 : 0));
+  // The caller is worker 0; no more threads than indices.
+  const size_t workers = std::min<size_t>(threads, count);
   std::vector<std::thread> pool;
-  for (unsigned worker = 1; worker <= helpers; ++worker) {
+  for (unsigned worker = 1; worker < workers; ++worker) {
     try {
       pool.emplace_back(run, worker);
     } catch (const std::system_error&) {
