@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "app/query_url.h"
 #include "app/release/update_gate.h"
+#include "base/parallel.h"
 #include "base/strings/sys_string_conversions.h"
 #include "base/version/version.h"
 #include "download/download.h"
@@ -153,11 +154,16 @@ bool RunUpdate(UpdateContext* context) {
 
   if (!WriteLastCheckTime(config_path, static_cast<int64_t>(_time64(nullptr))))
     Log("[update] Run Update...Write Last Check Time FAILED");
-  if (app_process_id != 0) {
-    HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
-                          installed_version.c_str(), BuiltAppExitWaitMs());
-  }
-  RemoveInstallLeftovers(app_dir);
+  // The install's leftovers go while the application ends and starts again,
+  // which the hand-over spends its time waiting for.
+  base::RunInParallel(2, 2, [&](unsigned, size_t task) {
+    if (task == 1)
+      RemoveInstallLeftovers(app_dir);
+    else if (app_process_id != 0)
+      HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
+                            installed_version.c_str(), BuiltAppExitWaitMs());
+    return true;
+  });
   package_download.Discard();
   return true;
 }

@@ -3,7 +3,7 @@
 
 Publishes a package of about 60 MB in a few hundred files, serves it with
 tools/update_server on the build's update host, and times qbupdate.exe from
-its start to its exit (query, manifest, package, digest, unpack, hand-over),
+its start to its own exit (query, manifest, package, digest, unpack, hand-over),
 with the time of each step taken from when its log line appears. The peers
 do the same steps natively: curl for the manifest and the package, md5sum,
 bsdtar -xf. Prints the medians of a few runs and the ratio. When the build
@@ -103,8 +103,12 @@ def time_updater(prefix, work, n, updater_dir=WIN32, steps=STEPS):
     proc, pid, hwnd = app.start_app("--on-ready=exit")
     watcher = LogWatcher(app.log_path)
     watcher.start()
+    # No pipes: the relaunched application inherits the updater's output,
+    # and waiting for its end would count the application's own start-up.
     start = time.monotonic()
-    code = app.run_updater(*app.updater_switches(pid, hwnd, level="0x2000000"), timeout=300)
+    code = app.prefix.run(app.qbupdate, *app.updater_switches(pid, hwnd, level="0x2000000"),
+                          timeout=300, env=app.record_env(), capture_output=False,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     end = time.monotonic()
     time.sleep(0.05)
     watcher.stop = True
