@@ -3,8 +3,10 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "app/package_stage.h"
@@ -103,6 +105,19 @@ const char* MoveIntoPlace(const std::wstring& staged, const std::wstring& target
   return problem;
 }
 
+// The journal's moves in two lists, each in the journal's order: the first
+// move into each folder, and the others.
+void SplitByFolder(const InstallJournal& journal, std::vector<size_t>* firsts,
+                   std::vector<size_t>* others) {
+  std::set<std::wstring> seen;
+  for (size_t index = 0; index < journal.moves.size(); ++index) {
+    const std::wstring& path = journal.moves[index].path;
+    const size_t cut = path.rfind(L'\\');
+    const bool first = seen.insert(FoldCase(cut == std::wstring::npos ? L"" : path.substr(0, cut))).second;
+    (first ? firsts : others)->push_back(index);
+  }
+}
+
 }  // namespace
 
 bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
@@ -124,7 +139,11 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
   // failing one in the journal's order is the one told.
   FolderAccess access;
   std::vector<const char*> problems(journal.moves.size(), nullptr);
-  auto move_one = [&](unsigned, size_t index) {
+  std::vector<size_t> firsts, others;
+  SplitByFolder(journal, &firsts, &others);
+  const std::vector<size_t>* moves = &firsts;
+  auto move_one = [&](unsigned, size_t position) {
+    const size_t index = (*moves)[position];
     const InstallJournal::Move& move = journal.moves[index];
     const std::wstring target = app_dir + L"\\" + move.path;
     if (move.replaces) {
@@ -138,7 +157,16 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
     problems[index] = MoveIntoPlace(staging + L"\\" + move.path, target, &access);
     return problems[index] == nullptr;
   };
-  const size_t failed = base::RunInParallel(journal.moves.size(), kCommitThreads, move_one);
+  // The first move into each folder computes the folder's access list, which
+  // the others copy: those moves go first, so that no thread computes a list
+  // that another one is computing. Of the others, only those before a
+  // failing first one are made, as a loop in the journal's order would.
+  const size_t first_failed = base::RunInParallel(firsts.size(), kCommitThreads, move_one);
+  size_t failed = first_failed < firsts.size() ? firsts[first_failed] : journal.moves.size();
+  while (!others.empty() && others.back() > failed) others.pop_back();
+  moves = &others;
+  const size_t other_failed = base::RunInParallel(others.size(), kCommitThreads, move_one);
+  if (other_failed < others.size()) failed = std::min(failed, others[other_failed]);
   if (failed < journal.moves.size()) return fail(journal.moves[failed].path, problems[failed]);
   return true;
 }

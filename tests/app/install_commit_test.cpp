@@ -140,6 +140,26 @@ TEST_F(InstallCommitTest, AFileHeldWithoutDeleteSharingUndoesTheMovesBeforeIt) {
   EXPECT_EQ(Snapshot(app()), old_);
 }
 
+// The first move into a folder is made before the others of the journal;
+// the failure told is still the one a loop in the journal's order meets.
+TEST_F(InstallCommitTest, TheFailureToldIsTheFirstInTheJournalsOrder) {
+  WriteFileText(folder_->Join(journal_.staging) + L"\\lib\\kept.dll", "new kept");
+  journal_.moves = {{L"lib\\kept.dll", true}, {L"lib\\b.dll", true}, {L"a.txt", true}};
+  std::vector<HANDLE> held;
+  for (const wchar_t* rel : {L"lib\\b.dll", L"a.txt"}) {
+    held.push_back(CreateFileW(At(rel).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+  }
+  InstallFault fault;
+  bool undone = false;
+  EXPECT_FALSE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
+  for (HANDLE h : held) CloseHandle(h);
+  EXPECT_TRUE(undone);
+  EXPECT_EQ(fault.path, L"lib\\b.dll");
+  EXPECT_EQ(Snapshot(app()), old_);
+}
+
 TEST_F(InstallCommitTest, TheJournalSurvivesAsWrittenAndGoesWhenDeleted) {
   ASSERT_TRUE(folder_->WriteJournal(journal_));
   ASSERT_TRUE(folder_->HasJournal());
