@@ -83,7 +83,18 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
     if (!c->bMirror) c->pszRedirect = m_szRedirectUrl;
     if (m_bBoundedRanges && !IsFtp(c)) c->iRequestedEnd = kFirstRangeBytes - 1;
   }
-  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::StartConnection(*this, c));
+  if (IsFtp(c)) {
+    const bool connected = ftp_engine::StartConnection(*this, c);
+    // WinINet under Wine makes the control connection within the call. A
+    // block's connection that fails there drops out and leaves its block to
+    // the connections that are running: the download goes on without it.
+    if (!connected && what == RequestFor::Block && GetLastError() != ERROR_IO_PENDING) {
+      EngineLog("Connection %u could not connect for its block.\n", static_cast<unsigned>(index));
+      CloseConnection(index);
+      return true;
+    }
+    return AfterAsyncCall(index, connected);
+  }
   return AfterAsyncCall(index, SendRequest(c));
 }
 

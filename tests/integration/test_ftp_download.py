@@ -128,7 +128,8 @@ SERVER_PROCESS = r"""
 import json, os, sys
 sys.path.insert(0, os.path.join(sys.argv[1], "tests", "servers"))
 from ftp_server import FtpTestServer
-server = FtpTestServer(port_reply="PORT command successful.").start()
+server = FtpTestServer(port_reply="PORT command successful.",
+                       refuse_sessions=json.loads(sys.argv[3])).start()
 with open(os.path.join(server.root, "seg.bin"), "wb") as f, open(sys.argv[2], "rb") as src:
     f.write(src.read())
 print(server.port, flush=True)
@@ -138,12 +139,14 @@ server.stop()
 """
 
 
-def test_segmented_with_pyftpdlib_when_its_port_reply_is_200_port(dl, tmp_path):
-    data = payload(8 * 1024 * 1024 + 5, 4)
+def segmented_from_pyftpdlib(dl, tmp_path, data, refused=()):
+    """A 4-connection download from pyftpdlib in a process of its own; the
+    result and the server's command lines."""
     source = tmp_path / "source.bin"
     source.write_bytes(data)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    server = subprocess.Popen([sys.executable, "-c", SERVER_PROCESS, root, str(source)],
+    server = subprocess.Popen([sys.executable, "-c", SERVER_PROCESS, root, str(source),
+                               json.dumps(list(refused))],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         port = int(server.stdout.readline())
@@ -152,9 +155,25 @@ def test_segmented_with_pyftpdlib_when_its_port_reply_is_200_port(dl, tmp_path):
     finally:
         if server.poll() is None:
             server.kill()
+    return r, lines
+
+
+def test_segmented_with_pyftpdlib_when_its_port_reply_is_200_port(dl, tmp_path):
+    data = payload(8 * 1024 * 1024 + 5, 4)
+    r, lines = segmented_from_pyftpdlib(dl, tmp_path, data)
     assert r.status == "Complete", r
     assert read(tmp_path) == data
     assert_block_offsets(rest_offsets(lines), len(data), 4)
+
+
+def test_a_block_connection_that_cannot_connect_leaves_its_block_to_the_others(dl, tmp_path):
+    # The third control connection (the second block's) is closed before
+    # the greeting: under Wine its connect fails within the call.
+    data = payload(8 * 1024 * 1024 + 5, 5)
+    r, lines = segmented_from_pyftpdlib(dl, tmp_path, data, refused=[3])
+    assert r.status == "Complete", r
+    assert read(tmp_path) == data
+    assert "could not connect for its block" in r.log
 
 
 def test_refused_active_connection_switches_to_passive_without_rest(make_ftp_server, dl, tmp_path):

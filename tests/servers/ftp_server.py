@@ -25,6 +25,8 @@ Options:
     rest            False: REST is answered "502 Command not implemented."
     size            False: SIZE is answered "502 Command not implemented."
     rate            bytes per second for downloads (None: unlimited)
+    refuse_sessions numbers of control connections (counted from 1) that are
+                    closed before the greeting
 """
 import logging
 import os
@@ -62,6 +64,8 @@ class _Handler(FTPHandler):
     def on_connect(self):
         self._qb_session = self.owner._new_session()
         self._qb_refuse_next = False
+        if self._qb_session in self.owner.refuse_sessions:
+            self.close()  # no greeting: the client's connect fails
 
     def pre_process_command(self, line, cmd, arg):
         shown = line if cmd != "PASS" else "PASS ****"
@@ -177,8 +181,10 @@ class _PacedDTP(DTPHandler):
 
 
 class FtpTestServer(FtpCommandLog, ServedFiles):
-    def __init__(self, refuse_active=False, port_reply=None, rest=True, size=True, rate=None):
+    def __init__(self, refuse_active=False, port_reply=None, rest=True, size=True, rate=None,
+                 refuse_sessions=()):
         self.refuse_active = refuse_active
+        self.refuse_sessions = set(refuse_sessions)
         self.port_reply = port_reply
         self.rest = rest
         self.size = size
