@@ -87,13 +87,18 @@ class FolderAccess {
 };
 
 // Moves the staged file into place and gives it its folder's access list,
-// both through one handle, so that both reach this very file whatever
-// happens to the names meanwhile. Null, or what went wrong.
+// both through one handle (|held|'s when it is open, closed here), so that
+// both reach this very file whatever happens to the names meanwhile. Null,
+// or what went wrong.
 const char* MoveIntoPlace(const std::wstring& staged, const std::wstring& target,
-                          FolderAccess* access) {
-  HANDLE file = CreateFileW(staged.c_str(), DELETE | READ_CONTROL | WRITE_DAC | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+                          FolderAccess* access, platform::File* held) {
+  platform::File opened;
+  if (held != nullptr && held->IsOpen()) opened = std::move(*held);
+  HANDLE file = opened.IsOpen()
+                    ? reinterpret_cast<HANDLE>(opened.native_handle())
+                    : CreateFileW(staged.c_str(), DELETE | READ_CONTROL | WRITE_DAC | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "the new file cannot be moved into place";
   // A name in the way is an error rather than something to overwrite.
   const char* problem = nullptr;
@@ -101,7 +106,7 @@ const char* MoveIntoPlace(const std::wstring& staged, const std::wstring& target
     problem = "the new file cannot be moved into place";
   else if (!access->GiveInherited(file, target))
     problem = "the new file cannot take the access rights of its folder";
-  CloseHandle(file);
+  if (!opened.IsOpen()) CloseHandle(file);
   return problem;
 }
 
@@ -121,12 +126,16 @@ void SplitByFolder(const InstallJournal& journal, std::vector<size_t>* firsts,
 }  // namespace
 
 bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
-                   const InstallJournal& journal, InstallFault* fault, bool* undone) {
+                   const InstallJournal& journal, InstallFault* fault, bool* undone,
+                   HeldStagedFiles* held) {
   const std::wstring staging = folder.Join(journal.staging);
   const std::wstring backup = folder.Join(journal.backup);
+  HeldStagedFiles none;
+  if (held == nullptr) held = &none;
   auto fail = [&](const std::wstring& path, const char* reason) {
     fault->path = path;
     fault->reason = reason;
+    held->clear();  // the undo moves the staged files by name
     *undone = UndoInstall(app_dir, folder, journal);
     return false;
   };
@@ -153,8 +162,11 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
         return false;
       }
     }
-    // Closed again before anything is undone.
-    problems[index] = MoveIntoPlace(staging + L"\\" + move.path, target, &access);
+    // Closed again before anything is undone. The map is only read here:
+    // each move takes the handle of its own file.
+    auto found = held->find(FoldCase(move.path));
+    problems[index] = MoveIntoPlace(staging + L"\\" + move.path, target, &access,
+                                    found != held->end() ? &found->second : nullptr);
     return problems[index] == nullptr;
   };
   // The first move into each folder computes the folder's access list, which
@@ -168,6 +180,7 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
   const size_t other_failed = base::RunInParallel(others.size(), kCommitThreads, move_one);
   if (other_failed < others.size()) failed = std::min(failed, others[other_failed]);
   if (failed < journal.moves.size()) return fail(journal.moves[failed].path, problems[failed]);
+  held->clear();
   return true;
 }
 

@@ -7,13 +7,17 @@
 
 #include "app/install_fault.h"
 #include "app/install_journal.h"
+#include "app/package_stage.h"
 #include "app/update_folder.h"
 
 // Makes the journal's directories and moves in order. False: the moves made
 // so far are undone (see UndoInstall) and |fault| names the file that could
-// not be moved; |undone| tells whether the undo put everything back.
+// not be moved; |undone| tells whether the undo put everything back. Staged
+// files found open in |held| (may be null) are moved through those handles;
+// every handle there is closed when the commit returns.
 bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
-                   const InstallJournal& journal, InstallFault* fault, bool* undone);
+                   const InstallJournal& journal, InstallFault* fault, bool* undone,
+                   HeldStagedFiles* held = nullptr);
 
 // Puts the application back as the journal found it, from wherever the moves
 // got to: each step looks at where the files are now, so undoing after an

@@ -90,9 +90,10 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
 
 // Unpacks the package into a new staging folder, one thread for each of
 // |sources|, and plans the moves; on failure the caller removes the folders
-// and logs |*failure|.
+// and logs |*failure|. The staged files left open go to |held|.
 bool Stage(const std::vector<const platform::File*>& sources, const std::wstring& app_dir,
-           const UpdateFolder& folder, InstallJournal* journal, std::string* failure) {
+           const UpdateFolder& folder, InstallJournal* journal, std::string* failure,
+           HeldStagedFiles* held) {
   package::ZipArchiveReader reader;
   if (reader.Open(*sources.front()) != package::ZipResult::Ok) {
     *failure = "the archive does not open";
@@ -120,7 +121,8 @@ bool Stage(const std::vector<const platform::File*>& sources, const std::wstring
     *failure = text;
     return false;
   }
-  if (!StageEntries(sources, plan, staging, &fault) || !PlanMoves(plan, app_dir, journal, &fault)) {
+  if (!StageEntries(sources, plan, staging, &fault, held) ||
+      !PlanMoves(plan, app_dir, journal, &fault)) {
     *failure = fault_text();
     return false;
   }
@@ -157,32 +159,36 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   InstallJournal journal;
   std::string failure;
   bool verified = false, staged = false;
+  // Closed before the staging is removed or the commit is undone.
+  HeldStagedFiles held;
   if (sources.empty()) {
     verified = verify();
-    staged = verified && Stage({&package}, app_dir, folder, &journal, &failure);
+    staged = verified && Stage({&package}, app_dir, folder, &journal, &failure, &held);
   } else {
     base::RunInParallel(2, 2, [&](unsigned, size_t task) {
       if (task == 0)
         verified = verify();
       else
-        staged = Stage(sources, app_dir, folder, &journal, &failure);
+        staged = Stage(sources, app_dir, folder, &journal, &failure, &held);
       return true;
     });
   }
   if (!verified || !staged) {
     if (verified)
       WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: %s", failure.c_str());
+    held.clear();
     folder.RemoveLeftovers();
     return false;
   }
   if (!folder.WriteJournal(journal)) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");
+    held.clear();
     folder.RemoveLeftovers();
     return false;
   }
   InstallFault fault;
   bool undone = false;
-  if (!CommitInstall(app_dir, folder, journal, &fault, &undone)) {
+  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, &held)) {
     LogFault(undone ? "INSTALL FAILED, OLD RELEASE RESTORED" : "INSTALL FAILED, NOT ALL UNDONE", fault);
     // A journal whose undo is incomplete stays for the next start.
     if (undone && folder.DeleteJournal()) folder.RemoveLeftovers();

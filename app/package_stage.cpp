@@ -45,14 +45,18 @@ const char* ExtractFaultText(package::ZipResult result) {
   }
 }
 
-// Writes one file item; |again| when an earlier entry of the same name was
-// written already, which the reader may have made read-only.
+// Writes one file item, left open in |*held| when that is given; |again|
+// when an earlier entry of the same name was written already, which the
+// reader may have made read-only.
 bool StageFile(package::ZipArchiveReader* reader, const StagePlan::Item& item,
-               const std::wstring& staging, bool again, InstallFault* fault) {
+               const std::wstring& staging, bool again, InstallFault* fault,
+               platform::File* held) {
   const std::wstring path = staging + L"\\" + item.path;
   fault->path = item.path;
   if (again) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  package::ZipResult result = reader->ExtractEntry(item.index, path.c_str());
+  package::ZipResult result = held != nullptr
+                                  ? reader->ExtractEntryHeld(item.index, path.c_str(), held)
+                                  : reader->ExtractEntry(item.index, path.c_str());
   if (result != package::ZipResult::Ok) {
     fault->reason = ExtractFaultText(result);
     return false;
@@ -131,7 +135,7 @@ bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstri
 }
 
 bool StageEntries(const std::vector<const platform::File*>& sources, const StagePlan& plan,
-                  const std::wstring& staging, InstallFault* fault) {
+                  const std::wstring& staging, InstallFault* fault, HeldStagedFiles* held) {
   // The folders first, one thread: then the files can go in any order.
   std::set<std::wstring> folders;
   for (const StagePlan::Item& item : plan.items) {
@@ -164,9 +168,15 @@ bool StageEntries(const std::vector<const platform::File*>& sources, const Stage
     }
   }
   std::vector<InstallFault> faults(files.size());
+  // The handles of the first files handed out stay open; an earlier entry
+  // of the same name is closed before the later one replaces it.
+  std::vector<platform::File> kept(held != nullptr ? std::min(files.size(), kMostHeldStagedFiles) : 0);
   auto stage = [&](unsigned worker, size_t index) {
+    platform::File* slot = index < kept.size() ? &kept[index] : nullptr;
     for (const StagePlan::Item* item : files[index]) {
-      if (!StageFile(&readers[worker], *item, staging, item != files[index].front(), &faults[index]))
+      if (slot != nullptr) slot->Close();
+      if (!StageFile(&readers[worker], *item, staging, item != files[index].front(), &faults[index],
+                     slot))
         return false;
     }
     return true;
@@ -176,6 +186,8 @@ bool StageEntries(const std::vector<const platform::File*>& sources, const Stage
     *fault = faults[failed];
     return false;
   }
+  for (size_t index = 0; index < kept.size(); ++index)
+    if (kept[index].IsOpen()) (*held)[FoldCase(files[index].front()->path)] = std::move(kept[index]);
   fault->path.clear();
   return true;
 }

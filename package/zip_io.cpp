@@ -44,9 +44,10 @@ bool ArchiveFile::ReadExactAt(uint64_t position, void* data, size_t size) const 
   return ReadAt(position, data, size, &got) && got == size;
 }
 
-bool DestinationFile::Create(const wchar_t* path, uint32_t attributes) {
+bool DestinationFile::Create(const wchar_t* path, uint32_t attributes, bool movable) {
   Close();
-  file_ = platform::File::CreateWithAttributes(path, attributes);
+  file_ = movable ? platform::File::CreateMovable(path, attributes)
+                  : platform::File::CreateWithAttributes(path, attributes);
   return file_.IsOpen();
 }
 

@@ -57,7 +57,8 @@ class ArchiveFile {
 // the entry's attributes.
 class DestinationFile {
  public:
-  bool Create(const wchar_t* path, uint32_t attributes);
+  // |movable|: see platform::File::CreateMovable.
+  bool Create(const wchar_t* path, uint32_t attributes, bool movable = false);
   bool Write(const void* data, size_t size) { return file_.Write(data, size); }
   bool IsDiskFile() const { return file_.IsDiskFile(); }
   // Times in FILETIME units; a time of 0 leaves that time unchanged.

@@ -502,11 +502,21 @@ ZipResult ZipArchiveReader::GetEntryInfo(int32_t index, ZipEntryInfo* out) {
 }
 
 ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destination) {
-  return ExtractEntry(index, destination, nullptr);
+  return Extract(index, destination, nullptr, nullptr);
 }
 
 ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destination,
                                          DeferredCloser* closer) {
+  return Extract(index, destination, closer, nullptr);
+}
+
+ZipResult ZipArchiveReader::ExtractEntryHeld(int32_t index, const wchar_t* destination,
+                                             platform::File* held) {
+  return Extract(index, destination, nullptr, held);
+}
+
+ZipResult ZipArchiveReader::Extract(int32_t index, const wchar_t* destination,
+                                    DeferredCloser* closer, platform::File* held) {
   if (!state_ || destination == nullptr) return ZipResult::BadArgument;
   State& s = *state_;
   s.EndEntry();
@@ -518,7 +528,7 @@ ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destinati
 
   if (closer != nullptr) closer->WaitFor(destination);
   DestinationFile file;
-  if (!file.Create(destination, info.attributes)) return ZipResult::CannotOpen;
+  if (!file.Create(destination, info.attributes, held != nullptr)) return ZipResult::CannotOpen;
   bool failed = !s.OpenData();
   while (!failed) {
     EntryReader& e = *s.entry;
@@ -538,9 +548,12 @@ ZipResult ZipArchiveReader::ExtractEntry(int32_t index, const wchar_t* destinati
     file.SetTimes(info.creation_time, info.access_time, info.write_time);
   if (closer != nullptr && !(info.attributes & kAttributeReadOnly))
     closer->Post(file.Release(), destination);
+  else if (held != nullptr)
+    *held = file.Release();
   else
     file.Close();
   bool crc_error = s.EndEntry();
+  if (held != nullptr && (failed || crc_error)) held->Close();
   return failed || crc_error ? ZipResult::WriteFailed : ZipResult::Ok;
 }
 

@@ -68,6 +68,9 @@ class ZipArchiveReader {
   // files excepted, which are closed at once); a destination still closing
   // there from an earlier entry is waited for first.
   ZipResult ExtractEntry(int32_t index, const wchar_t* destination, DeferredCloser* closer);
+  // The same, with the destination made by platform::File::CreateMovable
+  // and left open in |*held| when the entry was written whole.
+  ZipResult ExtractEntryHeld(int32_t index, const wchar_t* destination, platform::File* held);
   void Close();
 
   // Bytes that stand in front of the archive proper (0 while closed).
@@ -80,6 +83,10 @@ class ZipArchiveReader {
   struct State;
   // Reads the end record of the archive that |s| has open.
   ZipResult OpenArchive(std::unique_ptr<State> s);
+  // The extraction behind the public ways: the file goes to |closer|, or to
+  // |held| (made movable), or is closed here.
+  ZipResult Extract(int32_t index, const wchar_t* destination, DeferredCloser* closer,
+                    platform::File* held);
   std::unique_ptr<State> state_;
 };
 

@@ -43,6 +43,10 @@ class File {
   // with nobody, replacing an old file unless that one is read-only (the
   // owner's write bit stands for the attribute on POSIX, even for root).
   static File CreateWithAttributes(const std::wstring& path, uint32_t attributes);
+  // The same, for a file in a folder of the caller's own that is to be
+  // moved on through this handle: it can also rename the file and change
+  // its access list (on Windows), and others may open it meanwhile.
+  static File CreateMovable(const std::wstring& path, uint32_t attributes);
 
   // Another handle to this very file, read only and with a sequential
   // position of its own, so that readers on several threads do not move

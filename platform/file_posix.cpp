@@ -56,6 +56,10 @@ File File::CreateWithAttributes(const std::wstring& path, uint32_t attributes) {
   return fd < 0 ? File() : File(fd);
 }
 
+File File::CreateMovable(const std::wstring& path, uint32_t attributes) {
+  return CreateWithAttributes(path, attributes);
+}
+
 File File::ReopenForReading() const {
   if (!IsOpen()) return File();
   const std::string self = "/proc/self/fd/" + std::to_string(handle_);

@@ -49,6 +49,13 @@ File File::CreateWithAttributes(const std::wstring& path, uint32_t attributes) {
   return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
 }
 
+File File::CreateMovable(const std::wstring& path, uint32_t attributes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, attributes, nullptr);
+  return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
+}
+
 File File::ReopenForReading() const {
   // Looked up once: Windows XP does not have it.
   using ReopenFunction = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/package_stage.h"
+#include "platform/file.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -138,6 +140,43 @@ TEST_F(InstallCommitTest, AFileHeldWithoutDeleteSharingUndoesTheMovesBeforeIt) {
   EXPECT_TRUE(undone);
   EXPECT_EQ(fault.path, L"lib\\b.dll");
   EXPECT_EQ(Snapshot(app()), old_);
+}
+
+// Staged files still open from the staging are moved through those handles,
+// and every handle is closed when the commit returns, done or undone.
+TEST_F(InstallCommitTest, HeldStagedFilesAreMovedThroughTheirHandlesAndClosed) {
+  for (bool blocked : {false, true}) {
+    Lay();
+    const std::wstring staging = folder_->Join(journal_.staging);
+    HeldStagedFiles held;
+    for (const InstallJournal::Move& move : journal_.moves) {
+      const std::wstring path = staging + L"\\" + move.path;
+      const std::string content = ReadFileText(path);
+      platform::File file = platform::File::CreateMovable(path, platform::kAttributeNormal);
+      ASSERT_TRUE(file.IsOpen() && file.Write(content.data(), content.size()));
+      held[FoldCase(move.path)] = std::move(file);
+    }
+    HANDLE blocker = blocked ? CreateFileW(At(L"lib\\b.dll").c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                             : INVALID_HANDLE_VALUE;
+    InstallFault fault;
+    bool undone = false;
+    EXPECT_EQ(CommitInstall(app(), *folder_, journal_, &fault, &undone, &held), !blocked);
+    if (blocker != INVALID_HANDLE_VALUE) CloseHandle(blocker);
+    EXPECT_TRUE(held.empty());
+    if (blocked) {
+      EXPECT_TRUE(undone);
+      EXPECT_EQ(Snapshot(app()), old_);
+    } else {
+      EXPECT_EQ(ReadFileText(At(L"plugins\\p.dll")), "new p");
+    }
+    // Nothing of ours keeps a staged or moved file open.
+    for (const std::wstring& path : {staging + L"\\a.txt", At(L"a.txt")}) {
+      HANDLE alone = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+      EXPECT_TRUE(alone != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION);
+    }
+  }
 }
 
 // The first move into a folder is made before the others of the journal;
