@@ -193,6 +193,10 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
   DeleteOtherReleases();
   if (!earlier && !MakeFile()) return false;
   if (record_.complete) return true;
+  // The digest is hashed as the jobs write, from a handle that lets them
+  // write and delete the file. The folder is for administrators only, so
+  // nobody else writes the file between the jobs and the held handle.
+  md5_.Start(platform::File::Open(path_, platform::File::Access::ReadBesideWriter), &written_);
 
   const DWORD start = GetTickCount();
   bool through_proxy = false;
@@ -208,6 +212,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.stallLimitMs = settings_.stall_ms;
     options.maxBodyBytes = max_bytes;
     options.boundedRanges = true;
+    options.writtenPrefix = &written_;
     DownloadResult result;
     const bool whole = DownloadToResumableFile(std::move(options), &result);
     if (result.size > 0) record_.size = static_cast<uint64_t>(result.size);
@@ -232,7 +237,10 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
   }
 }
 
+bool PackageDownload::ComputeMd5(wchar_t* out) { return md5_.Finish(held_, out); }
+
 void PackageDownload::Discard() {
+  md5_.Stop();
   held_.Close();
   DeleteFileW(path_);
   DeleteRecordText(folder_path_);

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "app/download_record.h"
+#include "base/written_prefix.h"
+#include "package/file_md5.h"
 #include "platform/file.h"
 
 // The build settings of the package download.
@@ -46,6 +48,9 @@ class PackageDownload {
   // The file held open after a successful Run: readable, nobody may write,
   // delete or rename it.
   const platform::File* handle() const { return held_.IsOpen() ? &held_ : nullptr; }
+  // The file's MD5 as package::ComputeFileMd5 gives it for handle(): it is
+  // hashed while the file downloads, so that only the rest is read now.
+  bool ComputeMd5(wchar_t* out);
   // Deletes the file and its record: installed, or found wrong.
   void Discard();
 
@@ -69,4 +74,7 @@ class PackageDownload {
   wchar_t path_[MAX_PATH] = {};
   DownloadRecord record_;
   platform::File held_;
+  // The jobs tell how far the file is final; md5_ follows them.
+  base::WrittenPrefix written_;
+  package::FollowingMd5 md5_;
 };

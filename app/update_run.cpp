@@ -21,7 +21,6 @@
 #include "download/download.h"
 #include "download/temp_files.h"
 #include "mid/machine_id.h"
-#include "package/file_md5.h"
 #include "qbupdate/updater_contract.h"
 
 #ifndef QB_UPDATE_HOST_TEXT
@@ -140,7 +139,7 @@ bool RunUpdate(UpdateContext* context) {
   }
   auto check_digest = [&] {
     wchar_t computed[33];
-    if (!package::ComputeFileMd5(*held, computed)) return false;
+    if (!package_download.ComputeMd5(computed)) return false;
     Log("[update] Run Update...CALC ZIP MD5 OK");
     if (lstrcmpiW(computed, digest.c_str()) != 0) return false;
     Log("[update] Run Update...Check ZIP MD5 OK");

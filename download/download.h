@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/written_prefix.h"
 #include "download/read_size.h"
 #include "platform/file.h"
 
@@ -197,6 +198,10 @@ struct DownloadOptions {
   // request is closed). The first request asks for the first
   // kFirstRangeBytes; a server without ranges answers it whole.
   bool boundedRanges = false;
+  // Told after every piece how much of the target is final (see
+  // base/written_prefix.h), for a reader that hashes it meanwhile; the
+  // caller's, alive until the job ends. Not for a Metalink document.
+  base::WrittenPrefix* writtenPrefix = nullptr;
   DownloadCallback callback = nullptr;  // the observer, or none
   void* userData = nullptr;             // passed to the observer
   std::wstring referer;
@@ -321,6 +326,7 @@ class CDownload {
   int64_t m_iExpectedLength;
   int64_t m_iMaxBodyBytes;
   bool m_bBoundedRanges;
+  base::WrittenPrefix* m_pWrittenPrefix;
   platform::File m_hGivenFile;
 
   // --- working state and results ---
@@ -393,6 +399,11 @@ class CDownload {
   bool ReadResumeRecord();
   void StripResumeRecord();
   void WriteResumeRecord();
+  // Tells m_pWrittenPrefix how far the target is final now.
+  void ReportWrittenPrefix();
+  // Every change of the target's length: one that cuts into what was
+  // reported final is reported first.
+  void SetFileSize(uint64_t size);
 
   // --- request headers (request_headers.cpp) ---
   void BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer, size_t capacity,

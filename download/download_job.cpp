@@ -152,6 +152,7 @@ void CDownload::ClearAll() {
   m_iExpectedLength = 0;
   m_iMaxBodyBytes = 0;
   m_bBoundedRanges = false;
+  m_pWrittenPrefix = nullptr;
   m_hGivenFile.Close();
 
   SetStatus(Idle);
@@ -216,6 +217,7 @@ void CDownload::TakeOptions(DownloadOptions&& options) {
   m_iMaxBodyBytes = options.maxBodyBytes;
   m_iExpectedLength = options.expectedLength;
   m_bBoundedRanges = options.boundedRanges;
+  m_pWrittenPrefix = options.writtenPrefix;
   m_pfnCallback = options.callback;
   m_pUserData = options.userData;
   CopyCut(m_szReferer, kUrlChars, options.referer.c_str());

@@ -35,13 +35,17 @@ bool CDownload::OpenTargetFile() {
   if (!m_bRandomAccess) {
     // The finished file must be exactly the body received: an older, longer
     // file at the same path must not keep its tail.
-    m_hFile.SetSize(0);
+    SetFileSize(0);
+    ReportWrittenPrefix();
     return true;
   }
   m_blocks.clear();
   m_nRecordLength = 0;
   // A file the caller made for this job holds nothing of an earlier one.
-  if (!m_bGivenFile && ReadResumeRecord()) return true;
+  if (!m_bGivenFile && ReadResumeRecord()) {
+    ReportWrittenPrefix();
+    return true;
+  }
 
   if (m_nMaxConnections == 0) m_nMaxConnections = 5;
   if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
@@ -49,7 +53,8 @@ bool CDownload::OpenTargetFile() {
   m_blockSlots[0].iStart = 0;
   m_blockSlots[0].iEnd = m_iContentLength - 1;
   m_blocks.push_back(&m_blockSlots[0]);
-  m_hFile.SetSize(static_cast<uint64_t>(m_iContentLength));
+  SetFileSize(static_cast<uint64_t>(m_iContentLength));
+  ReportWrittenPrefix();
   return true;
 }
 
@@ -105,7 +110,7 @@ void CDownload::StripResumeRecord() {
   uint32_t length = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint32_t>(tail[3]) << 24);
   uint64_t total = static_cast<uint64_t>(length) + 4 + rr::kMarkerBytes;
   if (total > size) return;
-  m_hFile.SetSize(size - total);
+  SetFileSize(size - total);
   m_nRecordLength = 0;
 }
 
@@ -121,7 +126,7 @@ void CDownload::WriteResumeRecord() {
     return;
   }
   if (n == 0) {
-    if (m_nRecordLength) m_hFile.SetSize(size);
+    if (m_nRecordLength) SetFileSize(size);
     m_nRecordLength = 0;
     return;
   }
@@ -131,7 +136,7 @@ void CDownload::WriteResumeRecord() {
   // Seek and write: the position is not used elsewhere in segmented mode,
   // and two calls cost less than a positioned write that keeps it.
   if (m_hFile.Seek(size)) m_hFile.Write(record, length);
-  if (length < m_nRecordLength || !m_nRecordLength) m_hFile.SetSize(size + length);
+  if (length < m_nRecordLength || !m_nRecordLength) SetFileSize(size + length);
   m_nRecordLength = size == static_cast<uint64_t>(m_iContentLength) ? length : 0;
 }
 
@@ -162,6 +167,7 @@ bool CDownload::WriteData(DownloadConnection* connection) {
     block->iReceived += n;
     m_iReceivedContentLength += n;
     WriteResumeRecord();
+    ReportWrittenPrefix();
     return true;
   }
   if (m_iContentLength != -1) {
@@ -174,7 +180,27 @@ bool CDownload::WriteData(DownloadConnection* connection) {
   if (!WithinBodyBound(m_iReceivedContentLength + n)) return false;
   if (!m_hFile.Write(connection->buffer, n)) return false;
   m_iReceivedContentLength += n;
+  ReportWrittenPrefix();
   return true;
+}
+
+void CDownload::ReportWrittenPrefix() {
+  if (!m_pWrittenPrefix || m_szMetalinkTarget[0]) return;
+  int64_t frontier = m_iReceivedContentLength;
+  if (m_bRandomAccess) {
+    // Blocks tile what is missing: below the first byte that a block still
+    // lacks, everything is in.
+    frontier = m_iContentLength;
+    for (const DownloadBlock* b : m_blocks)
+      if (MissingBytes(*b) > 0) frontier = std::min(frontier, b->iStart + b->iReceived);
+  }
+  m_pWrittenPrefix->Report(static_cast<uint64_t>(std::max<int64_t>(frontier, 0)));
+}
+
+void CDownload::SetFileSize(uint64_t size) {
+  if (m_pWrittenPrefix && !m_szMetalinkTarget[0] && size < m_pWrittenPrefix->Load().frontier)
+    m_pWrittenPrefix->Report(size);
+  m_hFile.SetSize(size);
 }
 
 bool CDownload::AssignBlock(DownloadConnection* connection, const int64_t* predecessorEnd) {
@@ -267,7 +293,7 @@ void CDownload::FinishFile() {
     WriteResumeRecord();
   if (m_nError == kDownloadErrorTooLarge) {
     // What came before the bound is no part of anything worth keeping.
-    m_hFile.SetSize(0);
+    SetFileSize(0);
     if (!m_bGivenFile) {
       m_hFile.Close();
       platform::RemoveFile(m_szFilePath);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,11 +29,19 @@ namespace {
 // memory.
 constexpr size_t kDigestPiece = size_t{4} << 20;
 
+// A file that is being written is followed a piece of at most this size at
+// a time, and looked at again after this pause when nothing new is final:
+// the pieces come in as fast as the writer writes them.
+constexpr size_t kFollowPiece = size_t{1} << 20;
+constexpr std::chrono::milliseconds kFollowPause(20);
+
 // Reads a file piece by piece on a thread of its own into two buffers in
 // turn, so that the next piece arrives while the caller hashes this one.
 class PieceReader {
  public:
-  PieceReader(const platform::File& file, uint64_t size) : file_(file), size_(size) {}
+  // Bytes |from| up to |size|.
+  PieceReader(const platform::File& file, uint64_t from, uint64_t size)
+      : file_(file), from_(from), size_(size) {}
   ~PieceReader() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -85,7 +94,7 @@ class PieceReader {
 
   // Reads piece |index| into |b|; a piece past the end is an empty one.
   bool Fill(Buffer* b, uint64_t index) {
-    uint64_t at = index * kDigestPiece;
+    uint64_t at = from_ + index * kDigestPiece;
     b->length = 0;
     if (at >= size_) {
       b->last = true;
@@ -120,6 +129,7 @@ class PieceReader {
   }
 
   const platform::File& file_;
+  const uint64_t from_;
   const uint64_t size_;
   Buffer buffers_[2];
   uint64_t next_ = 0;
@@ -130,15 +140,17 @@ class PieceReader {
   std::thread thread_;
 };
 
-// Hashes the file's bytes from the first to the size it has now: empty
-// files and files of 2 GiB or more give no digest, and neither does one
-// that ends early.
-bool HashFile(const platform::File& file, MD5Context* context) {
-  uint64_t size = 0;
-  if (!file.IsOpen() || !file.GetSize(&size) || size == 0 || size > INT32_MAX) return false;
-  PieceReader reader(file, size);
+// The size of a file that has a digest: empty files and files of 2 GiB or
+// more have none.
+bool DigestibleSize(const platform::File& file, uint64_t* size) {
+  return file.IsOpen() && file.GetSize(size) && *size != 0 && *size <= INT32_MAX;
+}
+
+// Adds the file's bytes from |from| up to |size| to |context|; false when
+// the file ends early.
+bool HashRange(const platform::File& file, uint64_t from, uint64_t size, MD5Context* context) {
+  PieceReader reader(file, from, size);
   if (!reader.Start()) return false;
-  MD5Init(context);
   uint64_t hashed = 0;
   size_t length = 0;
   bool failed = false;
@@ -146,7 +158,7 @@ bool HashFile(const platform::File& file, MD5Context* context) {
     MD5Update(context, piece, length);
     hashed += length;
   }
-  return !failed && hashed == size;
+  return !failed && hashed == size - from;
 }
 
 // The 32 digits and a terminator into |out|.
@@ -192,7 +204,90 @@ bool ComputeFileMd5(const wchar_t* path, wchar_t* out) {
 
 bool ComputeFileMd5(const platform::File& file, wchar_t* out) {
   MD5Context context;
-  return out != nullptr && HashFile(file, &context) && WriteDigestText(&context, out);
+  MD5Init(&context);
+  uint64_t size = 0;
+  return out != nullptr && DigestibleSize(file, &size) && HashRange(file, 0, size, &context) &&
+         WriteDigestText(&context, out);
+}
+
+FollowingMd5::~FollowingMd5() { Stop(); }
+
+void FollowingMd5::Start(platform::File file, const base::WrittenPrefix* prefix) {
+  Stop();
+  file_ = std::move(file);
+  prefix_ = prefix;
+  buffer_.reset(new (std::nothrow) unsigned char[kFollowPiece]);
+  if (!file_.IsOpen() || !buffer_) return;
+  stop_ = false;
+  failed_ = false;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    failed_ = true;  // Finish hashes it all
+  }
+}
+
+void FollowingMd5::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  stopped_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  file_.Close();
+  buffer_.reset();
+}
+
+void FollowingMd5::Run() {
+  base::WrittenPrefix::State state = prefix_->Load();
+  generation_ = state.generation;
+  hashed_ = 0;
+  MD5Init(&context_);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return;
+    }
+    state = prefix_->Load();
+    if (state.generation != generation_) {
+      // The writer went back below what it had said was final.
+      generation_ = state.generation;
+      hashed_ = 0;
+      MD5Init(&context_);
+    }
+    if (state.frontier > hashed_ && hashed_ < INT32_MAX) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(state.frontier - hashed_, kFollowPiece));
+      size_t got = 0;
+      if (!file_.ReadAt(hashed_, buffer_.get(), want, &got) || got == 0) {
+        failed_ = true;
+        return;
+      }
+      // Bytes read while the writer started over may be of either
+      // generation: they are read again.
+      if (prefix_->Load().generation != generation_) continue;
+      MD5Update(&context_, buffer_.get(), got);
+      hashed_ += got;
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopped_.wait_for(lock, kFollowPause, [this] { return stop_; })) return;
+  }
+}
+
+bool FollowingMd5::Finish(const platform::File& file, wchar_t* out) {
+  const bool followed = thread_.joinable();
+  Stop();
+  uint64_t size = 0;
+  if (out == nullptr || !DigestibleSize(file, &size)) return false;
+  MD5Context context = context_;
+  uint64_t from = hashed_;
+  // What was followed counts only when the writer is still in the same
+  // generation, so that those bytes are the file's bytes now.
+  if (!followed || failed_ || prefix_->Load().generation != generation_ || from > size) {
+    MD5Init(&context);
+    from = 0;
+  }
+  return HashRange(file, from, size, &context) && WriteDigestText(&context, out);
 }
 
 }  // namespace package

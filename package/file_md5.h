@@ -2,8 +2,15 @@
 // digest that the update manifest announces.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "base/written_prefix.h"
+#include "package/md5.h"
 #include "platform/file.h"
 
 namespace package {
@@ -27,5 +34,43 @@ bool ComputeFileMd5(const wchar_t* path, wchar_t* out);
 // update run opens the package once, locked against writers, and unpacks
 // exactly the bytes whose digest it checked.
 bool ComputeFileMd5(const platform::File& file, wchar_t* out);
+
+// The same digest, hashed while the file is still being written: a thread
+// of its own reads through a handle of its own as far as the writer's
+// WrittenPrefix says is final, and starts over when the writer starts a new
+// generation. Finish then reads only what is left.
+class FollowingMd5 {
+ public:
+  FollowingMd5() = default;
+  ~FollowingMd5();
+  FollowingMd5(const FollowingMd5&) = delete;
+  FollowingMd5& operator=(const FollowingMd5&) = delete;
+
+  // |file|: a read handle to the file that |prefix|'s writer writes, which
+  // lets the writer write (and delete) it. Without a thread or memory to be
+  // had nothing is followed, and Finish reads the whole file.
+  void Start(platform::File file, const base::WrittenPrefix* prefix);
+  // Ends the following and closes its handle.
+  void Stop();
+  // Once the file is written: what ComputeFileMd5(file, out) gives for a
+  // handle to the same file.
+  bool Finish(const platform::File& file, wchar_t* out);
+
+ private:
+  void Run();
+
+  platform::File file_;
+  const base::WrittenPrefix* prefix_ = nullptr;
+  std::unique_ptr<unsigned char[]> buffer_;
+  // The thread's, read by Finish after it ended.
+  MD5Context context_ = {};
+  uint32_t generation_ = 0;
+  uint64_t hashed_ = 0;
+  bool failed_ = false;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  std::thread thread_;
+};
 
 }  // namespace package

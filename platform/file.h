@@ -21,6 +21,8 @@ class File {
  public:
   enum class Access {
     Read,          // existing file, read only; others may read and write
+    ReadBesideWriter,  // as Read, and others may delete or rename it: a
+                       // reader that follows the file's writer
     ReadLocked,    // existing file, read only; others may read it, but not
                    // write, delete or rename it while it stays open
     ReadWrite,     // existing file or a new one; content kept

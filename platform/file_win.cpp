@@ -25,6 +25,7 @@ File File::Open(const std::wstring& path, Access access) {
   DWORD disposition = OPEN_EXISTING;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   if (access == Access::ReadLocked) share = FILE_SHARE_READ;
+  if (access == Access::ReadBesideWriter) share |= FILE_SHARE_DELETE;
   if (access == Access::ReadWrite) {
     desired |= GENERIC_WRITE;
     disposition = OPEN_ALWAYS;

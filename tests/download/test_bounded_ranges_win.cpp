@@ -99,6 +99,39 @@ TEST(BoundedRanges, AServerWithoutRangesAnswersTheFirstRequestWhole) {
   EXPECT_TRUE(run.File() == body);
 }
 
+// The job tells a reader that follows it how far the file is final: all of
+// it at the end, segmented or not, and a new generation when a fresh job
+// starts the same file over.
+TEST(BoundedRanges, TheWrittenPrefixReachesTheEndAndStartsOverWithAFreshJob) {
+  const std::string body = Body(3 * 1024 * 1024 + 5);
+  base::WrittenPrefix prefix;
+  std::wstring path;
+  for (int job = 0; job < 2; ++job) {
+    ScriptedJob run;
+    if (job == 0) path = run.path;
+    run.options.filePath = path;
+    run.inet.answer = Ranged(body);
+    run.options.maxConnections = 4;
+    run.options.boundedRanges = true;
+    run.options.writtenPrefix = &prefix;
+    ASSERT_EQ(run.Go(), Complete);
+    EXPECT_TRUE(run.job->m_bRandomAccess);
+    EXPECT_EQ(prefix.Load().frontier, body.size()) << job;
+    // The complete file carries no record: the second job is a fresh one.
+    EXPECT_EQ(prefix.Load().generation, static_cast<uint32_t>(job));
+    if (job == 0) run.path = L"";  // kept for the second job
+  }
+  platform::RemoveFile(path);
+  ScriptedJob whole;
+  Answer plain = Whole(body);
+  plain.ranges = false;
+  whole.inet.answer = plain;
+  whole.options.boundedRanges = true;
+  whole.options.writtenPrefix = &prefix;
+  ASSERT_EQ(whole.Go(), Complete);
+  EXPECT_EQ(prefix.Load().frontier, body.size());
+}
+
 TEST(BoundedRanges, AFirstAnswerWithAnotherRangeIsNotTaken) {
   const std::string body = Body(1024 * 1024);
   ScriptedJob run;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/written_prefix.h"
 #include "package/file_md5.h"
 #include "package/md5.h"
 #include "platform/codepage.h"
@@ -113,6 +118,113 @@ TEST(ComputeFileMd5, LargeFileReadInPiecesGivesTheSameDigest) {
   ASSERT_TRUE(package::ComputeFileMd5(path.c_str(), out));
   std::string expected = Md5Of(content, content.size());
   EXPECT_EQ(platform::WideToUtf8(out), expected);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Noise(size_t length, uint32_t seed) {
+  std::string content(length, '\0');
+  for (char& c : content) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 24);
+  }
+  return content;
+}
+
+std::string DigestText(const wchar_t* out) { return platform::WideToUtf8(out); }
+
+// A writer that writes the file in blocks, out of order as segmented
+// downloads do, and reports after each piece how far the file is final.
+class BlockWriter {
+ public:
+  BlockWriter(const std::wstring& path, base::WrittenPrefix* prefix)
+      : file_(platform::File::Open(path, platform::File::Access::ReadWrite)), prefix_(prefix) {}
+
+  // Writes |content| in |blocks| blocks written piece by piece in turn.
+  void Write(const std::string& content, size_t blocks) {
+    const size_t block = (content.size() + blocks - 1) / blocks;
+    std::vector<size_t> done(blocks, 0);
+    for (bool more = true; more;) {
+      more = false;
+      for (size_t b = blocks; b-- > 0;) {  // the last block first
+        const size_t start = b * block, end = std::min(content.size(), start + block);
+        if (start + done[b] >= end) continue;
+        const size_t n = std::min<size_t>(64 << 10, end - start - done[b]);
+        ASSERT_TRUE(file_.WriteAt(start + done[b], content.data() + start + done[b], n));
+        done[b] += n;
+        more = true;
+        size_t frontier = 0;
+        for (size_t k = 0; k < blocks && frontier == k * block; ++k) frontier += done[k];
+        prefix_->Report(std::min(frontier, content.size()));
+      }
+    }
+  }
+
+ private:
+  platform::File file_;
+  base::WrittenPrefix* prefix_;
+};
+
+TEST(FollowingMd5, GivesTheDigestOfTheFileAsWrittenInBlocks) {
+  testutil::ScratchDir dir;
+  const std::wstring path = dir.Join(L"package.zip");
+  ASSERT_TRUE(testutil::WriteFile(path, ""));
+  const std::string content = Noise((5u << 20) + 17, 7);
+  base::WrittenPrefix prefix;
+  package::FollowingMd5 md5;
+  md5.Start(platform::File::Open(path, platform::File::Access::ReadBesideWriter), &prefix);
+  BlockWriter(path, &prefix).Write(content, 4);
+  platform::File held = platform::File::Open(path, platform::File::Access::ReadLocked);
+  wchar_t out[33];
+  ASSERT_TRUE(md5.Finish(held, out));
+  EXPECT_EQ(DigestText(out), Md5Of(content, content.size()));
+}
+
+// A writer that starts the file over with other bytes reports the lower
+// frontier first: what the follower read of the old bytes does not count.
+TEST(FollowingMd5, AWriterThatStartsOverStartsItOver) {
+  testutil::ScratchDir dir;
+  const std::wstring path = dir.Join(L"package.zip");
+  ASSERT_TRUE(testutil::WriteFile(path, ""));
+  const std::string first = Noise(3u << 20, 1), second = Noise(3u << 20, 2);
+  base::WrittenPrefix prefix;
+  package::FollowingMd5 md5;
+  md5.Start(platform::File::Open(path, platform::File::Access::ReadBesideWriter), &prefix);
+  {
+    BlockWriter writer(path, &prefix);
+    writer.Write(first, 1);
+    // Long enough for the follower to have read all of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    prefix.Report(0);
+    writer.Write(second, 3);
+  }
+  platform::File held = platform::File::Open(path, platform::File::Access::ReadLocked);
+  wchar_t out[33];
+  ASSERT_TRUE(md5.Finish(held, out));
+  EXPECT_EQ(DigestText(out), Md5Of(second, second.size()));
+}
+
+TEST(FollowingMd5, WithoutFollowingItIsTheWholeFilesDigest) {
+  testutil::ScratchDir dir;
+  const std::wstring path = dir.Join(L"package.zip");
+  const std::string content = Noise(70000, 3);
+  ASSERT_TRUE(testutil::WriteFile(path, content));
+  wchar_t out[33];
+  {
+    platform::File held = platform::File::Open(path, platform::File::Access::ReadLocked);
+    package::FollowingMd5 never_started;
+    ASSERT_TRUE(never_started.Finish(held, out));
+    EXPECT_EQ(DigestText(out), Md5Of(content, content.size()));
+  }
+  // A file that came out empty has no digest, followed or not.
+  ASSERT_TRUE(testutil::WriteFile(path, ""));
+  base::WrittenPrefix prefix;
+  package::FollowingMd5 md5;
+  md5.Start(platform::File::Open(path, platform::File::Access::ReadBesideWriter), &prefix);
+  platform::File empty = platform::File::Open(path, platform::File::Access::ReadLocked);
+  EXPECT_FALSE(md5.Finish(empty, out));
 }
 
 }  // namespace
