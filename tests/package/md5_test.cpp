@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,43 +168,42 @@ class BlockWriter {
   base::WrittenPrefix* prefix_;
 };
 
-TEST(FollowingMd5, GivesTheDigestOfTheFileAsWrittenInBlocks) {
+// The digest that a follower gives of a file that |write| writes, or "" when
+// it gives none.
+std::string FollowedDigest(const std::function<void(BlockWriter*, base::WrittenPrefix*)>& write) {
   testutil::ScratchDir dir;
   const std::wstring path = dir.Join(L"package.zip");
-  ASSERT_TRUE(testutil::WriteFile(path, ""));
-  const std::string content = Noise((5u << 20) + 17, 7);
-  base::WrittenPrefix prefix;
-  package::FollowingMd5 md5;
-  md5.Start(platform::File::Open(path, platform::File::Access::ReadBesideWriter), &prefix);
-  BlockWriter(path, &prefix).Write(content, 4);
-  platform::File held = platform::File::Open(path, platform::File::Access::ReadLocked);
-  wchar_t out[33];
-  ASSERT_TRUE(md5.Finish(held, out));
-  EXPECT_EQ(DigestText(out), Md5Of(content, content.size()));
-}
-
-// A writer that starts the file over with other bytes reports the lower
-// frontier first: what the follower read of the old bytes does not count.
-TEST(FollowingMd5, AWriterThatStartsOverStartsItOver) {
-  testutil::ScratchDir dir;
-  const std::wstring path = dir.Join(L"package.zip");
-  ASSERT_TRUE(testutil::WriteFile(path, ""));
-  const std::string first = Noise(3u << 20, 1), second = Noise(3u << 20, 2);
+  EXPECT_TRUE(testutil::WriteFile(path, ""));
   base::WrittenPrefix prefix;
   package::FollowingMd5 md5;
   md5.Start(platform::File::Open(path, platform::File::Access::ReadBesideWriter), &prefix);
   {
     BlockWriter writer(path, &prefix);
-    writer.Write(first, 1);
-    // Long enough for the follower to have read all of it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    prefix.Report(0);
-    writer.Write(second, 3);
+    write(&writer, &prefix);
   }
   platform::File held = platform::File::Open(path, platform::File::Access::ReadLocked);
   wchar_t out[33];
-  ASSERT_TRUE(md5.Finish(held, out));
-  EXPECT_EQ(DigestText(out), Md5Of(second, second.size()));
+  return md5.Finish(held, out) ? DigestText(out) : std::string();
+}
+
+TEST(FollowingMd5, GivesTheDigestOfTheFileAsWrittenInBlocks) {
+  const std::string content = Noise((5u << 20) + 17, 7);
+  EXPECT_EQ(FollowedDigest([&](BlockWriter* w, base::WrittenPrefix*) { w->Write(content, 4); }),
+            Md5Of(content, content.size()));
+}
+
+// A writer that starts the file over with other bytes reports the lower
+// frontier first: what the follower read of the old bytes does not count.
+TEST(FollowingMd5, AWriterThatStartsOverStartsItOver) {
+  const std::string first = Noise(3u << 20, 1), second = Noise(3u << 20, 2);
+  EXPECT_EQ(FollowedDigest([&](BlockWriter* w, base::WrittenPrefix* prefix) {
+              w->Write(first, 1);
+              // Long enough for the follower to have read all of it.
+              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              prefix->Report(0);
+              w->Write(second, 3);
+            }),
+            Md5Of(second, second.size()));
 }
 
 TEST(FollowingMd5, WithoutFollowingItIsTheWholeFilesDigest) {
@@ -219,12 +219,7 @@ TEST(FollowingMd5, WithoutFollowingItIsTheWholeFilesDigest) {
     EXPECT_EQ(DigestText(out), Md5Of(content, content.size()));
   }
   // A file that came out empty has no digest, followed or not.
-  ASSERT_TRUE(testutil::WriteFile(path, ""));
-  base::WrittenPrefix prefix;
-  package::FollowingMd5 md5;
-  md5.Start(platform::File::Open(path, platform::File::Access::ReadBesideWriter), &prefix);
-  platform::File empty = platform::File::Open(path, platform::File::Access::ReadLocked);
-  EXPECT_FALSE(md5.Finish(empty, out));
+  EXPECT_EQ(FollowedDigest([](BlockWriter*, base::WrittenPrefix*) {}), "");
 }
 
 }  // namespace
