@@ -128,8 +128,7 @@ SERVER_PROCESS = r"""
 import json, os, sys
 sys.path.insert(0, os.path.join(sys.argv[1], "tests", "servers"))
 from ftp_server import FtpTestServer
-server = FtpTestServer(port_reply="PORT command successful.",
-                       refuse_sessions=json.loads(sys.argv[3])).start()
+server = FtpTestServer(port_reply="PORT command successful.", **json.loads(sys.argv[3])).start()
 with open(os.path.join(server.root, "seg.bin"), "wb") as f, open(sys.argv[2], "rb") as src:
     f.write(src.read())
 print(server.port, flush=True)
@@ -141,12 +140,15 @@ server.stop()
 
 def segmented_from_pyftpdlib(dl, tmp_path, data, refused=()):
     """A 4-connection download from pyftpdlib in a process of its own; the
-    result and the server's command lines."""
+    result and the server's command lines. The pace of each data connection
+    keeps the first connection from reading all blocks itself before the
+    others have opened theirs, as it can on a loaded machine."""
     source = tmp_path / "source.bin"
     source.write_bytes(data)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    options = {"refuse_sessions": list(refused), "rate": 4 * 1024 * 1024}
     server = subprocess.Popen([sys.executable, "-c", SERVER_PROCESS, root, str(source),
-                               json.dumps(list(refused))],
+                               json.dumps(options)],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         port = int(server.stdout.readline())
