@@ -162,7 +162,6 @@ def stop_server(server):
 
 def main():
     work = tempfile.mkdtemp(prefix="qb-bench-update-")
-    server = None
     signed = os.path.exists(os.path.join(WIN32_SIGNED, "qbupdate.exe")) and os.path.exists(SIGN_KEY)
     try:
         store = make_release(work)
@@ -171,20 +170,29 @@ def main():
         manifest_url = "http://127.0.0.1:%d/update.php?a=r&v=1.0.0.0&s=home" % UPDATE_PORT
         ours, peers, ours_signed = [], [], []
         with wine.WinePrefix() as prefix:
-            # Rounds alternate between the two builds, so drift in the
-            # machine's speed falls on both alike.
-            for n in range(RUNS):
+            # Rounds alternate between the two builds, and which goes first,
+            # so that drift in the machine's speed and what the run before
+            # left behind (the deletion of a whole release) fall on both alike.
+            def unsigned_round(n):
                 server = start_server(store)
-                ours.append(time_updater(prefix, work, n))
-                peers.append(time_peers(work, manifest_url))
-                stop_server(server)
-                server = None
-                if signed:
-                    server = start_server(signed_store)
+                try:
+                    ours.append(time_updater(prefix, work, n))
+                    peers.append(time_peers(work, manifest_url))
+                finally:
+                    stop_server(server)
+
+            def signed_round(n):
+                server = start_server(signed_store)
+                try:
                     ours_signed.append(time_updater(prefix, work, RUNS + n, WIN32_SIGNED,
                                                     SIGNED_STEPS))
+                finally:
                     stop_server(server)
-                    server = None
+
+            for n in range(RUNS):
+                rounds = [unsigned_round] + ([signed_round] if signed else [])
+                for run_round in rounds if n % 2 == 0 else rounds[::-1]:
+                    run_round(n)
         wine.drop_template()
         med = lambda xs: statistics.median(xs)
         total_ours = med([o[0] for o in ours])
@@ -213,8 +221,6 @@ def main():
             print("(no signed build: scripts/build --release-keys adds the signed run)")
         return 0
     finally:
-        if server is not None:
-            stop_server(server)
         shutil.rmtree(work, ignore_errors=True)
 
 
