@@ -8,6 +8,7 @@ import sys
 import pytest
 
 from test_download_common import download
+from vsftpd import Vsftpd
 
 SIZE = 3 * 1024 * 1024 + 4321
 
@@ -109,16 +110,23 @@ def test_first_open_sends_rest_0_and_learns_range_support(vsftpd_server, dl, tmp
     assert lines.index("REST 0") < lines.index("RETR /one.bin")
 
 
-def test_segmented_download_fetches_blocks_through_rest(vsftpd_server, dl, tmp_path):
-    data = payload(12 * 1024 * 1024 + 99, 3)
-    url = vsftpd_server.add_file("big.bin", data)
-    r = dl(url, "--connections", "4")
+def test_segmented_download_fetches_blocks_through_rest(dl, tmp_path):
+    # Paced, so that on a loaded machine the first connection cannot read
+    # every block itself before the others have opened theirs.
+    server = Vsftpd(rate=4 * 1024 * 1024).start()
+    try:
+        data = payload(12 * 1024 * 1024 + 99, 3)
+        url = server.add_file("big.bin", data)
+        r = dl(url, "--connections", "4")
+        lines = server.command_lines()
+    finally:
+        server.stop()
     assert r.status == "Complete", r
     assert read(tmp_path) == data
-    offsets = rest_offsets(vsftpd_server.command_lines())
+    offsets = rest_offsets(lines)
     assert offsets[0] == 0
     assert_block_offsets(offsets, len(data), 4)
-    assert vsftpd_server.command_lines().count("RETR /big.bin") >= 4
+    assert lines.count("RETR /big.bin") >= 4
 
 
 # pyftpdlib in a process of its own: run in a thread of the test process it

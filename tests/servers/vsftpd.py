@@ -27,7 +27,8 @@ _LINE = re.compile(r'\[pid \d+\] (?:\[[^\]]*\] )?FTP (command|response): Client 
 
 
 class Vsftpd(ChildServer, FtpCommandLog, ServedFiles):
-    def __init__(self):
+    def __init__(self, rate=None):
+        self.rate = rate  # bytes per second for each data connection (None: unlimited)
         self.dir = tempfile.mkdtemp(prefix="qb-vsftpd-")
         self.root = os.path.join(self.dir, "root")
         self.empty = os.path.join(self.dir, "empty")
@@ -73,7 +74,7 @@ class Vsftpd(ChildServer, FtpCommandLog, ServedFiles):
             "data_connection_timeout=60",
             "max_clients=64",
             "max_per_ip=64",
-        ]) + "\n"
+        ] + (["anon_max_rate=%d" % self.rate] if self.rate else [])) + "\n"
 
     def start(self, attempts=5):
         last = ""
