@@ -173,18 +173,19 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
       return true;
     });
   }
+  auto remove_staging = [&] {
+    held.clear();
+    folder.RemoveLeftovers();
+    return false;
+  };
   if (!verified || !staged) {
     if (verified)
       WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: %s", failure.c_str());
-    held.clear();
-    folder.RemoveLeftovers();
-    return false;
+    return remove_staging();
   }
   if (!folder.WriteJournal(journal)) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");
-    held.clear();
-    folder.RemoveLeftovers();
-    return false;
+    return remove_staging();
   }
   InstallFault fault;
   bool undone = false;

@@ -245,32 +245,31 @@ void FollowingMd5::Run() {
   MD5Init(&context_);
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (stop_) return;
-    }
-    state = prefix_->Load();
-    if (state.generation != generation_) {
-      // The writer went back below what it had said was final.
-      generation_ = state.generation;
-      hashed_ = 0;
-      MD5Init(&context_);
-    }
-    if (state.frontier > hashed_ && hashed_ < INT32_MAX) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(state.frontier - hashed_, kFollowPiece));
-      size_t got = 0;
-      if (!file_.ReadAt(hashed_, buffer_.get(), want, &got) || got == 0) {
-        failed_ = true;
-        return;
+      state = prefix_->Load();
+      if (state.generation != generation_) {
+        // The writer went back below what it had said was final.
+        generation_ = state.generation;
+        hashed_ = 0;
+        MD5Init(&context_);
       }
-      // Bytes read while the writer started over may be of either
-      // generation: they are read again.
-      if (prefix_->Load().generation != generation_) continue;
-      MD5Update(&context_, buffer_.get(), got);
-      hashed_ += got;
-      continue;
+      if (state.frontier <= hashed_ || hashed_ >= INT32_MAX) {
+        if (stopped_.wait_for(lock, kFollowPause, [this] { return stop_; })) return;
+        continue;
+      }
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (stopped_.wait_for(lock, kFollowPause, [this] { return stop_; })) return;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(state.frontier - hashed_, kFollowPiece));
+    size_t got = 0;
+    if (!file_.ReadAt(hashed_, buffer_.get(), want, &got) || got == 0) {
+      failed_ = true;
+      return;
+    }
+    // Bytes read while the writer started over may be of either
+    // generation: they are read again.
+    if (prefix_->Load().generation != generation_) continue;
+    MD5Update(&context_, buffer_.get(), got);
+    hashed_ += got;
   }
 }
 
