@@ -105,11 +105,17 @@ def time_updater(prefix, work, n, updater_dir=WIN32, steps=STEPS):
     watcher.start()
     # No pipes: the relaunched application inherits the updater's output,
     # and waiting for its end would count the application's own start-up.
+    # A wait with a time-out polls at up to 50 ms: the plain wait returns at
+    # the exit, and a timer ends a run that hangs.
     start = time.monotonic()
-    code = app.prefix.run(app.qbupdate, *app.updater_switches(pid, hwnd, level="0x2000000"),
-                          timeout=300, env=app.record_env(), capture_output=False,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    updater = app.prefix.popen(app.qbupdate, *app.updater_switches(pid, hwnd, level="0x2000000"),
+                               env=app.record_env(), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    watchdog = threading.Timer(300, updater.kill)
+    watchdog.start()
+    code = updater.wait()
     end = time.monotonic()
+    watchdog.cancel()
     time.sleep(0.05)
     watcher.stop = True
     watcher.join()
