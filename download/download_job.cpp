@@ -3,7 +3,8 @@
 #include <string.h>
 #include <wchar.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -297,29 +298,58 @@ bool CDownload::IsLiveSlot(const void* context) const {
 
 namespace {
 // Jobs whose worker is running; the status callback checks its context
-// against their slots instead of probing memory.
+// against their slots instead of probing memory. A notification that found
+// its job holds it until it is done with it, and a job leaves only when none
+// holds it: once its worker has unregistered it, nothing of WinINet's
+// threads touches it any more, and its owner may destroy it at once.
 constexpr int kMaxLiveJobs = 16;
-std::atomic<CDownload*> g_liveJobs[kMaxLiveJobs];
+struct LiveJob {
+  CDownload* job = nullptr;
+  bool leaving = false;
+  int notifications = 0;  // notifications at work on |job|
+};
+std::mutex g_liveJobsLock;
+std::condition_variable g_notificationDone;
+LiveJob g_liveJobs[kMaxLiveJobs];
 }  // namespace
 
 void RegisterLiveJob(CDownload* job) {
-  for (auto& entry : g_liveJobs) {
-    CDownload* expected = nullptr;
-    if (entry.compare_exchange_strong(expected, job)) return;
+  std::lock_guard<std::mutex> lock(g_liveJobsLock);
+  for (LiveJob& entry : g_liveJobs) {
+    if (entry.job == nullptr) {
+      entry.job = job;
+      return;
+    }
   }
 }
 
 void UnregisterLiveJob(CDownload* job) {
-  for (auto& entry : g_liveJobs) {
-    CDownload* expected = job;
-    entry.compare_exchange_strong(expected, nullptr);
+  std::unique_lock<std::mutex> lock(g_liveJobsLock);
+  for (LiveJob& entry : g_liveJobs) {
+    if (entry.job != job) continue;
+    // No new notification finds it from here on; those at work finish.
+    entry.leaving = true;
+    g_notificationDone.wait(lock, [&] { return entry.notifications == 0; });
+    entry = LiveJob();
   }
 }
 
-CDownload* FindJobOfSlot(const void* context) {
-  for (auto& entry : g_liveJobs) {
-    CDownload* job = entry.load();
-    if (job && job->IsLiveSlot(context)) return job;
+NotifiedJob::NotifiedJob(const void* context) {
+  std::lock_guard<std::mutex> lock(g_liveJobsLock);
+  for (int i = 0; i < kMaxLiveJobs; ++i) {
+    LiveJob& entry = g_liveJobs[i];
+    if (entry.job && !entry.leaving && entry.job->IsLiveSlot(context)) {
+      ++entry.notifications;
+      entry_ = i;
+      return;
+    }
   }
-  return nullptr;
 }
+
+NotifiedJob::~NotifiedJob() {
+  if (entry_ < 0) return;
+  std::lock_guard<std::mutex> lock(g_liveJobsLock);
+  if (--g_liveJobs[entry_].notifications == 0) g_notificationDone.notify_all();
+}
+
+CDownload* NotifiedJob::get() const { return entry_ < 0 ? nullptr : g_liveJobs[entry_].job; }

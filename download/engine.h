@@ -28,7 +28,20 @@ void CloseOsHandle(void* handle);
 void EngineStatusCallback(void* handle, uintptr_t context, uint32_t status, void* information,
                           uint32_t length);
 // A running job registers itself so that the callback can check contexts.
+// Unregistering waits for the notifications at work on the job to end.
 void RegisterLiveJob(class CDownload* job);
 void UnregisterLiveJob(class CDownload* job);
-// The running job whose live slot context is, or none.
-class CDownload* FindJobOfSlot(const void* context);
+
+// For one notification: the running job whose live slot the context is, or
+// none; the job stays registered while this lives.
+class NotifiedJob {
+ public:
+  explicit NotifiedJob(const void* context);
+  ~NotifiedJob();
+  NotifiedJob(const NotifiedJob&) = delete;
+  NotifiedJob& operator=(const NotifiedJob&) = delete;
+  class CDownload* get() const;
+
+ private:
+  int entry_ = -1;
+};

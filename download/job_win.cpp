@@ -108,7 +108,6 @@ bool RunFrontJob(DownloadOptions options, platform::File* file, DownloadResult* 
   if (file) options.file = std::move(*file);
   job->Start(std::move(options));
   job->Wait();
-  Sleep(10);
   const DownloadResult done = job->Result();
   if (result) *result = done;
   if (file) {

@@ -13,7 +13,8 @@ using state_machine::IsFtp;
 void EngineStatusCallback(void* /*handle*/, uintptr_t context, uint32_t status, void* information,
                           uint32_t /*length*/) {
   void* p = reinterpret_cast<void*>(context);
-  CDownload* job = FindJobOfSlot(p);
+  const NotifiedJob notified(p);
+  CDownload* job = notified.get();
   if (!job) return;
   DownloadConnection* c = static_cast<DownloadConnection*>(p);
   switch (status) {
