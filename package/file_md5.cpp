@@ -219,6 +219,7 @@ void FollowingMd5::Start(platform::File file, const base::WrittenPrefix* prefix)
   buffer_.reset(new (std::nothrow) unsigned char[kFollowPiece]);
   if (!file_.IsOpen() || !buffer_) return;
   stop_ = false;
+  writer_done_ = false;
   failed_ = false;
   try {
     thread_ = std::thread([this] { Run(); });
@@ -227,10 +228,12 @@ void FollowingMd5::Start(platform::File file, const base::WrittenPrefix* prefix)
   }
 }
 
-void FollowingMd5::Stop() {
+void FollowingMd5::Stop() { End(false); }
+
+void FollowingMd5::End(bool to_frontier) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    (to_frontier ? writer_done_ : stop_) = true;
   }
   stopped_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -255,7 +258,8 @@ void FollowingMd5::Run() {
         MD5Init(&context_);
       }
       if (state.frontier <= hashed_ || hashed_ >= INT32_MAX) {
-        if (stopped_.wait_for(lock, kFollowPause, [this] { return stop_; })) return;
+        if (writer_done_) return;
+        stopped_.wait_for(lock, kFollowPause, [this] { return stop_ || writer_done_; });
         continue;
       }
     }
@@ -275,7 +279,9 @@ void FollowingMd5::Run() {
 
 bool FollowingMd5::Finish(const platform::File& file, wchar_t* out) {
   const bool followed = thread_.joinable();
-  Stop();
+  // The thread goes on to what is final now, the whole file as a rule, on
+  // the pieces it has at hand; only what it did not reach is read again.
+  End(true);
   uint64_t size = 0;
   if (out == nullptr || !DigestibleSize(file, &size)) return false;
   MD5Context context = context_;

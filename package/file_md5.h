@@ -38,7 +38,8 @@ bool ComputeFileMd5(const platform::File& file, wchar_t* out);
 // The same digest, hashed while the file is still being written: a thread
 // of its own reads through a handle of its own as far as the writer's
 // WrittenPrefix says is final, and starts over when the writer starts a new
-// generation. Finish then reads only what is left.
+// generation. Finish lets the thread hash on to what is final by then and
+// reads only what it did not reach.
 class FollowingMd5 {
  public:
   FollowingMd5() = default;
@@ -58,6 +59,9 @@ class FollowingMd5 {
 
  private:
   void Run();
+  // Ends the following, at once or (|to_frontier|) once the thread has
+  // hashed as far as the file is final; closes its handle.
+  void End(bool to_frontier);
 
   platform::File file_;
   const base::WrittenPrefix* prefix_ = nullptr;
@@ -68,6 +72,7 @@ class FollowingMd5 {
   uint64_t hashed_ = 0;
   bool failed_ = false;
   bool stop_ = false;
+  bool writer_done_ = false;
   std::mutex mutex_;
   std::condition_variable stopped_;
   std::thread thread_;

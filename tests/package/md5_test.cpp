@@ -143,8 +143,9 @@ class BlockWriter {
   BlockWriter(const std::wstring& path, base::WrittenPrefix* prefix)
       : file_(platform::File::Open(path, platform::File::Access::ReadWrite)), prefix_(prefix) {}
 
-  // Writes |content| in |blocks| blocks written piece by piece in turn.
-  void Write(const std::string& content, size_t blocks) {
+  // Writes |content| in |blocks| blocks written piece by piece in turn,
+  // and reports no more than |reported| bytes as final.
+  void Write(const std::string& content, size_t blocks, size_t reported = SIZE_MAX) {
     const size_t block = (content.size() + blocks - 1) / blocks;
     std::vector<size_t> done(blocks, 0);
     for (bool more = true; more;) {
@@ -158,7 +159,7 @@ class BlockWriter {
         more = true;
         size_t frontier = 0;
         for (size_t k = 0; k < blocks && frontier == k * block; ++k) frontier += done[k];
-        prefix_->Report(std::min(frontier, content.size()));
+        prefix_->Report(std::min({frontier, content.size(), reported}));
       }
     }
   }
@@ -204,6 +205,16 @@ TEST(FollowingMd5, AWriterThatStartsOverStartsItOver) {
               w->Write(second, 3);
             }),
             Md5Of(second, second.size()));
+}
+
+// The follower hashes on only as far as the writer said the file is final;
+// Finish reads the rest.
+TEST(FollowingMd5, WhatTheWriterNeverReportedIsReadAtTheFinish) {
+  const std::string content = Noise((3u << 20) + 5, 4);
+  EXPECT_EQ(FollowedDigest([&](BlockWriter* w, base::WrittenPrefix*) {
+              w->Write(content, 2, (1u << 20) + 3);
+            }),
+            Md5Of(content, content.size()));
 }
 
 TEST(FollowingMd5, WithoutFollowingItIsTheWholeFilesDigest) {
