@@ -12,31 +12,34 @@
 
 namespace {
 
-void* const kAnyEvent = reinterpret_cast<void*>(1);
+// A job, too large for a stack, whose slot |kSlot| counts as live.
+class LiveJobs : public ::testing::Test {
+ protected:
+  static constexpr int kSlot = 2;
+  LiveJobs() { job_->m_connectionSlots[kSlot].hEvent = reinterpret_cast<void*>(1); }
+  ~LiveJobs() override { job_->m_connectionSlots[kSlot].hEvent = nullptr; }
 
-TEST(LiveJobs, ANotificationFindsOnlyALiveSlotOfARegisteredJob) {
-  std::unique_ptr<EngineTestJob> made{new EngineTestJob()};  // too large for a stack
-  EngineTestJob& job = *made;
-  job.m_connectionSlots[2].hEvent = kAnyEvent;
-  EXPECT_EQ(NotifiedJob(&job.m_connectionSlots[2]).get(), nullptr);  // not registered yet
+  std::unique_ptr<EngineTestJob> job_{new EngineTestJob()};
+  EngineTestJob& job = *job_;
+  void* const live_slot = &job.m_connectionSlots[kSlot];
+};
+
+TEST_F(LiveJobs, ANotificationFindsOnlyALiveSlotOfARegisteredJob) {
+  EXPECT_EQ(NotifiedJob(live_slot).get(), nullptr);  // not registered yet
   RegisterLiveJob(&job);
-  EXPECT_EQ(NotifiedJob(&job.m_connectionSlots[2]).get(), &job);
-  EXPECT_EQ(NotifiedJob(&job.m_connectionSlots[1]).get(), nullptr);  // a free slot
-  EXPECT_EQ(NotifiedJob(&job).get(), nullptr);                       // not a slot at all
+  EXPECT_EQ(NotifiedJob(live_slot).get(), &job);
+  EXPECT_EQ(NotifiedJob(&job.m_connectionSlots[kSlot - 1]).get(), nullptr);  // a free slot
+  EXPECT_EQ(NotifiedJob(&job).get(), nullptr);                                // not a slot at all
   UnregisterLiveJob(&job);
-  EXPECT_EQ(NotifiedJob(&job.m_connectionSlots[2]).get(), nullptr);
-  job.m_connectionSlots[2].hEvent = nullptr;
+  EXPECT_EQ(NotifiedJob(live_slot).get(), nullptr);
 }
 
-TEST(LiveJobs, UnregisteringWaitsForTheNotificationAtWork) {
-  std::unique_ptr<EngineTestJob> made{new EngineTestJob()};  // too large for a stack
-  EngineTestJob& job = *made;
-  job.m_connectionSlots[0].hEvent = kAnyEvent;
+TEST_F(LiveJobs, UnregisteringWaitsForTheNotificationAtWork) {
   RegisterLiveJob(&job);
   std::atomic<bool> unregistered{false};
   std::thread worker;
   {
-    const NotifiedJob notified(&job.m_connectionSlots[0]);
+    const NotifiedJob notified(live_slot);
     ASSERT_EQ(notified.get(), &job);
     worker = std::thread([&] {
       UnregisterLiveJob(&job);
@@ -46,11 +49,10 @@ TEST(LiveJobs, UnregisteringWaitsForTheNotificationAtWork) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(unregistered);
     // While the job leaves, no further notification finds it.
-    EXPECT_EQ(NotifiedJob(&job.m_connectionSlots[0]).get(), nullptr);
+    EXPECT_EQ(NotifiedJob(live_slot).get(), nullptr);
   }
   worker.join();
   EXPECT_TRUE(unregistered);
-  job.m_connectionSlots[0].hEvent = nullptr;
 }
 
 }  // namespace
