@@ -40,13 +40,24 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
     fault->reason = "the application directory cannot be resolved";
     return false;
   }
-  std::set<std::wstring> dirs_seen, files_seen;
+  std::set<std::wstring> dirs_seen, new_dirs, files_seen;
+  // Nothing can be below a directory that is missing, so it is not looked
+  // for there (under Wine each look costs a lookup of the whole path). Should
+  // the directory appear before the commit, the commit's making of it fails.
+  auto kind_of = [&](const std::wstring& relative) {
+    const size_t cut = relative.rfind(L'\\');
+    if (cut != std::wstring::npos && new_dirs.count(FoldCase(relative.substr(0, cut))))
+      return platform::PathKind::Missing;
+    return platform::InspectPath(app_dir + L"\\" + relative);
+  };
   auto add_directory = [&](const std::wstring& dir) {
-    if (!dirs_seen.insert(FoldCase(dir)).second) return true;
+    const std::wstring folded = FoldCase(dir);
+    if (!dirs_seen.insert(folded).second) return true;
     const std::wstring path = app_dir + L"\\" + dir;
-    platform::PathKind kind = platform::InspectPath(path);
+    platform::PathKind kind = kind_of(dir);
     if (kind == platform::PathKind::Missing) {
       journal->new_directories.push_back(dir);
+      new_dirs.insert(folded);
       return true;
     }
     std::wstring resolved;
@@ -70,7 +81,7 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
     if (!files_seen.insert(FoldCase(item.path)).second) continue;
     // A link in a file's place is moved aside like a file; it is never
     // written through.
-    platform::PathKind kind = platform::InspectPath(app_dir + L"\\" + item.path);
+    platform::PathKind kind = kind_of(item.path);
     if (kind == platform::PathKind::Directory) {
       fault->path = item.path;
       fault->reason = "a directory of that name is installed";
