@@ -142,6 +142,21 @@ TEST_F(InstallCommitTest, AFileHeldWithoutDeleteSharingUndoesTheMovesBeforeIt) {
   EXPECT_EQ(Snapshot(app()), old_);
 }
 
+// The plan does not look below a directory it found missing: should one
+// appear there before the commit (with a file of someone else's in it), the
+// making of the directory fails and nothing is moved into it or over it.
+TEST_F(InstallCommitTest, ADirectoryMadeMeanwhileWhereTheJournalMakesOneStopsTheCommit) {
+  ASSERT_TRUE(CreateDirectoryW(At(L"plugins").c_str(), nullptr));
+  WriteFileText(At(L"plugins\\p.dll"), "planted p");
+  const Tree before = Snapshot(app());
+  InstallFault fault;
+  bool undone = false;
+  EXPECT_FALSE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
+  EXPECT_TRUE(undone);
+  EXPECT_EQ(fault.path, L"plugins");
+  EXPECT_EQ(Snapshot(app()), before);
+}
+
 // Staged files still open from the staging are moved through those handles,
 // and every handle is closed when the commit returns, done or undone.
 TEST_F(InstallCommitTest, HeldStagedFilesAreMovedThroughTheirHandlesAndClosed) {
