@@ -6,7 +6,9 @@ tools/update_server on the build's update host, and times qbupdate.exe from
 its start to its own exit (query, manifest, package, digest, unpack, hand-over),
 with the time of each step taken from when its log line appears. The peers
 do the same steps natively: curl for the manifest and the package, md5sum,
-bsdtar -xf. Prints the medians of a few runs and the ratio. When the build
+bsdtar -xf. Prints the medians of a few runs and the ratio; beside it, the
+time Wine takes to start and end a program that does nothing, which every
+run under Wine pays and no native peer does. When the build
 with test release keys exists (scripts/build --release-keys), the same
 release, signed, is installed by that build too, and the extra time of the
 signed run is printed.
@@ -32,6 +34,7 @@ BUILD = build_dir()
 WIN32 = os.path.join(BUILD, "win32")
 WIN32_SIGNED = os.path.join(BUILD, "win32-release-keys")
 SIGN_KEY = os.path.join(BUILD, "test-release-keys", "first.pem")
+EMPTY_PROGRAM = os.path.join(WIN32, "tests", "app", "plain_probe.exe")
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 STEPS = [  # (phase, the log line that ends it)
@@ -130,6 +133,15 @@ def time_updater(prefix, work, n, updater_dir=WIN32, steps=STEPS):
     return end - start, phases
 
 
+def time_empty_program(prefix):
+    """Wine's own share of a run: a program that does nothing, from its
+    start to its exit, started as the updater is."""
+    start = time.monotonic()
+    code = prefix.popen(EMPTY_PROGRAM, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait()
+    assert code == 0, "the empty program failed (exit code %d)" % code
+    return time.monotonic() - start
+
+
 def time_peers(work, manifest_url):
     out = os.path.join(work, "peer")
     shutil.rmtree(out, ignore_errors=True)
@@ -174,7 +186,7 @@ def main():
         size = os.path.getsize(os.path.join(store, "home", "2.0.0.0", "quorbin-2.0.0.0.zip"))
         signed_store = make_signed_release(work) if signed else None
         manifest_url = "http://127.0.0.1:%d/update.php?a=r&v=1.0.0.0&s=home" % UPDATE_PORT
-        ours, peers, ours_signed = [], [], []
+        ours, peers, ours_signed, empty = [], [], [], []
         with wine.WinePrefix() as prefix:
             # Rounds alternate between the two builds, and which goes first,
             # so that drift in the machine's speed and what the run before
@@ -184,6 +196,7 @@ def main():
                 try:
                     ours.append(time_updater(prefix, work, n))
                     peers.append(time_peers(work, manifest_url))
+                    empty.append(time_empty_program(prefix))
                 finally:
                     stop_server(server)
 
@@ -212,6 +225,10 @@ def main():
             print("  peer %-28s %8.3f" % (name, med([p[1][name] for p in peers])))
         print("%-34s %10.3f" % ("peers (native), sum", total_peers))
         print("%-34s %10.2f" % ("ratio qbupdate / peers", total_ours / total_peers))
+        total_empty = med(empty)
+        print("%-34s %10.3f" % ("Wine: an empty program's run", total_empty))
+        print("%-34s %10.2f" % ("ratio qbupdate / (peers + that)",
+                                total_ours / (total_peers + total_empty)))
         if signed:
             total_signed = med([o[0] for o in ours_signed])
             print("%-34s %10s %10s" % ("signed build: step", "seconds", "unsigned"))
