@@ -53,13 +53,13 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
   auto add_directory = [&](const std::wstring& dir) {
     const std::wstring folded = FoldCase(dir);
     if (!dirs_seen.insert(folded).second) return true;
-    const std::wstring path = app_dir + L"\\" + dir;
     platform::PathKind kind = kind_of(dir);
     if (kind == platform::PathKind::Missing) {
       journal->new_directories.push_back(dir);
       new_dirs.insert(folded);
       return true;
     }
+    const std::wstring path = app_dir + L"\\" + dir;
     std::wstring resolved;
     if (kind == platform::PathKind::Directory && platform::ResolvePath(path, &resolved) &&
         platform::SameResolvedPath(resolved, resolved_app + L"\\" + dir))
