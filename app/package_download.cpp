@@ -16,6 +16,11 @@ namespace {
 // Only administrators may write under the machine's software key.
 constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\Downloads";
 constexpr DWORD kMaxRecordBytes = 512;
+// A package that one connection brings within a second is not split over
+// more: on a link that one connection fills the others only cost (under
+// Wine, 53 MB from 127.0.0.1 came in 0.048 s over one and 0.062 s over
+// four).
+constexpr uint32_t kSoloUpToMs = 1000;
 
 std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -212,6 +217,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.stallLimitMs = settings_.stall_ms;
     options.maxBodyBytes = max_bytes;
     options.boundedRanges = true;
+    options.soloUpToMs = kSoloUpToMs;
     options.writtenPrefix = &written_;
     DownloadResult result;
     const bool whole = DownloadToResumableFile(std::move(options), &result);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Package download benchmark: the engine as the update run drives its
-package download (four connections, bounded ranges, no wall, a stall limit,
+package download (four connections, bounded ranges, the others only when
+one would take over a second, no wall, a stall limit,
 a new job on the same file after a broken one), and with the open-ended
 ranges of the other downloads, against `curl -C -` in a retry loop and
 `aria2c -x4`, through our fault proxy (tests/servers/fault_proxy.py) at
@@ -50,11 +51,12 @@ def until_done(argv, env=None):
 
 
 def engine_argv(prefix, url, out, connections, bounded=True):
-    """The engine as the package download runs it (bounded ranges), or with
-    the open-ended ranges of the other downloads."""
+    """The engine as the package download runs it (bounded ranges, the
+    other connections only when one would take over a second), or with the
+    open-ended ranges of the other downloads."""
     return [wine.WINE, QBTOOL, "download", url, prefix.windows_path(out), "--connections",
             str(connections), "--time-limit", "0", "--stall-limit", "60000"] + (
-                ["--bounded-ranges"] if bounded else [])
+                ["--bounded-ranges", "--solo-up-to", "1000"] if bounded else [])
 
 
 def main():

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -61,6 +62,23 @@ bool CDownload::ChooseUrl(DownloadConnection* c) {
 void CDownload::FillConnections(ConnectionState state, uint32_t open) {
   for (uint32_t k = open; k < m_nMaxConnections; ++k)
     if (!AddConnection(state)) break;
+}
+
+void CDownload::JudgeSolo(bool answerEnded) {
+  const double ms = SoloMilliseconds();
+  const int64_t got = m_iReceivedContentLength - m_iSoloFrom;
+  const int64_t rest = m_iContentLength - m_iReceivedContentLength;
+  // Too early to tell from a running answer: its first pieces come slow.
+  if (!answerEnded && ms < std::min<double>(kSoloFirstLookMs, m_nSoloUpToMs)) return;
+  const bool slow = rest > 0 && (got <= 0 || static_cast<double>(rest) * ms >
+                                                 static_cast<double>(got) * m_nSoloUpToMs);
+  if (!answerEnded && !slow && ms < m_nSoloUpToMs) return;
+  m_bTimingSolo = false;
+  if (slow) FillConnections(StateOpenRange, 1);
+}
+
+double CDownload::SoloMilliseconds() const {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_soloSince).count();
 }
 
 bool CDownload::AddConnection(ConnectionState initialState) {

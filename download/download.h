@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -74,6 +75,12 @@ constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
 // What the first request of a job with bounded ranges asks for: room for a
 // Metalink document, and little to drop when the file goes on elsewhere.
 constexpr int64_t kFirstRangeBytes = 256 * 1024;
+// What a job with soloUpToMs asks for first and times its first connection
+// on: enough that the request's own round trip and the first small pieces
+// do not make a fast link look slow.
+constexpr int64_t kSoloProbeBytes = 4 * 1024 * 1024;
+// A running first answer is judged from this many milliseconds on.
+constexpr uint32_t kSoloFirstLookMs = 50;
 // iContentLength of an answer whose Content-Length is not a plain number.
 constexpr int64_t kBrokenLength = -2;
 
@@ -198,6 +205,16 @@ struct DownloadOptions {
   // request is closed). The first request asks for the first
   // kFirstRangeBytes; a server without ranges answers it whole.
   bool boundedRanges = false;
+  // When not 0, with bounded ranges: the first request asks for the first
+  // kSoloProbeBytes, and the other connections open only when the rest, at
+  // the speed that answer came in at, would take longer than this many
+  // milliseconds (or when the answer takes longer than that itself). A
+  // download that one connection ends soon is not split: each further
+  // connection costs requests of its own, and under Wine server time that
+  // the one connection then lacks. Not for a file that carries a resume
+  // record: its first answer is dropped, and a larger one costs more to
+  // drop.
+  uint32_t soloUpToMs = 0;
   // Told after every piece how much of the target is final (see
   // base/written_prefix.h), for a reader that hashes it meanwhile; the
   // caller's, alive until the job ends. Not for a Metalink document.
@@ -283,6 +300,13 @@ class CDownload {
   // Adds connections in `state` until `open` and the added ones make
   // m_nMaxConnections, or until one cannot be added.
   void FillConnections(ConnectionState state, uint32_t open);
+  // While the first connection is timed (m_bTimingSolo): opens the other
+  // connections as soon as the one would not end the download soon, and
+  // ends the timing there, at the end of its first answer, or once
+  // m_nSoloUpToMs have passed.
+  void JudgeSolo(bool answerEnded);
+  // Milliseconds since the timing started.
+  double SoloMilliseconds() const;
   void FinishFile();
   // --- Metalink (metalink_job_win.cpp) ---
   // The document is fetched into documentPath in place of the target:
@@ -326,6 +350,7 @@ class CDownload {
   int64_t m_iExpectedLength;
   int64_t m_iMaxBodyBytes;
   bool m_bBoundedRanges;
+  uint32_t m_nSoloUpToMs;
   base::WrittenPrefix* m_pWrittenPrefix;
   platform::File m_hGivenFile;
 
@@ -367,6 +392,13 @@ class CDownload {
   uint32_t m_dwLastProgress;
   uint32_t m_dwLastData;  // tick count of the last piece written, or of the run start
   uint32_t m_nBytesSinceSample;
+  // The first connection of a job with m_nSoloUpToMs is being timed: since
+  // when, from what m_iReceivedContentLength, and up to what offset it asks
+  // for meanwhile.
+  bool m_bTimingSolo = false;
+  std::chrono::steady_clock::time_point m_soloSince;
+  int64_t m_iSoloFrom = 0;
+  int64_t m_iSoloProbeEnd = 0;
   std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
   int64_t m_tStart;
 
@@ -397,6 +429,8 @@ class CDownload {
   // False (and the error class set) when bytes exceed m_iMaxBodyBytes.
   bool WithinBodyBound(int64_t bytes);
   bool ReadResumeRecord();
+  // The file at m_szFilePath ends in a resume record: the job goes on from it.
+  bool TargetCarriesRecord() const;
   void StripResumeRecord();
   void WriteResumeRecord();
   // Tells m_pWrittenPrefix how far the target is final now.

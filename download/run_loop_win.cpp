@@ -45,6 +45,7 @@ void CDownload::Run() {
   m_dwLastData = m_dwRunStart;
   if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
   m_tStart = static_cast<int64_t>(time(nullptr));
+  if (m_nSoloUpToMs != 0 && TargetCarriesRecord()) m_nSoloUpToMs = 0;
   if (!AddConnection(StateOpen)) return;
 
   uint32_t sampleStart = GetTickCount();
@@ -63,6 +64,7 @@ void CDownload::Run() {
                 static_cast<long long>(m_iReceivedContentLength));
       return;
     }
+    if (m_bTimingSolo) JudgeSolo(false);
     // The wait reports the first signalled object of the list, and a
     // connection whose reads complete at once is signalled again before the
     // next wait; starting the list after the connection served last keeps
@@ -83,7 +85,8 @@ void CDownload::Run() {
                 D(m_iReceivedContentLength), D(m_iContentLength));
       return;
     }
-    DWORD result = WaitForMultipleObjects(count, waits, FALSE, 500);
+    // A first connection that is timed is looked at every few milliseconds.
+    DWORD result = WaitForMultipleObjects(count, waits, FALSE, m_bTimingSolo ? 10 : 500);
 
     now = GetTickCount();
     SampleSpeed(now, &sampleStart);

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
+
 #include "download/download.h"
 #include "download/engine.h"
 #include "download/ftp_engine.h"
@@ -76,12 +78,19 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
       return true;
     }
     // FTP restarts at an offset and has no end to name.
-    if (m_bBoundedRanges && !IsFtp(c)) c->iRequestedEnd = c->pBlock->iEnd;
+    if (m_bBoundedRanges && !IsFtp(c)) {
+      c->iRequestedEnd = c->pBlock->iEnd;
+      // A connection that is timed asks for the probe only: the rest stays
+      // free for the others, should they open.
+      if (m_bTimingSolo) c->iRequestedEnd = std::min(c->iRequestedEnd, m_iSoloProbeEnd);
+    }
     c->iAnswerEnd = m_iContentLength - 1;
   } else {
     // Where the job's own URL is redirected to is kept.
     if (!c->bMirror) c->pszRedirect = m_szRedirectUrl;
-    if (m_bBoundedRanges && !IsFtp(c)) c->iRequestedEnd = kFirstRangeBytes - 1;
+    // A job that times its first connection times it on its first answer.
+    if (m_bBoundedRanges && !IsFtp(c))
+      c->iRequestedEnd = (m_nSoloUpToMs != 0 ? kSoloProbeBytes : kFirstRangeBytes) - 1;
   }
   if (IsFtp(c)) {
     const bool connected = ftp_engine::StartConnection(*this, c);
@@ -230,7 +239,18 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
       SetState(c, StateOpenRange);
       ScheduleRetry(index, false);
     }
-    if (!m_bMetalink) FillConnections(StateOpenRange, 1);
+    if (!m_bMetalink) {
+      // Only an answer that goes on into its block can be timed; a resumed
+      // download fetches its first block anew and opens them all.
+      if (m_nSoloUpToMs != 0 && m_bBoundedRanges && c->pBlock->bActive && !IsFtp(c)) {
+        m_bTimingSolo = true;
+        m_soloSince = std::chrono::steady_clock::now();
+        m_iSoloFrom = m_iReceivedContentLength;
+        m_iSoloProbeEnd = c->pBlock->iStart + kSoloProbeBytes - 1;
+      } else {
+        FillConnections(StateOpenRange, 1);
+      }
+    }
     return OnStatus(StartReceiving) != 0;
   }
   if (!OnStatus(StartReceiving)) return false;
@@ -421,6 +441,7 @@ bool CDownload::OnStateReadDone(size_t index) {
       b->iReceived = 0;
       CloseHandles(c, ConnectionHandles::Request);
       SetState(c, StateOpenRange);
+      if (m_bTimingSolo && b->iStart > m_iSoloProbeEnd) JudgeSolo(true);
       return true;
     }
     SetState(c, StateRead);

@@ -41,6 +41,7 @@ struct Answer {
   bool ranges = false;
   bool overDeliver = false;  // fill the whole read buffer, whatever was asked
   bool exhaustMemory = false;  // a read throws as a failed allocation does
+  DWORD readDelayMs = 0;         // each read takes this long: a slow link
 };
 
 // The answers go per request: the n-th request (counted from 0) gets
@@ -146,6 +147,7 @@ class FakeInet final : public InetApi {
     Request& r = *found;
     const Answer& a = r.answer;
     if (a.exhaustMemory) throw std::bad_alloc();
+    if (a.readDelayMs) Sleep(a.readDelayMs);
     size_t left = Left(r);
     size_t n = std::min<size_t>(a.overDeliver ? kReadBufferSize : b->dwBufferLength, left);
     if (a.failReadAt != std::string::npos && r.offset + n > a.failReadAt)

@@ -132,6 +132,70 @@ TEST(BoundedRanges, TheWrittenPrefixReachesTheEndAndStartsOverWithAFreshJob) {
   EXPECT_EQ(prefix.Load().frontier, body.size());
 }
 
+// With soloUpToMs the first request asks for the probe and the other
+// connections wait for its answer: a link that brings the rest soon keeps
+// to one connection, a slow one opens them all, and they share the rest.
+TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
+  const std::string body = Body(12 * 1024 * 1024 + 5);
+  struct Case {
+    const char* what;
+    DWORD readDelayMs;
+    uint32_t soloUpToMs;
+    bool joined;
+  } cases[] = {
+      {"fast", 0, 60000, false},
+      // Pieces of 5 ms: 20 ms pass long before the probe is in.
+      {"slower than the bound", 5, 20, true},
+  };
+  for (const Case& c : cases) {
+    ScriptedJob run;
+    run.inet.answer = Ranged(body);
+    run.inet.answer.readDelayMs = c.readDelayMs;
+    run.options.maxConnections = 4;
+    run.options.boundedRanges = true;
+    run.options.soloUpToMs = c.soloUpToMs;
+    EXPECT_EQ(run.Go(), Complete) << c.what;
+    EXPECT_TRUE(run.File() == body) << c.what;
+    std::vector<std::wstring> ranges;
+    for (const FakeInet::Request& r : run.inet.Requests()) ranges.push_back(r.range);
+    ASSERT_GE(ranges.size(), 2u) << c.what;
+    EXPECT_EQ(ranges[0], L"0-" + N(kSoloProbeBytes - 1)) << c.what;
+    if (c.joined) {
+      EXPECT_GE(ranges.size(), 4u) << c.what;
+    } else {
+      const std::vector<std::wstring> solo = {ranges[0], N(kSoloProbeBytes) + L"-" + N(body.size() - 1)};
+      EXPECT_EQ(ranges, solo) << c.what;
+    }
+    // The probe's bounds leave the others nothing to fetch twice.
+    EXPECT_EQ(WireBytes(run.inet), body.size()) << c.what;
+  }
+}
+
+// A job that goes on from a resume record drops its first answer: it asks
+// for the short first range and opens all its connections at once.
+TEST(BoundedRanges, AJobOnAResumeRecordDoesNotTimeItsFirstConnection) {
+  const std::string body = Body(12 * 1024 * 1024 + 5);
+  // Both jobs end before the retry that a broken read, or the resumed first
+  // block's connection, waits 10 s for.
+  ScriptedJob cut;
+  cut.inet.answer = Ranged(body);
+  cut.inet.answer.failReadAt = 6 * 1024 * 1024;
+  cut.options.boundedRanges = true;
+  cut.options.timeLimitMs = 500;
+  ASSERT_NE(cut.Go(), Complete);
+  ScriptedJob resumed;
+  resumed.options.filePath = cut.path;  // with the record the cut left; removed by `cut`
+  resumed.inet.answer = Ranged(body);
+  resumed.options.boundedRanges = true;
+  resumed.options.timeLimitMs = 500;
+  resumed.options.maxConnections = 4;
+  resumed.options.soloUpToMs = 60000;
+  resumed.Go();
+  std::vector<FakeInet::Request> requests = resumed.inet.Requests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[0].range, L"0-" + N(kFirstRangeBytes - 1));
+}
+
 TEST(BoundedRanges, AFirstAnswerWithAnotherRangeIsNotTaken) {
   const std::string body = Body(1024 * 1024);
   ScriptedJob run;

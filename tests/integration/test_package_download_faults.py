@@ -23,6 +23,7 @@ MB = 1 << 20
 SIZE = 50 * MB
 CONNECTIONS = 4   # the quick build's setting
 PIECE = 256 << 10  # what one connection can lose in flight at a cut; the first range
+PROBE = 4 << 20  # the first range of a fresh download, which times its connection
 
 
 class Package:
@@ -96,10 +97,12 @@ class Rig:
         self.proxy = FaultProxy(("127.0.0.1", nginx.port)).start()
         self.package = None
 
-    def publish(self, package, name="quorbin-1.2.zip"):
+    def publish(self, package, name="quorbin-1.2.zip", direct=False):
+        """direct: the manifest names nginx itself, not the proxy."""
         self.nginx.add_file(name, package.data)
         self.package = package
-        self.server.route("/update.php", body=manifest(NEW, package.md5, self.proxy.url("/" + name)))
+        url = "http://127.0.0.1:%d/%s" % (self.nginx.port, name) if direct else self.proxy.url("/" + name)
+        self.server.route("/update.php", body=manifest(NEW, package.md5, url))
 
     def package_requests(self):
         return [e for e in self.nginx.access_log() if e["request"].startswith("GET /quorbin")]
@@ -121,6 +124,8 @@ def resume_marker_at_end(path):
 
 def test_a_whole_download_installs_and_leaves_no_download_behind(app, rig, packages):
     rig.publish(packages[1])
+    # Slow enough that one connection would take seconds: all of them open.
+    rig.proxy.rate = 8 * MB
     assert app.run() == 1
     assert app.installed() == packages[1].payload
     assert app.driver_lines()[-1] == "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
@@ -128,12 +133,24 @@ def test_a_whole_download_installs_and_leaves_no_download_behind(app, rig, packa
     requests = rig.package_requests()
     # The first request asks for the start, then every block for itself up
     # to its last byte, on further connections too.
-    assert requests[0]["range"] == "bytes=0-%d" % (PIECE - 1), requests
+    assert requests[0]["range"] == "bytes=0-%d" % (PROBE - 1), requests
     assert all(re.fullmatch(r"bytes=\d+-\d+", e["range"] or "") for e in requests), requests
     assert len({e["connection"] for e in requests}) >= CONNECTIONS, requests
     # No block is split below what its connection's answer still brings:
     # nothing comes twice but what is in flight at the end.
     assert rig.proxy.served <= SIZE + CONNECTIONS * PIECE, rig.proxy.served
+
+
+def test_a_package_that_one_connection_brings_soon_comes_over_one(app, rig, packages):
+    # nginx on this machine brings 50 MB over one connection in well under
+    # the second that more connections would have to save.
+    rig.publish(packages[2], direct=True)
+    assert app.run() == 1
+    assert app.installed() == packages[2].payload
+    requests = rig.package_requests()
+    # The start, which times the connection, and the rest.
+    assert [e["range"] for e in requests] == [
+        "bytes=0-%d" % (PROBE - 1), "bytes=%d-%d" % (PROBE, len(packages[2].data) - 1)], requests
 
 
 def run_until_installed(app, most_runs):
@@ -265,8 +282,10 @@ def test_killed_five_times_then_a_clean_run_installs(app, rig, packages):
         proc.wait(timeout=30)
         (name,) = app.downloads()
         sizes.append(os.path.getsize(os.path.join(app.download_dir, name)))
-    # The file kept its place and its size (the package plus its record).
-    assert len(set(sizes)) == 1 and sizes[0] > SIZE, sizes
+    # The file kept its place and its size: the package plus its record,
+    # of as many blocks as there were connections at the kill.
+    records = {114 + 32 * n for n in range(1, 11)}
+    assert all(s - len(rig.package.data) in records for s in sizes), sizes
     rig.proxy.rate = None
     assert app.run_updater(*switches, timeout=400) == 1
     assert app.installed() == rig.package.payload

@@ -23,6 +23,7 @@ namespace {
 const char kUsage[] =
     "URL FILE [--connections N] [--time-limit MS] [--stall-limit MS] [--proxy] [--log LOGFILE]\n"
     "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N] [--bounded-ranges]\n"
+    "       [--solo-up-to MS]\n"
     "       qbtool download --temp URL [--log LOGFILE] [--max-bytes N]";
 
 int RunDownload(const qbtool::Args& args);
@@ -95,7 +96,7 @@ void StartLog(const std::string& path) {
 int RunDownload(const qbtool::Args& args) {
   std::string url, file, log, user, password;
   bool temp = false, proxy = false, statuses = false, bounded = false;
-  unsigned long connections = 1, timeLimit = 5000, stallLimit = 0;
+  unsigned long connections = 1, timeLimit = 5000, stallLimit = 0, soloUpTo = 0;
   unsigned long long maxBytes = 0;
   std::vector<std::string> plain;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -126,6 +127,8 @@ int RunDownload(const qbtool::Args& args) {
       statuses = true;
     } else if (a == "--bounded-ranges") {
       bounded = true;
+    } else if (a == "--solo-up-to") {
+      if (!next(&value) || !ParseNumber(value, &soloUpTo)) return qbtool::Usage(Self());
     } else if (a == "--log") {
       if (!next(&log)) return qbtool::Usage(Self());
     } else if (a.size() > 1 && a[0] == '-') {
@@ -142,6 +145,7 @@ int RunDownload(const qbtool::Args& args) {
   (void)proxy;
   (void)statuses;
   (void)bounded;
+  (void)soloUpTo;
   return qbtool::Fail("the download engine needs WinINet: use the Windows build (qbtool.exe)");
 #else
   if (!log.empty()) StartLog(log);
@@ -168,6 +172,7 @@ int RunDownload(const qbtool::Args& args) {
   options.stallLimitMs = static_cast<uint32_t>(stallLimit);
   options.maxBodyBytes = static_cast<int64_t>(maxBytes);
   options.boundedRanges = bounded;
+  options.soloUpToMs = static_cast<uint32_t>(soloUpTo);
   options.userName = platform::Utf8ToWide(user);
   options.password = platform::Utf8ToWide(password);
   if (qbtool::StdoutIsTerminal()) options.callback = Progress;
