@@ -30,10 +30,13 @@ namespace {
 constexpr size_t kDigestPiece = size_t{4} << 20;
 
 // A file that is being written is followed a piece of at most this size at
-// a time, and looked at again after this pause when nothing new is final:
-// the pieces come in as fast as the writer writes them.
+// a time. When nothing new is final it is looked at again after a pause
+// that starts short and doubles up to the longest while nothing comes: a
+// fast writer is followed closely (its first bytes too), a slow one costs
+// few wake-ups.
 constexpr size_t kFollowPiece = size_t{1} << 20;
-constexpr std::chrono::milliseconds kFollowPause(20);
+constexpr std::chrono::milliseconds kFirstFollowPause(1);
+constexpr std::chrono::milliseconds kLongestFollowPause(20);
 
 // Reads a file piece by piece on a thread of its own into two buffers in
 // turn, so that the next piece arrives while the caller hashes this one.
@@ -246,6 +249,7 @@ void FollowingMd5::Run() {
   generation_ = state.generation;
   hashed_ = 0;
   MD5Init(&context_);
+  std::chrono::milliseconds pause = kFirstFollowPause;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -259,10 +263,12 @@ void FollowingMd5::Run() {
       }
       if (state.frontier <= hashed_ || hashed_ >= INT32_MAX) {
         if (writer_done_) return;
-        stopped_.wait_for(lock, kFollowPause, [this] { return stop_ || writer_done_; });
+        stopped_.wait_for(lock, pause, [this] { return stop_ || writer_done_; });
+        pause = std::min(pause * 2, kLongestFollowPause);
         continue;
       }
     }
+    pause = kFirstFollowPause;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(state.frontier - hashed_, kFollowPiece));
     size_t got = 0;
     if (!file_.ReadAt(hashed_, buffer_.get(), want, &got) || got == 0) {
