@@ -66,7 +66,7 @@ void CDownload::FillConnections(ConnectionState state, uint32_t open) {
 
 void CDownload::JudgeSolo(bool answerEnded) {
   const double ms = SoloMilliseconds();
-  const int64_t got = m_iReceivedContentLength - m_iSoloFrom;
+  const int64_t got = m_iReceivedContentLength;
   const int64_t rest = m_iContentLength - m_iReceivedContentLength;
   // Too early to tell from a running answer: its first pieces come slow.
   if (!answerEnded && ms < std::min<double>(kSoloFirstLookMs, m_nSoloUpToMs)) return;

@@ -392,13 +392,12 @@ class CDownload {
   uint32_t m_dwLastProgress;
   uint32_t m_dwLastData;  // tick count of the last piece written, or of the run start
   uint32_t m_nBytesSinceSample;
-  // The first connection of a job with m_nSoloUpToMs is being timed: since
-  // when, from what m_iReceivedContentLength, and up to what offset it asks
-  // for meanwhile.
+  // The first connection of a job with m_nSoloUpToMs is being timed, and
+  // since when. Only a fresh file is timed: everything in it came from that
+  // connection, which asks for no more than the first kSoloProbeBytes
+  // meanwhile.
   bool m_bTimingSolo = false;
   std::chrono::steady_clock::time_point m_soloSince;
-  int64_t m_iSoloFrom = 0;
-  int64_t m_iSoloProbeEnd = 0;
   std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
   int64_t m_tStart;
 

@@ -82,7 +82,7 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
       c->iRequestedEnd = c->pBlock->iEnd;
       // A connection that is timed asks for the probe only: the rest stays
       // free for the others, should they open.
-      if (m_bTimingSolo) c->iRequestedEnd = std::min(c->iRequestedEnd, m_iSoloProbeEnd);
+      if (m_bTimingSolo) c->iRequestedEnd = std::min(c->iRequestedEnd, kSoloProbeBytes - 1);
     }
     c->iAnswerEnd = m_iContentLength - 1;
   } else {
@@ -245,8 +245,6 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
       if (m_nSoloUpToMs != 0 && m_bBoundedRanges && c->pBlock->bActive && !IsFtp(c)) {
         m_bTimingSolo = true;
         m_soloSince = std::chrono::steady_clock::now();
-        m_iSoloFrom = m_iReceivedContentLength;
-        m_iSoloProbeEnd = c->pBlock->iStart + kSoloProbeBytes - 1;
       } else {
         FillConnections(StateOpenRange, 1);
       }
@@ -441,7 +439,7 @@ bool CDownload::OnStateReadDone(size_t index) {
       b->iReceived = 0;
       CloseHandles(c, ConnectionHandles::Request);
       SetState(c, StateOpenRange);
-      if (m_bTimingSolo && b->iStart > m_iSoloProbeEnd) JudgeSolo(true);
+      if (m_bTimingSolo && b->iStart >= kSoloProbeBytes) JudgeSolo(true);
       return true;
     }
     SetState(c, StateRead);
