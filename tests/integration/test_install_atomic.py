@@ -309,7 +309,9 @@ def test_a_cut_install_is_undone_first_whatever_the_schedule_says(app, release, 
     journal = os.path.join(app.path, ".update", "journal")
     for _ in range(3):  # the kill may miss the moves; then the run is retried
         updater = app.popen(app.qbupdate, *app.updater_switches(0, hwnd), env=app.record_env())
-        wait_for(lambda: os.path.exists(journal) or updater.poll() is not None, 120, "the moves")
+        # The moves of 300 files take a few tens of milliseconds: look often.
+        wait_for(lambda: os.path.exists(journal) or updater.poll() is not None, 120, "the moves",
+                 interval=0.001)
         updater.kill()
         updater.wait(timeout=30)
         if os.path.exists(journal):
@@ -402,7 +404,7 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
             sleep_while_running(updater, fraction * span / 2)
         elif i % 3 == 1:  # by the journal: in the middle of the moves
             wait_for(lambda: os.path.exists(journal) or updater.poll() is not None, 60,
-                     "the journal")
+                     "the journal", interval=0.001)
             sleep_while_running(updater, fraction * moves_span)
         else:  # by time alone, across the whole run
             sleep_while_running(updater, fraction * span - (time.monotonic() - t0))

@@ -49,13 +49,13 @@ def update_host_lock():
             fcntl.flock(lock, fcntl.LOCK_UN)
 
 
-def wait_for(predicate, timeout, what):
+def wait_for(predicate, timeout, what, interval=0.05):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = predicate()
         if value:
             return value
-        time.sleep(0.05)
+        time.sleep(interval)
     raise AssertionError("timed out waiting for " + what)
 
 
