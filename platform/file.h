@@ -70,6 +70,12 @@ class File {
   // two cheap calls, where ReadAt's positioned read is a round trip to the
   // server under Wine. Not for a File that is also read sequentially.
   bool ReadFrom(uint64_t offset, void* data, size_t size, size_t* done) const;
+  // Write and WriteAt hand the system at most kLargestWrite bytes per call.
+  // On the Linux kernels under Wine here a write of 2 MiB or more brings a
+  // fresh 2 MiB page-cache page, whose first use is slow: 52 MB written in
+  // 4 MiB pieces took 0.10 s, in 1 MiB pieces 0.009 s. Windows takes both
+  // alike.
+  static constexpr size_t kLargestWrite = size_t{1} << 20;
   bool WriteAt(uint64_t offset, const void* data, size_t size);
   // Sequential I/O from the current position.
   bool Read(void* data, size_t size, size_t* done);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -100,7 +101,8 @@ bool File::ReadFrom(uint64_t offset, void* data, size_t size, size_t* done) cons
 bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t put = ::pwrite(static_cast<int>(handle_), p, size, static_cast<off_t>(offset));
+    ssize_t put = ::pwrite(static_cast<int>(handle_), p, std::min(size, kLargestWrite),
+                           static_cast<off_t>(offset));
     if (put <= 0) return false;
     p += put;
     offset += static_cast<uint64_t>(put);
@@ -118,7 +120,7 @@ bool File::Read(void* data, size_t size, size_t* done) {
 bool File::Write(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t put = ::write(static_cast<int>(handle_), p, size);
+    ssize_t put = ::write(static_cast<int>(handle_), p, std::min(size, kLargestWrite));
     if (put <= 0) return false;
     p += put;
     size -= static_cast<size_t>(put);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/filetime_win.h"
@@ -99,11 +100,19 @@ bool File::ReadFrom(uint64_t offset, void* data, size_t size, size_t* done) cons
 bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
   LARGE_INTEGER zero = {}, here = {};
   if (!SetFilePointerEx(H(handle_), zero, &here, FILE_CURRENT)) return false;
-  OVERLAPPED o = At(offset);
-  DWORD put = 0;
-  BOOL ok = WriteFile(H(handle_), data, static_cast<DWORD>(size), &put, &o);
+  const char* p = static_cast<const char*>(data);
+  bool ok = true;
+  while (ok && size > 0) {
+    DWORD piece = static_cast<DWORD>(std::min(size, kLargestWrite));
+    OVERLAPPED o = At(offset);
+    DWORD put = 0;
+    ok = WriteFile(H(handle_), p, piece, &put, &o) && put == piece;
+    p += piece;
+    offset += piece;
+    size -= piece;
+  }
   SetFilePointerEx(H(handle_), here, nullptr, FILE_BEGIN);
-  return ok && put == size;
+  return ok;
 }
 
 bool File::Read(void* data, size_t size, size_t* done) {
@@ -114,8 +123,15 @@ bool File::Read(void* data, size_t size, size_t* done) {
 }
 
 bool File::Write(const void* data, size_t size) {
-  DWORD put = 0;
-  return WriteFile(H(handle_), data, static_cast<DWORD>(size), &put, nullptr) && put == size;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD piece = static_cast<DWORD>(std::min(size, kLargestWrite));
+    DWORD put = 0;
+    if (!WriteFile(H(handle_), p, piece, &put, nullptr) || put != piece) return false;
+    p += piece;
+    size -= piece;
+  }
+  return true;
 }
 
 bool File::Seek(uint64_t offset) {

@@ -1,7 +1,8 @@
 // The plainest WinINet download: InternetOpenUrlW and a synchronous
 // InternetReadFile loop into a file, reading READ_BYTES per call (default
-// 32768). The benchmark's floor for anything that runs on WinINet; the read
-// size is a parameter because under Wine it, not the wire, sets the speed.
+// 32768) and writing what came in pieces of at most 1 MiB. The benchmark's
+// floor for anything that runs on WinINet; the read size is a parameter
+// because under Wine it, not the wire, sets the speed.
 #include <windows.h>
 #include <wininet.h>
 
@@ -39,8 +40,15 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     if (got == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(out, buffer, got, &put, nullptr) || put != got) return 1;
+    // At most 1 MiB per write, as the engine writes: a write of 2 MiB or
+    // more costs the Linux kernel under Wine a fresh 2 MiB page-cache page,
+    // which would make this loop measure the kernel instead of the read.
+    for (DWORD done = 0; done < got;) {
+      DWORD piece = got - done < (1ul << 20) ? got - done : (1ul << 20);
+      DWORD put = 0;
+      if (!WriteFile(out, buffer + done, piece, &put, nullptr) || put != piece) return 1;
+      done += piece;
+    }
     total += got;
   }
   CloseHandle(out);
