@@ -38,27 +38,18 @@ def read(tmp_path, name="out.bin"):
         return f.read()
 
 
-def split_starts(size, connections):
-    """Block starts after the first connection and connections - 1 splits:
-    each split halves the block with the most bytes missing."""
-    blocks = [[0, size - 1]]
-    for _ in range(connections - 1):
-        big = max(blocks, key=lambda b: b[1] - b[0] + 1)
-        missing = big[1] - big[0] + 1
-        new = [big[1] - missing // 2 + 1, big[1]]
-        big[1] -= missing // 2
-        blocks.append(new)
-    return [b[0] for b in blocks]
-
-
 def assert_block_offsets(offsets, size, connections):
-    """The block connections restart where the splits put their blocks. A
-    block that the first connection reaches before its own connection has
-    opened is taken over by the first one; that connection, left without a
-    block, restarts at 0 and is closed."""
-    starts = split_starts(size, connections)
-    assert set(offsets) <= set(starts), (offsets, starts)
-    assert len(set(offsets) - {0}) >= connections - 2, (offsets, starts)
+    """Block connections restart inside the file, each where a block of its
+    own begins; the file's bytes show that each restart was at the right
+    place. Where the blocks begin is not fixed: a split halves what is
+    missing when it is made, and a connection that ends its block early
+    takes half of the largest one left. A block that the first connection
+    reaches before its own connection has opened is taken over by the first
+    one; that connection, left without a block, restarts at 0 and is
+    closed."""
+    inside = set(offsets) - {0}
+    assert all(0 < o < size for o in inside), (offsets, size)
+    assert len(inside) >= connections - 2, offsets
 
 
 def rest_offsets(lines):
