@@ -96,8 +96,11 @@ void DeleteRecordText(const wchar_t* folder) {
 }  // namespace
 
 PackageDownload::PackageDownload(const std::wstring& app_dir, const std::wstring& digest,
-                                 const PackageDownloadSettings& settings)
-    : app_dir_(app_dir), name_(PackageDownloadName(digest)), settings_(settings) {}
+                                 const PackageDownloadSettings& settings, bool follow_sha256)
+    : app_dir_(app_dir),
+      name_(PackageDownloadName(digest)),
+      settings_(settings),
+      follow_sha256_(follow_sha256) {}
 
 PackageDownload::~PackageDownload() {
   if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
@@ -198,10 +201,13 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
   DeleteOtherReleases();
   if (!earlier && !MakeFile()) return false;
   if (record_.complete) return true;
-  // The digest is hashed as the jobs write, from a handle that lets them
-  // write and delete the file. The folder is for administrators only, so
-  // nobody else writes the file between the jobs and the held handle.
+  // The digests are hashed as the jobs write, each from a handle that lets
+  // them write and delete the file, on a thread of its own. The folder is
+  // for administrators only, so nobody else writes the file between the
+  // jobs and the held handle.
   md5_.Start(platform::File::Open(path_, platform::File::Access::ReadBesideWriter), &written_);
+  if (follow_sha256_)
+    sha256_.Start(platform::File::Open(path_, platform::File::Access::ReadBesideWriter), &written_);
 
   const DWORD start = GetTickCount();
   bool through_proxy = false;
@@ -243,10 +249,20 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
   }
 }
 
-bool PackageDownload::ComputeMd5(wchar_t* out) { return md5_.Finish(held_, out); }
+bool PackageDownload::ComputeMd5(wchar_t* out) {
+  return package::FinishFollowedMd5(&md5_, held_, out);
+}
+
+bool PackageDownload::ComputeSha256(uint64_t size, unsigned char out[base::kSHA256Length]) {
+  base::SHA256 hash;
+  if (!sha256_.Finish(held_, size, &hash)) return false;
+  hash.Final(out);
+  return true;
+}
 
 void PackageDownload::Discard() {
   md5_.Stop();
+  sha256_.Stop();
   held_.Close();
   DeleteFileW(path_);
   DeleteRecordText(folder_path_);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/download_record.h"
+#include "base/sha256.h"
 #include "base/written_prefix.h"
 #include "package/file_md5.h"
 #include "platform/file.h"
@@ -34,9 +35,10 @@ const PackageDownloadSettings& BuiltPackageDownloadSettings();
 class PackageDownload {
  public:
   // digest: the release's digest (its signed SHA-256, else the manifest's
-  // md5), which names the file.
+  // md5), which names the file. follow_sha256: the file's SHA-256 is hashed
+  // while it downloads too (a signed release's check).
   PackageDownload(const std::wstring& app_dir, const std::wstring& digest,
-                  const PackageDownloadSettings& settings);
+                  const PackageDownloadSettings& settings, bool follow_sha256);
   ~PackageDownload();
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
@@ -51,6 +53,8 @@ class PackageDownload {
   // The file's MD5 as package::ComputeFileMd5 gives it for handle(): it is
   // hashed while the file downloads, so that only the rest is read now.
   bool ComputeMd5(wchar_t* out);
+  // The SHA-256 of the first |size| bytes of handle(), in the same way.
+  bool ComputeSha256(uint64_t size, unsigned char out[base::kSHA256Length]);
   // Deletes the file and its record: installed, or found wrong.
   void Discard();
 
@@ -74,7 +78,9 @@ class PackageDownload {
   wchar_t path_[MAX_PATH] = {};
   DownloadRecord record_;
   platform::File held_;
-  // The jobs tell how far the file is final; md5_ follows them.
+  // The jobs tell how far the file is final; the digests follow them.
+  bool follow_sha256_;
   base::WrittenPrefix written_;
   package::FollowingMd5 md5_;
+  package::FollowingDigest<base::SHA256> sha256_;
 };

@@ -122,7 +122,7 @@ bool RunUpdate(UpdateContext* context) {
   Log("[update] Run Update...Check Version OK");
 
   PackageDownload package_download(app_dir, gate.DownloadDigest(digest),
-                                   BuiltPackageDownloadSettings());
+                                   BuiltPackageDownloadSettings(), gate.IsSigned());
   if (!package_download.Run(package_url, gate.MaxPackageBytes())) {
     // Also where a body longer than the signed size ends.
     if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
@@ -133,7 +133,10 @@ bool RunUpdate(UpdateContext* context) {
   // one handle that the download left open, and handles reopened from it,
   // which keep every writer out.
   const platform::File* held = package_download.handle();
-  if (!gate.AcceptPackage(held) || held == nullptr) {
+  auto sha256 = [&](uint64_t size, unsigned char* out) {
+    return package_download.ComputeSha256(size, out);
+  };
+  if (!gate.AcceptPackage(held, sha256) || held == nullptr) {
     package_download.Discard();
     return false;
   }

@@ -32,26 +32,34 @@ const char* PackageCheckMessage(PackageCheck check) {
   return kCheckTexts[static_cast<size_t>(check)].message;
 }
 
-PackageCheck CheckPackageFile(const platform::File& file, const SignedPackage& expected) {
+PackageCheck CheckPackageFile(const platform::File& file, const SignedPackage& expected,
+                              const Sha256OfFile& sha256) {
   uint64_t size = 0;
   if (!file.IsOpen() || !file.GetSize(&size)) return PackageCheck::kUnreadable;
   if (size != static_cast<uint64_t>(expected.size)) return PackageCheck::kSizeDiffers;
-  base::SHA256 sha;
-  std::vector<unsigned char> buffer(kReadChunk);
-  uint64_t total = 0;
-  for (;;) {
-    size_t done = 0;
-    if (!file.ReadAt(total, buffer.data(), buffer.size(), &done)) return PackageCheck::kUnreadable;
-    if (done == 0) break;
-    sha.Update(buffer.data(), done);
-    total += done;
-  }
-  // The file may have changed length between the size query and the reads.
-  if (total != size) return PackageCheck::kSizeDiffers;
   unsigned char digest[base::kSHA256Length];
-  sha.Final(digest);
+  if (!sha256(size, digest)) return PackageCheck::kUnreadable;
   return base::SHA256DigestToHex(digest) == expected.sha256 ? PackageCheck::kOk
                                                             : PackageCheck::kSha256Differs;
+}
+
+PackageCheck CheckPackageFile(const platform::File& file, const SignedPackage& expected) {
+  return CheckPackageFile(file, expected, [&](uint64_t size, unsigned char* digest) {
+    base::SHA256 sha;
+    std::vector<unsigned char> buffer(kReadChunk);
+    uint64_t total = 0;
+    for (;;) {
+      size_t done = 0;
+      if (!file.ReadAt(total, buffer.data(), buffer.size(), &done)) return false;
+      if (done == 0) break;
+      sha.Update(buffer.data(), done);
+      total += done;
+    }
+    // The file may have changed length since the size was taken.
+    if (total != size) return false;
+    sha.Final(digest);
+    return true;
+  });
 }
 
 PackageCheck CheckPackageFile(const std::wstring& path, const SignedPackage& expected) {

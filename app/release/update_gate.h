@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/release/package_check.h"
 #include "app/release/signed_manifest.h"
 #include "platform/file.h"
 
@@ -31,9 +32,11 @@ class UpdateGate {
   // the manifest was accepted, else the manifest's md5.
   std::wstring DownloadDigest(const std::wstring& md5) const;
 
-  // Length and SHA-256 of the downloaded package, read through the open
-  // handle it is then unpacked from (none: unreadable); a mismatch is logged.
-  bool AcceptPackage(const platform::File* package) const;
+  // Length and SHA-256 of the downloaded package, the handle it is then
+  // unpacked from (none: unreadable); |sha256| gives the digest of its first
+  // bytes as that handle reads them (see CheckPackageFile). A mismatch is
+  // logged.
+  bool AcceptPackage(const platform::File* package, const Sha256OfFile& sha256) const;
 
  private:
   bool signed_build_;

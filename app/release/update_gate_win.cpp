@@ -49,9 +49,10 @@ std::wstring UpdateGate::DownloadDigest(const std::wstring& md5) const {
   return std::wstring(package_.sha256.begin(), package_.sha256.end());
 }
 
-bool UpdateGate::AcceptPackage(const platform::File* package) const {
+bool UpdateGate::AcceptPackage(const platform::File* package, const Sha256OfFile& sha256) const {
   if (!signed_build_) return true;
-  PackageCheck check = package ? CheckPackageFile(*package, package_) : PackageCheck::kUnreadable;
+  PackageCheck check =
+      package ? CheckPackageFile(*package, package_, sha256) : PackageCheck::kUnreadable;
   WriteLog(kLogLevelUpdate, "%s", PackageCheckLogLine(check));
   return check == PackageCheck::kOk;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sha256.h"
 #include "base/written_prefix.h"
 #include "package/file_md5.h"
 #include "package/md5.h"
@@ -169,52 +170,88 @@ class BlockWriter {
   base::WrittenPrefix* prefix_;
 };
 
-// The digest that a follower gives of a file that |write| writes, or "" when
-// it gives none.
-std::string FollowedDigest(const std::function<void(BlockWriter*, base::WrittenPrefix*)>& write) {
+using Writing = std::function<void(BlockWriter*, base::WrittenPrefix*)>;
+
+// Runs |write| on a file that a |Follower| follows, then hands the follower
+// and the file, held as the update run holds it, to |finish|.
+template <class Follower>
+std::string Followed(const Writing& write,
+                     const std::function<std::string(Follower*, const platform::File&)>& finish) {
   testutil::ScratchDir dir;
   const std::wstring path = dir.Join(L"package.zip");
   EXPECT_TRUE(testutil::WriteFile(path, ""));
   base::WrittenPrefix prefix;
-  package::FollowingMd5 md5;
-  md5.Start(platform::File::Open(path, platform::File::Access::ReadBesideWriter), &prefix);
+  Follower follower;
+  follower.Start(platform::File::Open(path, platform::File::Access::ReadBesideWriter), &prefix);
   {
     BlockWriter writer(path, &prefix);
     write(&writer, &prefix);
   }
   platform::File held = platform::File::Open(path, platform::File::Access::ReadLocked);
-  wchar_t out[33];
-  return md5.Finish(held, out) ? DigestText(out) : std::string();
+  return finish(&follower, held);
 }
 
+// The digest that a follower gives of a file that |write| writes, or "" when
+// it gives none.
+std::string FollowedMd5(const Writing& write) {
+  return Followed<package::FollowingMd5>(
+      write, [](package::FollowingMd5* md5, const platform::File& held) {
+        wchar_t out[33];
+        return package::FinishFollowedMd5(md5, held, out) ? DigestText(out) : std::string();
+      });
+}
+
+// The same for SHA-256, over the whole file.
+std::string FollowedSha256(const Writing& write) {
+  using Follower = package::FollowingDigest<base::SHA256>;
+  return Followed<Follower>(write, [](Follower* sha256, const platform::File& held) {
+    uint64_t size = 0;
+    base::SHA256 hash;
+    if (!held.GetSize(&size) || !sha256->Finish(held, size, &hash)) return std::string();
+    unsigned char digest[base::kSHA256Length];
+    hash.Final(digest);
+    return base::SHA256DigestToHex(digest);
+  });
+}
+
+std::string Sha256Of(const std::string& data) {
+  unsigned char digest[base::kSHA256Length];
+  base::SHA256HashBytes(data.data(), data.size(), digest);
+  return base::SHA256DigestToHex(digest);
+}
+
+// Each case runs for both digests that the update run follows.
 TEST(FollowingMd5, GivesTheDigestOfTheFileAsWrittenInBlocks) {
   const std::string content = Noise((5u << 20) + 17, 7);
-  EXPECT_EQ(FollowedDigest([&](BlockWriter* w, base::WrittenPrefix*) { w->Write(content, 4); }),
-            Md5Of(content, content.size()));
+  const Writing write = [&](BlockWriter* w, base::WrittenPrefix*) { w->Write(content, 4); };
+  EXPECT_EQ(FollowedMd5(write), Md5Of(content, content.size()));
+  EXPECT_EQ(FollowedSha256(write), Sha256Of(content));
 }
 
 // A writer that starts the file over with other bytes reports the lower
 // frontier first: what the follower read of the old bytes does not count.
 TEST(FollowingMd5, AWriterThatStartsOverStartsItOver) {
   const std::string first = Noise(3u << 20, 1), second = Noise(3u << 20, 2);
-  EXPECT_EQ(FollowedDigest([&](BlockWriter* w, base::WrittenPrefix* prefix) {
-              w->Write(first, 1);
-              // Long enough for the follower to have read all of it.
-              std::this_thread::sleep_for(std::chrono::milliseconds(200));
-              prefix->Report(0);
-              w->Write(second, 3);
-            }),
-            Md5Of(second, second.size()));
+  const Writing write = [&](BlockWriter* w, base::WrittenPrefix* prefix) {
+    w->Write(first, 1);
+    // Long enough for the follower to have read all of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    prefix->Report(0);
+    w->Write(second, 3);
+  };
+  EXPECT_EQ(FollowedMd5(write), Md5Of(second, second.size()));
+  EXPECT_EQ(FollowedSha256(write), Sha256Of(second));
 }
 
 // The follower hashes on only as far as the writer said the file is final;
 // Finish reads the rest.
 TEST(FollowingMd5, WhatTheWriterNeverReportedIsReadAtTheFinish) {
   const std::string content = Noise((3u << 20) + 5, 4);
-  EXPECT_EQ(FollowedDigest([&](BlockWriter* w, base::WrittenPrefix*) {
-              w->Write(content, 2, (1u << 20) + 3);
-            }),
-            Md5Of(content, content.size()));
+  const Writing write = [&](BlockWriter* w, base::WrittenPrefix*) {
+    w->Write(content, 2, (1u << 20) + 3);
+  };
+  EXPECT_EQ(FollowedMd5(write), Md5Of(content, content.size()));
+  EXPECT_EQ(FollowedSha256(write), Sha256Of(content));
 }
 
 TEST(FollowingMd5, WithoutFollowingItIsTheWholeFilesDigest) {
@@ -226,11 +263,11 @@ TEST(FollowingMd5, WithoutFollowingItIsTheWholeFilesDigest) {
   {
     platform::File held = platform::File::Open(path, platform::File::Access::ReadLocked);
     package::FollowingMd5 never_started;
-    ASSERT_TRUE(never_started.Finish(held, out));
+    ASSERT_TRUE(package::FinishFollowedMd5(&never_started, held, out));
     EXPECT_EQ(DigestText(out), Md5Of(content, content.size()));
   }
   // A file that came out empty has no digest, followed or not.
-  EXPECT_EQ(FollowedDigest([](BlockWriter*, base::WrittenPrefix*) {}), "");
+  EXPECT_EQ(FollowedMd5([](BlockWriter*, base::WrittenPrefix*) {}), "");
 }
 
 }  // namespace

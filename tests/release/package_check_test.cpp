@@ -66,4 +66,39 @@ TEST(PackageCheck, AnOpenFileIsReadFromItsFirstByte) {
   EXPECT_EQ(done, 1u);  // the position was not moved: still readable at 1000
 }
 
+// With the digest given (the update run's, hashed during the download):
+// it is asked for exactly the file's length and only when that is the
+// signed one, and what it gives decides.
+TEST(PackageCheck, AGivenDigestIsAskedOnlyForTheRightLength) {
+  const std::string bytes(70000, 'g');
+  testutil::ScratchDir dir;
+  const std::wstring path = dir.Join(L"package.zip");
+  ASSERT_TRUE(testutil::WriteFile(path, bytes));
+  platform::File file = platform::File::Open(path, platform::File::Access::ReadLocked);
+  release::SignedPackage expected;
+  expected.size = static_cast<int64_t>(bytes.size());
+  expected.sha256 = Sha256Hex(bytes);
+  int asked = 0;
+  uint64_t asked_size = 0;
+  auto giving = [&](const std::string& of, bool readable) {
+    return [&, of, readable](uint64_t size, unsigned char* digest) {
+      ++asked;
+      asked_size = size;
+      base::SHA256HashBytes(of.data(), of.size(), digest);
+      return readable;
+    };
+  };
+  EXPECT_EQ(release::CheckPackageFile(file, expected, giving(bytes, true)), PackageCheck::kOk);
+  EXPECT_EQ(asked_size, bytes.size());
+  EXPECT_EQ(release::CheckPackageFile(file, expected, giving(bytes + "x", true)),
+            PackageCheck::kSha256Differs);
+  EXPECT_EQ(release::CheckPackageFile(file, expected, giving(bytes, false)),
+            PackageCheck::kUnreadable);
+  EXPECT_EQ(asked, 3);
+  expected.size += 1;
+  EXPECT_EQ(release::CheckPackageFile(file, expected, giving(bytes, true)),
+            PackageCheck::kSizeDiffers);
+  EXPECT_EQ(asked, 3);  // a wrong length is never hashed
+}
+
 }  // namespace
