@@ -7,8 +7,8 @@
 
 #include "app/app_process.h"
 #include "app/dll_search.h"
-#include "app/install_lock.h"
-#include "app/install_package.h"
+#include "install/install_lock.h"
+#include "install/install_package.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"

@@ -67,7 +67,7 @@ function(qb_release_keys out_cpp)
   endforeach()
   file(CONFIGURE OUTPUT "${out_cpp}" CONTENT [=[
 // Written by the build from QB_RELEASE_KEYS; do not edit.
-#include "app/release/release_key.h"
+#include "release/release_key.h"
 
 namespace release {
 

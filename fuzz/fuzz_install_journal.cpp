@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/install_journal.h"
+#include "install/install_journal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/release/signature_der.h"
+#include "release/signature_der.h"
 #include "base/base64.h"
 
 namespace {

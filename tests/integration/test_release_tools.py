@@ -226,7 +226,7 @@ def configure(tmp_path, keys_setting):
 def test_release_keys_are_built_in_as_their_points(tmp_path, keys):
     r = configure(tmp_path, "%s;%s" % (keys["a"][1], keys["b"][1]))
     assert r.returncode == 0, r.stderr
-    source = (tmp_path / "build" / "app" / "built_in_release_keys.cpp").read_text()
+    source = (tmp_path / "build" / "release" / "built_in_release_keys.cpp").read_text()
     for name in ("a", "b"):
         der = openssl("pkey", "-pubin", "-in", keys[name][1], "-outform", "DER")
         point = ", ".join("0x%02x" % b for b in der[-64:])

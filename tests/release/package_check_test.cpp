@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/release/package_check.h"
+#include "release/package_check.h"
 #include "base/sha256.h"
 #include "tests/package/test_util.h"
 

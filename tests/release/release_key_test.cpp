@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/release/release_key.h"
+#include "release/release_key.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/release/signature_der.h"
+#include "release/signature_der.h"
 
 namespace {
 

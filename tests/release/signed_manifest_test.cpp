@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "app/release/signed_manifest.h"
+#include "release/signed_manifest.h"
 
 namespace {
 

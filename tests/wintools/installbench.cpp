@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/install_package.h"
+#include "install/install_package.h"
 #include "package/extract.h"
 #include "platform/file.h"
 

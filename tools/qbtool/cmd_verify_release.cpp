@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/manifest_ini.h"
-#include "app/release/package_check.h"
-#include "app/release/release_key.h"
-#include "app/release/signed_manifest.h"
+#include "release/manifest_ini.h"
+#include "release/package_check.h"
+#include "release/release_key.h"
+#include "release/signed_manifest.h"
 #include "base/strings/sys_string_conversions.h"
 #include "package/file_md5.h"
 #include "platform/codepage.h"

@@ -1,0 +1,27 @@
+// Putting a staged package in place by renames, and taking it out again.
+// Every file that the package replaces goes into the backup folder first and
+// the staged file takes its place; the journal names every move beforehand.
+#pragma once
+
+#include <string>
+
+#include "install/install_fault.h"
+#include "install/install_journal.h"
+#include "install/package_stage.h"
+#include "install/update_folder.h"
+
+// Makes the journal's directories and moves in order. False: the moves made
+// so far are undone (see UndoInstall) and |fault| names the file that could
+// not be moved; |undone| tells whether the undo put everything back. Staged
+// files found open in |held| (may be null) are moved through those handles;
+// every handle there is closed when the commit returns.
+bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
+                   const InstallJournal& journal, InstallFault* fault, bool* undone,
+                   HeldStagedFiles* held = nullptr);
+
+// Puts the application back as the journal found it, from wherever the moves
+// got to: each step looks at where the files are now, so undoing after an
+// undo that was itself cut is harmless. False when a file could not be put
+// back (the journal must then stay for the next attempt).
+bool UndoInstall(const std::wstring& app_dir, const UpdateFolder& folder,
+                 const InstallJournal& journal);

@@ -1,0 +1,238 @@
+#include "install/install_package.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/install_commit.h"
+#include "install/install_journal.h"
+#include "install/package_stage.h"
+#include "install/update_folder.h"
+#include "base/parallel.h"
+#include "base/strings/sys_string_conversions.h"
+#include "package/zip_reader.h"
+#include "platform/fs.h"
+#include "util/log.h"
+
+namespace {
+
+// Threads, each with a handle to the package, that unpack it into staging.
+constexpr unsigned kStageThreads = 4;
+
+void LogFault(const char* what, const InstallFault& fault) {
+  WriteLog(kLogLevelUpdate, "[update] Run Update...%s: %s: %s", what,
+           base::WideToAnsi(fault.path).c_str(), fault.reason.c_str());
+}
+
+// The moves and new directories for the staged plan, from what the
+// application directory holds now. An existing directory on a path must be
+// the very folder its name says: a link there (a "plugins" junction to
+// elsewhere) would lead the moves out of the application.
+bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJournal* journal,
+               InstallFault* fault) {
+  std::wstring resolved_app;
+  if (!platform::ResolvePath(app_dir, &resolved_app)) {
+    fault->reason = "the application directory cannot be resolved";
+    return false;
+  }
+  std::set<std::wstring> dirs_seen, new_dirs, files_seen;
+  // Nothing can be below a directory that is missing, so it is not looked
+  // for there (under Wine each look costs a lookup of the whole path). Should
+  // the directory appear before the commit, the commit's making of it fails.
+  auto kind_of = [&](const std::wstring& relative) {
+    const size_t cut = relative.rfind(L'\\');
+    if (cut != std::wstring::npos && new_dirs.count(FoldCase(relative.substr(0, cut))))
+      return platform::PathKind::Missing;
+    return platform::InspectPath(app_dir + L"\\" + relative);
+  };
+  auto add_directory = [&](const std::wstring& dir) {
+    const std::wstring folded = FoldCase(dir);
+    if (!dirs_seen.insert(folded).second) return true;
+    platform::PathKind kind = kind_of(dir);
+    if (kind == platform::PathKind::Missing) {
+      journal->new_directories.push_back(dir);
+      new_dirs.insert(folded);
+      return true;
+    }
+    const std::wstring path = app_dir + L"\\" + dir;
+    std::wstring resolved;
+    if (kind == platform::PathKind::Directory && platform::ResolvePath(path, &resolved) &&
+        platform::SameResolvedPath(resolved, resolved_app + L"\\" + dir))
+      return true;
+    fault->path = dir;
+    fault->reason = "a link or a file where the package has a directory";
+    return false;
+  };
+  for (const StagePlan::Item& item : plan.items) {
+    // Parents first, so that the journal's directories can be made in order.
+    for (size_t cut = item.path.find(L'\\'); cut != std::wstring::npos;
+         cut = item.path.find(L'\\', cut + 1)) {
+      if (!add_directory(item.path.substr(0, cut))) return false;
+    }
+    if (item.directory) {
+      if (!add_directory(item.path)) return false;
+      continue;
+    }
+    if (!files_seen.insert(FoldCase(item.path)).second) continue;
+    // A link in a file's place is moved aside like a file; it is never
+    // written through.
+    platform::PathKind kind = kind_of(item.path);
+    if (kind == platform::PathKind::Directory) {
+      fault->path = item.path;
+      fault->reason = "a directory of that name is installed";
+      return false;
+    }
+    journal->moves.push_back({item.path, kind != platform::PathKind::Missing});
+  }
+  for (const std::wstring& dir : journal->new_directories) {
+    if (files_seen.count(FoldCase(dir))) {
+      fault->path = dir;
+      fault->reason = "both a file and a directory in the package";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Unpacks the package into a new staging folder, one thread for each of
+// |sources|, and plans the moves; on failure the caller removes the folders
+// and logs |*failure|. The staged files left open go to |held|.
+bool Stage(const std::vector<const platform::File*>& sources, const std::wstring& app_dir,
+           const UpdateFolder& folder, InstallJournal* journal, std::string* failure,
+           HeldStagedFiles* held) {
+  package::ZipArchiveReader reader;
+  if (reader.Open(*sources.front()) != package::ZipResult::Ok) {
+    *failure = "the archive does not open";
+    return false;
+  }
+  if (!folder.MakeWorkFolder(&journal->staging) || !folder.MakeWorkFolder(&journal->backup)) {
+    *failure = "no staging folder";
+    return false;
+  }
+  const std::wstring staging = folder.Join(journal->staging);
+  StagePlan plan;
+  InstallFault fault;
+  auto fault_text = [&] { return base::WideToAnsi(fault.path) + ": " + fault.reason; };
+  if (!PlanStaging(&reader, {app_dir, staging, folder.Join(journal->backup)}, &plan, &fault)) {
+    *failure = fault_text();
+    return false;
+  }
+  reader.Close();
+  uint64_t free_bytes = 0;
+  if (!platform::FreeDiskSpace(app_dir, &free_bytes) || free_bytes < plan.bytes_needed) {
+    char text[160];
+    snprintf(text, sizeof(text), "not enough disk space: %llu bytes needed, %llu free",
+             static_cast<unsigned long long>(plan.bytes_needed),
+             static_cast<unsigned long long>(free_bytes));
+    *failure = text;
+    return false;
+  }
+  if (!StageEntries(sources, plan, staging, &fault, held) ||
+      !PlanMoves(plan, app_dir, journal, &fault)) {
+    *failure = fault_text();
+    return false;
+  }
+  return true;
+}
+
+// Handles to the package for the staging threads, each with a position of
+// its own; none where the system cannot give them.
+std::vector<platform::File> StagingHandles(const platform::File& package) {
+  std::vector<platform::File> handles;
+  for (unsigned i = 0; i < kStageThreads; ++i) {
+    handles.push_back(package.ReopenForReading());
+    if (!handles.back().IsOpen()) return {};
+  }
+  return handles;
+}
+
+}  // namespace
+
+bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
+                    const std::function<bool()>& verify) {
+  UpdateFolder folder(app_dir);
+  if (!folder.Prepare()) {
+    if (verify()) WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: no update folder");
+    return false;
+  }
+  // The check and the staging run side by side when the staging has handles
+  // of its own; nothing is moved into the application unless both succeed,
+  // and the staging's failure is told only after a check that passed, as if
+  // it had come second.
+  std::vector<platform::File> handles = StagingHandles(package);
+  std::vector<const platform::File*> sources;
+  for (const platform::File& handle : handles) sources.push_back(&handle);
+  InstallJournal journal;
+  std::string failure;
+  bool verified = false, staged = false;
+  // Closed before the staging is removed or the commit is undone.
+  HeldStagedFiles held;
+  if (sources.empty()) {
+    verified = verify();
+    staged = verified && Stage({&package}, app_dir, folder, &journal, &failure, &held);
+  } else {
+    base::RunInParallel(2, 2, [&](unsigned, size_t task) {
+      if (task == 0)
+        verified = verify();
+      else
+        staged = Stage(sources, app_dir, folder, &journal, &failure, &held);
+      return true;
+    });
+  }
+  auto remove_staging = [&] {
+    held.clear();
+    folder.RemoveLeftovers();
+    return false;
+  };
+  if (!verified || !staged) {
+    if (verified)
+      WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: %s", failure.c_str());
+    return remove_staging();
+  }
+  if (!folder.WriteJournal(journal)) {
+    WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");
+    return remove_staging();
+  }
+  InstallFault fault;
+  bool undone = false;
+  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, &held)) {
+    LogFault(undone ? "INSTALL FAILED, OLD RELEASE RESTORED" : "INSTALL FAILED, NOT ALL UNDONE", fault);
+    // A journal whose undo is incomplete stays for the next start.
+    if (undone && folder.DeleteJournal()) folder.RemoveLeftovers();
+    return false;
+  }
+  // Without its journal the install is final; a journal that stayed would
+  // undo it at the next start, so that is a failure too.
+  if (!folder.DeleteJournal()) {
+    if (UndoInstall(app_dir, folder, journal) && folder.DeleteJournal()) folder.RemoveLeftovers();
+    WriteLog(kLogLevelUpdate, "[update] Run Update...INSTALL FAILED: the journal cannot be removed");
+    return false;
+  }
+  return true;
+}
+
+bool RecoverInterruptedInstall(const std::wstring& app_dir) {
+  UpdateFolder folder(app_dir);
+  if (!folder.IsUsable()) return true;
+  if (folder.HasJournal()) {
+    InstallJournal journal;
+    if (!folder.ReadJournal(&journal)) {
+      WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE: the journal is unreadable");
+      return false;
+    }
+    if (!UndoInstall(app_dir, folder, journal) || !folder.DeleteJournal()) {
+      WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE: not all undone");
+      return false;
+    }
+    WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE UNDONE");
+  }
+  folder.RemoveLeftovers();
+  return true;
+}
+
+void RemoveInstallLeftovers(const std::wstring& app_dir) { UpdateFolder(app_dir).RemoveLeftovers(); }

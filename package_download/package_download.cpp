@@ -1,0 +1,273 @@
+#include "package_download/package_download.h"
+
+#include <windows.h>
+
+#include <utility>
+#include <vector>
+
+#include "install/update_folder.h"
+#include "download/download.h"
+#include "platform/entry_facts_win.h"
+#include "util/file_util.h"
+#include "util/private_dir.h"
+
+namespace {
+
+// Only administrators may write under the machine's software key.
+constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\Downloads";
+constexpr DWORD kMaxRecordBytes = 512;
+// A package that one connection brings within a second is not split over
+// more: on a link that one connection fills the others only cost (under
+// Wine, 53 MB from 127.0.0.1 came in 0.048 s over one and 0.062 s over
+// four).
+constexpr uint32_t kSoloUpToMs = 1000;
+
+std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// Opens an existing folder without following a link, held so that nobody
+// can move or delete it while it is open.
+HANDLE OpenHeldFolder(const wchar_t* path) {
+  HANDLE h = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  platform::EntryFacts facts;
+  if (!platform::GetEntryFacts(h, &facts) || !(facts.attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+bool Identity(HANDLE h, bool directory, uint32_t* volume, uint64_t* index, uint64_t* size) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory ||
+      (!directory && info.nNumberOfLinks != 1))
+    return false;
+  *volume = info.dwVolumeSerialNumber;
+  *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return true;
+}
+
+// The record's value name: one per download folder, so per application.
+std::wstring RecordValueName(const wchar_t* folder) {
+  std::wstring lower = folder;
+  CharLowerBuffW(&lower[0], static_cast<DWORD>(lower.size()));
+  return Widen(PackageDownloadName(lower));
+}
+
+bool ReadRecordText(const wchar_t* folder, std::string* text) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return false;
+  char buffer[kMaxRecordBytes];
+  DWORD type = 0, bytes = sizeof(buffer);
+  LONG result = RegQueryValueExW(key, RecordValueName(folder).c_str(), nullptr, &type,
+                                 reinterpret_cast<BYTE*>(buffer), &bytes);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_BINARY) return false;
+  text->assign(buffer, bytes);
+  return true;
+}
+
+bool WriteRecordText(const wchar_t* folder, const std::string& text) {
+  HKEY key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  LONG result = RegSetValueExW(key, RecordValueName(folder).c_str(), 0, REG_BINARY,
+                               reinterpret_cast<const BYTE*>(text.data()),
+                               static_cast<DWORD>(text.size()));
+  RegFlushKey(key);
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS;
+}
+
+void DeleteRecordText(const wchar_t* folder) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueW(key, RecordValueName(folder).c_str());
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+PackageDownload::PackageDownload(const std::wstring& app_dir, const std::wstring& digest,
+                                 const PackageDownloadSettings& settings, bool follow_sha256)
+    : app_dir_(app_dir),
+      name_(PackageDownloadName(digest)),
+      settings_(settings),
+      follow_sha256_(follow_sha256) {}
+
+PackageDownload::~PackageDownload() {
+  if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
+}
+
+bool PackageDownload::OpenFolder() {
+  const UpdateFolder update_folder(app_dir_);
+  if (!update_folder.Prepare() ||
+      CopyPath(folder_path_, update_folder.Join(kPackageDownloadFolderName).c_str()) != kFormatOk ||
+      !JoinPath(path_, folder_path_, Widen(name_).c_str()))
+    return false;
+  // A new download folder is private from its making. One that is already
+  // there is used only as the one the record names (see
+  // TakeOverEarlierFile); another one is replaced.
+  HANDLE made = CreateAndOpenPrivateDirectory(folder_path_);
+  folder_is_new_ = made != INVALID_HANDLE_VALUE;
+  // Held from the handle of its making on, with no gap for a swap.
+  folder_ = OpenHeldFolder(folder_path_);
+  if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+  uint64_t size = 0;
+  return folder_ != INVALID_HANDLE_VALUE &&
+         Identity(folder_, true, &folder_volume_, &folder_index_, &size);
+}
+
+bool PackageDownload::ReplaceFolder() {
+  if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
+  folder_ = INVALID_HANDLE_VALUE;
+  RemoveTreeNowOrAtRestart(folder_path_);
+  return OpenFolder() && folder_is_new_;
+}
+
+void PackageDownload::DeleteOtherReleases() {
+  const std::wstring mine = Widen(name_);
+  std::vector<std::wstring> others;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((std::wstring(folder_path_) + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), mine.c_str()) != 0)
+      others.push_back(name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  for (const std::wstring& name : others) RemoveTreeNowOrAtRestart(std::wstring(folder_path_) + L"\\" + name);
+}
+
+bool PackageDownload::TakeOverEarlierFile() {
+  std::string text;
+  DownloadRecord recorded;
+  if (!ReadRecordText(folder_path_, &text) || !ParseDownloadRecord(text, &recorded) ||
+      recorded.release != name_ || recorded.volume != folder_volume_ ||
+      recorded.folder_index != folder_index_)
+    return false;
+  HANDLE h = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  uint32_t volume = 0;
+  uint64_t index = 0, size = 0;
+  bool same = Identity(h, false, &volume, &index, &size) && volume == recorded.volume &&
+              index == recorded.file_index && (!recorded.complete || size == recorded.size);
+  CloseHandle(h);
+  if (same) record_ = recorded;
+  return same;
+}
+
+bool PackageDownload::MakeFile() {
+  DeleteFileW(path_);
+  HANDLE h = CreateFileW(path_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  record_ = DownloadRecord();
+  record_.release = name_;
+  record_.folder_index = folder_index_;
+  uint64_t size = 0;
+  uint32_t volume = 0;
+  bool ok = Identity(h, false, &volume, &record_.file_index, &size) && volume == folder_volume_;
+  record_.volume = volume;
+  CloseHandle(h);
+  return ok && WriteRecord();
+}
+
+bool PackageDownload::WriteRecord() {
+  return WriteRecordText(folder_path_, FormatDownloadRecord(record_));
+}
+
+bool PackageDownload::Run(const std::wstring& url, int64_t max_bytes) {
+  if (!Download(url, max_bytes)) return false;
+  held_ = platform::File::Open(path_, platform::File::Access::ReadLocked);
+  uint64_t size = 0;
+  return held_.IsOpen() && held_.GetSize(&size) && size <= static_cast<uint64_t>(max_bytes);
+}
+
+bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
+  if (!OpenFolder()) return false;
+  const bool earlier = !folder_is_new_ && TakeOverEarlierFile();
+  // A folder that is not the one the record names holds nothing of ours.
+  if (!earlier && !folder_is_new_ && !ReplaceFolder()) return false;
+  DeleteOtherReleases();
+  if (!earlier && !MakeFile()) return false;
+  if (record_.complete) return true;
+  // The digests are hashed as the jobs write, each from a handle that lets
+  // them write and delete the file, on a thread of its own. The folder is
+  // for administrators only, so nobody else writes the file between the
+  // jobs and the held handle.
+  md5_.Start(platform::File::Open(path_, platform::File::Access::ReadBesideWriter), &written_);
+  if (follow_sha256_)
+    sha256_.Start(platform::File::Open(path_, platform::File::Access::ReadBesideWriter), &written_);
+
+  const DWORD start = GetTickCount();
+  bool through_proxy = false;
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= settings_.overall_ms) return false;
+    DownloadOptions options;
+    options.url = url;
+    options.filePath = path_;
+    options.useProxy = through_proxy;
+    options.maxConnections = settings_.connections;
+    options.timeLimitMs = settings_.overall_ms - spent;
+    options.stallLimitMs = settings_.stall_ms;
+    options.maxBodyBytes = max_bytes;
+    options.boundedRanges = true;
+    options.soloUpToMs = kSoloUpToMs;
+    options.writtenPrefix = &written_;
+    DownloadResult result;
+    const bool whole = DownloadToResumableFile(std::move(options), &result);
+    if (result.size > 0) record_.size = static_cast<uint64_t>(result.size);
+    // A whole file is known by its size, also when no server named one.
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (whole && GetFileAttributesExW(path_, GetFileExInfoStandard, &attributes))
+      record_.size = (static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
+    record_.complete = whole;
+    WriteRecord();
+    if (whole) return true;
+    // A job whose connections broke after they brought bytes in leaves a
+    // record with more in it than before: the next job goes on from there.
+    // A stall or the overall bound ends the download for this run.
+    if (result.status == Error && result.segmented && result.received > result.resumed) continue;
+    // Nothing came directly: once more through the user's proxy, on the
+    // same file, as every download of the updater does.
+    if (!through_proxy && result.received == result.resumed && IsProxyEnabled()) {
+      through_proxy = true;
+      continue;
+    }
+    return false;
+  }
+}
+
+bool PackageDownload::ComputeMd5(wchar_t* out) {
+  return package::FinishFollowedMd5(&md5_, held_, out);
+}
+
+bool PackageDownload::ComputeSha256(uint64_t size, unsigned char out[base::kSHA256Length]) {
+  base::SHA256 hash;
+  if (!sha256_.Finish(held_, size, &hash)) return false;
+  hash.Final(out);
+  return true;
+}
+
+void PackageDownload::Discard() {
+  md5_.Stop();
+  sha256_.Stop();
+  held_.Close();
+  DeleteFileW(path_);
+  DeleteRecordText(folder_path_);
+  // Nothing is left to go on from: the folders go too when they are empty.
+  if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
+  folder_ = INVALID_HANDLE_VALUE;
+  if (RemoveDirectoryW(folder_path_)) RemoveDirectoryW(UpdateFolder(app_dir_).path().c_str());
+}

@@ -1,0 +1,233 @@
+// The moves of an install and their undo, against real files: a commit that
+// stops at any point, or a file held open, must leave the old release.
+#include "install/install_commit.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "install/package_stage.h"
+#include "platform/file.h"
+#include "tests/app/scratch_dir.h"
+
+namespace {
+
+using Tree = std::map<std::wstring, std::string>;  // relative path: content, "<dir>"
+
+void Walk(const std::wstring& root, const std::wstring& rel, Tree* out) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((root + rel + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L".." || (rel.empty() && name == L".update")) continue;
+    const std::wstring child = rel + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      (*out)[child] = "<dir>";
+      Walk(root, child, out);
+    } else {
+      (*out)[child] = ReadFileText(root + child);
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+Tree Snapshot(const std::wstring& root) {
+  Tree t;
+  Walk(root, L"", &t);
+  return t;
+}
+
+class InstallCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Lay(); }
+
+  // A fresh application directory with the old release, and the staged new
+  // one with its journal.
+  void Lay() {
+    dir_ = std::make_unique<ScratchDir>();
+    folder_ = std::make_unique<UpdateFolder>(dir_->path());
+    journal_ = InstallJournal();
+    const ScratchDir& app_ = *dir_;
+    CreateDirectoryW((app_ / L"lib").c_str(), nullptr);
+    WriteFileText(app_ / L"a.txt", "old a");
+    WriteFileText(app_ / L"lib\\b.dll", "old b");
+    WriteFileText(app_ / L"lib\\kept.dll", "old kept");
+    old_ = Snapshot(app());
+    ASSERT_TRUE(folder_->Prepare());
+    ASSERT_TRUE(folder_->MakeWorkFolder(&journal_.staging));
+    ASSERT_TRUE(folder_->MakeWorkFolder(&journal_.backup));
+    const std::wstring staging = folder_->Join(journal_.staging);
+    CreateDirectoryW((staging + L"\\lib").c_str(), nullptr);
+    CreateDirectoryW((staging + L"\\plugins").c_str(), nullptr);
+    WriteFileText(staging + L"\\a.txt", "new a");
+    WriteFileText(staging + L"\\lib\\b.dll", "new b");
+    WriteFileText(staging + L"\\plugins\\p.dll", "new p");
+    journal_.new_directories = {L"plugins"};
+    journal_.moves = {{L"a.txt", true}, {L"lib\\b.dll", true}, {L"plugins\\p.dll", false}};
+  }
+
+  // The commit's atomic steps in their order, for cutting it anywhere.
+  std::vector<std::function<bool()>> Steps() {
+    const ScratchDir& app_ = *dir_;
+    const std::wstring staging = folder_->Join(journal_.staging);
+    const std::wstring backup = folder_->Join(journal_.backup);
+    const std::wstring plugins = app_ / L"plugins";
+    auto move = [](std::wstring from, std::wstring to) {
+      return [from, to] { return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE; };
+    };
+    return {
+        [plugins] { return CreateDirectoryW(plugins.c_str(), nullptr) != FALSE; },
+        move(app_ / L"a.txt", backup + L"\\a.txt"),
+        move(staging + L"\\a.txt", app_ / L"a.txt"),
+        [backup] { return CreateDirectoryW((backup + L"\\lib").c_str(), nullptr) != FALSE; },
+        move(app_ / L"lib\\b.dll", backup + L"\\lib\\b.dll"),
+        move(staging + L"\\lib\\b.dll", app_ / L"lib\\b.dll"),
+        move(staging + L"\\plugins\\p.dll", app_ / L"plugins\\p.dll"),
+    };
+  }
+
+  const std::wstring& app() const { return dir_->path(); }
+  std::wstring At(const wchar_t* rel) const { return *dir_ / rel; }
+
+  std::unique_ptr<ScratchDir> dir_;
+  std::unique_ptr<UpdateFolder> folder_;
+  InstallJournal journal_;
+  Tree old_;
+};
+
+TEST_F(InstallCommitTest, UndoFromEveryPointOfTheMovesGivesTheOldReleaseBack) {
+  const size_t count = Steps().size();
+  for (size_t cut = 0; cut <= count; ++cut) {
+    if (cut > 0) Lay();
+    std::vector<std::function<bool()>> steps = Steps();
+    for (size_t i = 0; i < cut; ++i) ASSERT_TRUE(steps[i]()) << "step " << i;
+    ASSERT_TRUE(UndoInstall(app(), *folder_, journal_)) << "cut after " << cut;
+    EXPECT_EQ(Snapshot(app()), old_) << "cut after " << cut;
+    // An undo that runs again (it was itself cut) changes nothing.
+    ASSERT_TRUE(UndoInstall(app(), *folder_, journal_));
+    EXPECT_EQ(Snapshot(app()), old_) << "cut after " << cut;
+    EXPECT_EQ(ReadFileText(folder_->Join(journal_.staging) + L"\\lib\\b.dll"), "new b");
+  }
+}
+
+TEST_F(InstallCommitTest, CommitMovesEveryFileAndKeepsTheReplacedOnes) {
+  InstallFault fault;
+  bool undone = false;
+  ASSERT_TRUE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
+  Tree expected = old_;
+  expected[L"\\a.txt"] = "new a";
+  expected[L"\\lib\\b.dll"] = "new b";
+  expected[L"\\plugins"] = "<dir>";
+  expected[L"\\plugins\\p.dll"] = "new p";
+  EXPECT_EQ(Snapshot(app()), expected);
+  EXPECT_EQ(ReadFileText(folder_->Join(journal_.backup) + L"\\lib\\b.dll"), "old b");
+}
+
+TEST_F(InstallCommitTest, AFileHeldWithoutDeleteSharingUndoesTheMovesBeforeIt) {
+  HANDLE held = CreateFileW(At(L"lib\\b.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  InstallFault fault;
+  bool undone = false;
+  EXPECT_FALSE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
+  CloseHandle(held);
+  EXPECT_TRUE(undone);
+  EXPECT_EQ(fault.path, L"lib\\b.dll");
+  EXPECT_EQ(Snapshot(app()), old_);
+}
+
+// The plan does not look below a directory it found missing: should one
+// appear there before the commit (with a file of someone else's in it), the
+// making of the directory fails and nothing is moved into it or over it.
+TEST_F(InstallCommitTest, ADirectoryMadeMeanwhileWhereTheJournalMakesOneStopsTheCommit) {
+  ASSERT_TRUE(CreateDirectoryW(At(L"plugins").c_str(), nullptr));
+  WriteFileText(At(L"plugins\\p.dll"), "planted p");
+  const Tree before = Snapshot(app());
+  InstallFault fault;
+  bool undone = false;
+  EXPECT_FALSE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
+  EXPECT_TRUE(undone);
+  EXPECT_EQ(fault.path, L"plugins");
+  EXPECT_EQ(Snapshot(app()), before);
+}
+
+// Staged files still open from the staging are moved through those handles,
+// and every handle is closed when the commit returns, done or undone.
+TEST_F(InstallCommitTest, HeldStagedFilesAreMovedThroughTheirHandlesAndClosed) {
+  for (bool blocked : {false, true}) {
+    Lay();
+    const std::wstring staging = folder_->Join(journal_.staging);
+    HeldStagedFiles held;
+    for (const InstallJournal::Move& move : journal_.moves) {
+      const std::wstring path = staging + L"\\" + move.path;
+      const std::string content = ReadFileText(path);
+      platform::File file = platform::File::CreateMovable(path, platform::kAttributeNormal);
+      ASSERT_TRUE(file.IsOpen() && file.Write(content.data(), content.size()));
+      held[FoldCase(move.path)] = std::move(file);
+    }
+    HANDLE blocker = blocked ? CreateFileW(At(L"lib\\b.dll").c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                             : INVALID_HANDLE_VALUE;
+    InstallFault fault;
+    bool undone = false;
+    EXPECT_EQ(CommitInstall(app(), *folder_, journal_, &fault, &undone, &held), !blocked);
+    if (blocker != INVALID_HANDLE_VALUE) CloseHandle(blocker);
+    EXPECT_TRUE(held.empty());
+    if (blocked) {
+      EXPECT_TRUE(undone);
+      EXPECT_EQ(Snapshot(app()), old_);
+    } else {
+      EXPECT_EQ(ReadFileText(At(L"plugins\\p.dll")), "new p");
+    }
+    // Nothing of ours keeps a staged or moved file open.
+    for (const std::wstring& path : {staging + L"\\a.txt", At(L"a.txt")}) {
+      HANDLE alone = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+      EXPECT_TRUE(alone != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION);
+    }
+  }
+}
+
+// The first move into a folder is made before the others of the journal;
+// the failure told is still the one a loop in the journal's order meets.
+TEST_F(InstallCommitTest, TheFailureToldIsTheFirstInTheJournalsOrder) {
+  WriteFileText(folder_->Join(journal_.staging) + L"\\lib\\kept.dll", "new kept");
+  journal_.moves = {{L"lib\\kept.dll", true}, {L"lib\\b.dll", true}, {L"a.txt", true}};
+  std::vector<HANDLE> held;
+  for (const wchar_t* rel : {L"lib\\b.dll", L"a.txt"}) {
+    held.push_back(CreateFileW(At(rel).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+  }
+  InstallFault fault;
+  bool undone = false;
+  EXPECT_FALSE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
+  for (HANDLE h : held) CloseHandle(h);
+  EXPECT_TRUE(undone);
+  EXPECT_EQ(fault.path, L"lib\\b.dll");
+  EXPECT_EQ(Snapshot(app()), old_);
+}
+
+TEST_F(InstallCommitTest, TheJournalSurvivesAsWrittenAndGoesWhenDeleted) {
+  ASSERT_TRUE(folder_->WriteJournal(journal_));
+  ASSERT_TRUE(folder_->HasJournal());
+  InstallJournal read;
+  ASSERT_TRUE(folder_->ReadJournal(&read));
+  EXPECT_EQ(read.staging, journal_.staging);
+  ASSERT_EQ(read.moves.size(), 3u);
+  EXPECT_EQ(read.moves[1].path, L"lib\\b.dll");
+  // Leftovers go, the journal stays until it is deleted itself.
+  folder_->RemoveLeftovers();
+  EXPECT_TRUE(folder_->HasJournal());
+  EXPECT_FALSE(Exists(folder_->Join(journal_.staging)));
+  ASSERT_TRUE(folder_->DeleteJournal());
+  EXPECT_FALSE(folder_->HasJournal());
+}
+
+}  // namespace
