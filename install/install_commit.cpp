@@ -185,10 +185,14 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
 }
 
 bool UndoInstall(const std::wstring& app_dir, const UpdateFolder& folder,
-                 const InstallJournal& journal) {
+                 const InstallJournal& journal, std::wstring* stuck) {
   const std::wstring staging = folder.Join(journal.staging);
   const std::wstring backup = folder.Join(journal.backup);
   bool restored = true;
+  auto not_back = [&](const std::wstring& path) {
+    if (restored && stuck != nullptr) *stuck = path;
+    restored = false;
+  };
   for (auto it = journal.moves.rbegin(); it != journal.moves.rend(); ++it) {
     const std::wstring target = app_dir + L"\\" + it->path;
     const std::wstring staged = staging + L"\\" + it->path;
@@ -196,10 +200,10 @@ bool UndoInstall(const std::wstring& app_dir, const UpdateFolder& folder,
     // A staged file that has left staging is the one in place: it goes back
     // first, so that the old file finds its name free.
     if (!Exists(staged) && Exists(target) && !Move(target, staged)) {
-      restored = false;
+      not_back(it->path);
       continue;
     }
-    if (it->replaces && Exists(saved) && !Move(saved, target)) restored = false;
+    if (it->replaces && Exists(saved) && !Move(saved, target)) not_back(it->path);
   }
   for (auto it = journal.new_directories.rbegin(); it != journal.new_directories.rend(); ++it)
     RemoveDirectoryW((app_dir + L"\\" + *it).c_str());  // only when empty again

@@ -22,6 +22,7 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
 // Puts the application back as the journal found it, from wherever the moves
 // got to: each step looks at where the files are now, so undoing after an
 // undo that was itself cut is harmless. False when a file could not be put
-// back (the journal must then stay for the next attempt).
+// back (the journal must then stay for the next attempt); |stuck| (may be
+// null) then names the first such file, relative to the application.
 bool UndoInstall(const std::wstring& app_dir, const UpdateFolder& folder,
-                 const InstallJournal& journal);
+                 const InstallJournal& journal, std::wstring* stuck = nullptr);

@@ -29,6 +29,16 @@ void LogFault(const char* what, const InstallFault& fault) {
            base::WideToAnsi(fault.path).c_str(), fault.reason.c_str());
 }
 
+// What an incomplete undo names: the file it could not put back.
+std::string StuckText(const std::wstring& stuck) {
+  return base::WideToAnsi(stuck) + " cannot be put back (in use?); the next start goes on";
+}
+
+void LogStuck(const std::wstring& stuck) {
+  WriteLog(kLogLevelUpdate, "[update] Run Update...UNDO LEFT FOR THE NEXT START: %s",
+           StuckText(stuck).c_str());
+}
+
 // The moves and new directories for the staged plan, from what the
 // application directory holds now. An existing directory on a path must be
 // the very folder its name says: a link there (a "plugins" junction to
@@ -201,18 +211,46 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   InstallFault fault;
   bool undone = false;
   if (!CommitInstall(app_dir, folder, journal, &fault, &undone, &held)) {
-    LogFault(undone ? "INSTALL FAILED, OLD RELEASE RESTORED" : "INSTALL FAILED, NOT ALL UNDONE", fault);
-    // A journal whose undo is incomplete stays for the next start.
-    if (undone && folder.DeleteJournal()) folder.RemoveLeftovers();
+    // The commit undid what it could; a file held by another process meanwhile
+    // is waited for, and an undo left incomplete keeps the journal.
+    std::wstring stuck;
+    if (UndoAndClear(app_dir, folder, journal, &stuck)) {
+      LogFault("INSTALL FAILED, OLD RELEASE RESTORED", fault);
+    } else {
+      LogFault("INSTALL FAILED, NOT ALL UNDONE", fault);
+      LogStuck(stuck);
+    }
     return false;
   }
   // Without its journal the install is final; a journal that stayed would
   // undo it at the next start, so that is a failure too.
   if (!folder.DeleteJournal()) {
-    if (UndoInstall(app_dir, folder, journal) && folder.DeleteJournal()) folder.RemoveLeftovers();
+    std::wstring stuck;
+    const bool restored = UndoAndClear(app_dir, folder, journal, &stuck);
     WriteLog(kLogLevelUpdate, "[update] Run Update...INSTALL FAILED: the journal cannot be removed");
+    if (!restored) LogStuck(stuck);
     return false;
   }
+  return true;
+}
+
+bool UndoAndClear(const std::wstring& app_dir, const UpdateFolder& folder,
+                  const InstallJournal& journal, std::wstring* stuck, const UndoWait& wait) {
+  for (size_t attempt = 0; !UndoInstall(app_dir, folder, journal, stuck); ++attempt) {
+    if (attempt == sizeof(kUndoWaitsMs) / sizeof(kUndoWaitsMs[0])) return false;
+    if (attempt == 0)
+      WriteLog(kLogLevelUpdate, "[update] Run Update...UNDO WAITS FOR A FILE IN USE: %s",
+               base::WideToAnsi(*stuck).c_str());
+    if (wait)
+      wait(kUndoWaitsMs[attempt]);
+    else
+      Sleep(kUndoWaitsMs[attempt]);
+  }
+  if (!folder.DeleteJournal()) {
+    *stuck = L"the journal";
+    return false;
+  }
+  folder.RemoveLeftovers();
   return true;
 }
 
@@ -225,11 +263,14 @@ bool RecoverInterruptedInstall(const std::wstring& app_dir) {
       WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE: the journal is unreadable");
       return false;
     }
-    if (!UndoInstall(app_dir, folder, journal) || !folder.DeleteJournal()) {
-      WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE: not all undone");
+    std::wstring stuck;
+    if (!UndoAndClear(app_dir, folder, journal, &stuck)) {
+      WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE: not all undone: %s",
+               StuckText(stuck).c_str());
       return false;
     }
     WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE UNDONE");
+    return true;
   }
   folder.RemoveLeftovers();
   return true;

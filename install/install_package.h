@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "install/install_journal.h"
+#include "install/update_folder.h"
 #include "platform/file.h"
 
 // Installs the package held open in |package| (the caller keeps it open,
@@ -17,6 +19,22 @@
 // which entry or file stopped the install, and why.
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
                     const std::function<bool()>& verify);
+
+// The waits of an undo between its attempts, in milliseconds: about 5.5 s in
+// all, enough for a scanner or an indexer that holds a file for a moment.
+constexpr unsigned kUndoWaitsMs[] = {50, 100, 200, 400, 800, 1000, 1000, 1000, 1000};
+// Waits |ms| milliseconds before the undo tries again; none given: Sleep.
+using UndoWait = std::function<void(unsigned ms)>;
+
+// Puts the application back as |journal| found it. A file that another
+// process holds open without delete sharing cannot be moved: the undo tries
+// again after each of kUndoWaitsMs, and its first wait logs the file. Once
+// everything is back the journal, the staging and the backup go, true.
+// Otherwise all of them stay, so that the next start can finish the undo,
+// and |stuck| names the file that could not be put back.
+bool UndoAndClear(const std::wstring& app_dir, const UpdateFolder& folder,
+                  const InstallJournal& journal, std::wstring* stuck,
+                  const UndoWait& wait = nullptr);
 
 // First thing of every run: an install cut in the middle (killed, power
 // lost) is undone from its journal, so the application is the old release

@@ -6,11 +6,14 @@
 #include <windows.h>
 
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "install/install_package.h"
 #include "install/package_stage.h"
 #include "platform/file.h"
 #include "tests/app/scratch_dir.h"
@@ -212,6 +215,48 @@ TEST_F(InstallCommitTest, TheFailureToldIsTheFirstInTheJournalsOrder) {
   EXPECT_TRUE(undone);
   EXPECT_EQ(fault.path, L"lib\\b.dll");
   EXPECT_EQ(Snapshot(app()), old_);
+}
+
+// A new file in place that another process holds open without delete
+// sharing cannot go back: the undo waits and tries again, and while the file
+// stays held it leaves the journal, the staging and the backup for the next
+// start, which finishes the undo once the file is free.
+TEST_F(InstallCommitTest, AnUndoBlockedByAHeldFileWaitsAndKeepsWhatTheNextStartNeeds) {
+  for (bool freed_while_waiting : {false, true}) {
+    Lay();
+    ASSERT_TRUE(folder_->WriteJournal(journal_));
+    for (const std::function<bool()>& step : Steps()) ASSERT_TRUE(step());
+    HANDLE held = CreateFileW(At(L"lib\\b.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::vector<unsigned> waits;
+    auto wait = [&](unsigned ms) {
+      waits.push_back(ms);
+      if (freed_while_waiting && waits.size() == 3) CloseHandle(std::exchange(held, nullptr));
+    };
+    std::wstring stuck;
+    const bool restored = UndoAndClear(app(), *folder_, journal_, &stuck, wait);
+    if (freed_while_waiting) {
+      EXPECT_TRUE(restored);
+      EXPECT_EQ(waits.size(), 3u);
+      EXPECT_EQ(Snapshot(app()), old_);
+      EXPECT_FALSE(folder_->HasJournal());
+      EXPECT_FALSE(Exists(folder_->Join(journal_.backup)));
+      continue;
+    }
+    CloseHandle(held);
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(stuck, L"lib\\b.dll");
+    // Bounded: every wait of the table, once.
+    EXPECT_EQ(waits, std::vector<unsigned>(std::begin(kUndoWaitsMs), std::end(kUndoWaitsMs)));
+    EXPECT_TRUE(folder_->HasJournal());
+    EXPECT_EQ(ReadFileText(folder_->Join(journal_.backup) + L"\\lib\\b.dll"), "old b");
+    EXPECT_EQ(ReadFileText(At(L"lib\\b.dll")), "new b");
+    // The next start, with the file free.
+    ASSERT_TRUE(UndoAndClear(app(), *folder_, journal_, &stuck, wait));
+    EXPECT_EQ(Snapshot(app()), old_);
+    EXPECT_FALSE(folder_->HasJournal());
+  }
 }
 
 TEST_F(InstallCommitTest, TheJournalSurvivesAsWrittenAndGoesWhenDeleted) {

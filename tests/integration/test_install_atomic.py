@@ -104,6 +104,66 @@ def test_a_file_held_open_fails_the_update_and_every_move_is_undone(app, release
     assert app.driver_lines()[-1] == OK_LINE
 
 
+UNDO_WAITS = "[update] Run Update...UNDO WAITS FOR A FILE IN USE: "
+NOT_ALL_UNDONE = "[update] Run Update...INTERRUPTED UPDATE: not all undone: "
+UNDONE = "[update] Run Update...INTERRUPTED UPDATE UNDONE"
+
+
+def lay_cut_install(app):
+    """The application as an install cut after its last move leaves it: the
+    new files in place, the replaced ones in the backup, the journal naming
+    every move. Returns the old release's snapshot."""
+    old = {"a.txt": b"old a", "lib/b.dll": b"old b"}
+    install_tree(app, old)
+    before = snapshot(app.path)
+    update = os.path.join(app.path, ".update")
+    for rel, data in old.items():
+        saved = os.path.join(update, "backup1", rel)
+        os.makedirs(os.path.dirname(saved), exist_ok=True)
+        with open(saved, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(update, "staging1", "plugins"))
+    os.makedirs(os.path.join(update, "staging1", "lib"))
+    install_tree(app, {"a.txt": b"new a", "lib/b.dll": b"new b", "plugins/p.dll": b"new p"})
+    with open(os.path.join(update, "journal"), "w", newline="\n") as f:
+        f.write("qbupdate install journal 1\nstaging\tstaging1\nbackup\tbackup1\ndir\tplugins\n"
+                "replace\ta.txt\nreplace\tlib\\b.dll\nadd\tplugins\\p.dll\nend\n")
+    return before
+
+
+@pytest.mark.parametrize("released", ["while the undo waits", "after the run"])
+def test_an_undo_blocked_by_a_held_file_waits_and_the_next_start_finishes_it(app, win32_dir,
+                                                                            released):
+    old = lay_cut_install(app)
+    holder = Holder(app, win32_dir, os.path.join(app.path, "lib", "b.dll"))
+    # No window: after the recovery the run ends at once.
+    switches = app.updater_switches(0, 0)
+    try:
+        updater = app.popen(app.qbupdate, *switches, env=app.record_env())
+        if released == "while the undo waits":
+            # The run waits about 5 s in all; the file is freed at its first wait.
+            wait_for(lambda: UNDO_WAITS + "lib\\b.dll" in app.driver_lines()
+                     or updater.poll() is not None, 60, "the undo's first wait")
+            holder.release()
+        assert updater.wait(timeout=60) == 0
+        lines = app.driver_lines()
+        assert UNDO_WAITS + "lib\\b.dll" in lines
+        if released == "after the run":
+            assert lines[-1].startswith(NOT_ALL_UNDONE + "lib\\b.dll "), lines[-3:]
+            # What the next start needs stays: the journal and the old file.
+            assert os.path.exists(os.path.join(app.path, ".update", "journal"))
+            with open(os.path.join(app.path, ".update", "backup1", "lib", "b.dll"), "rb") as f:
+                assert f.read() == b"old b"
+            holder.release()
+            assert app.run_updater(*switches) == 0
+        assert UNDONE in app.driver_lines()
+    finally:
+        if holder.proc.poll() is None:
+            holder.release()
+    assert snapshot(app.path) == old
+    assert update_folder_entries(app) == []
+
+
 def test_the_running_executable_is_replaced_and_its_backup_goes_later(app, release, win32_dir,
                                                                       tmp_path):
     new_exe = tmp_path / "new.exe"
