@@ -9,6 +9,10 @@ update run's install (staging under .update, journal, renames, then the
 removal of the backups). The application directory sits on a tmpfs of its
 own, whose used space is sampled while each run works, so the peak is
 measured, not estimated. Prints the medians of a few runs.
+
+BENCH_VOLUME=disk runs both on a folder of the machine's own disk instead,
+where the staged files' flush before the commit reaches the device (a tmpfs
+has nothing to flush); the disk is shared, so its space is not measured.
 """
 import os
 import shutil
@@ -29,6 +33,7 @@ import wine  # noqa: E402
 from update_run import make_release  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+ON_DISK = os.environ.get("BENCH_VOLUME", "tmpfs") == "disk"
 TOOL = os.path.join(WIN32, "tests", "wintools", "installbench.exe")
 
 
@@ -68,13 +73,14 @@ def one_run(prefix, mode, package, old_tree, volume):
 
 
 def main():
-    if os.geteuid() != 0:
+    if os.geteuid() != 0 and not ON_DISK:
         print("install_atomic: needs root to mount the tmpfs it measures on")
         return 1
-    work = tempfile.mkdtemp(prefix="qb-bench-install-")
+    work = tempfile.mkdtemp(prefix="qb-bench-install-", dir=ROOT if ON_DISK else None)
     volume = os.path.join(work, "volume")
     os.makedirs(volume)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1g", "tmpfs", volume], check=True)
+    if not ON_DISK:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1g", "tmpfs", volume], check=True)
     try:
         store = make_release(work)
         package = os.path.join(store, "home", "2.0.0.0", "quorbin-2.0.0.0.zip")
@@ -99,25 +105,29 @@ def main():
         med = lambda mode, key: statistics.median(r[key] for r in runs[mode])
         mb = 1e6
         print("package: %.1f MB packed, %.1f MB unpacked, %d files over an installed old "
-              "release of the same names; median of %d runs" %
-              (os.path.getsize(package) / mb, unpacked / mb, files, RUNS))
+              "release of the same names, on %s; median of %d runs" %
+              (os.path.getsize(package) / mb, unpacked / mb, files,
+               "the machine's disk" if ON_DISK else "a tmpfs", RUNS))
         print("%-44s %10s %10s" % ("", "in place", "staged"))
         print("%-44s %10.3f %10.3f" % ("install, seconds", med("inplace", "seconds"),
                                        med("staged", "seconds")))
         print("%-44s %10s %10.3f" % ("backup removal after the hand-over, seconds", "-",
                                      med("staged", "cleanup")))
+        extra = med("staged", "seconds") - med("inplace", "seconds")
+        print("%-44s %10.3f (%+.0f %%)" % ("extra time of staging and commit, seconds", extra,
+                                          100.0 * extra / med("inplace", "seconds")))
+        if ON_DISK:
+            return 0
         print("%-44s %10.1f %10.1f" % ("peak extra disk over the old release, MB",
                                        med("inplace", "peak") / mb, med("staged", "peak") / mb))
         print("%-44s %10.1f %10.1f" % ("extra disk at the end, MB", med("inplace", "final") / mb,
                                        med("staged", "final") / mb))
-        extra = med("staged", "seconds") - med("inplace", "seconds")
-        print("%-44s %10.3f (%+.0f %%)" % ("extra time of staging and commit, seconds", extra,
-                                          100.0 * extra / med("inplace", "seconds")))
         print("%-44s %10.1f" % ("extra peak disk of staging, MB",
                                 (med("staged", "peak") - med("inplace", "peak")) / mb))
         return 0
     finally:
-        subprocess.run(["umount", volume], check=False)
+        if not ON_DISK:
+            subprocess.run(["umount", volume], check=False)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -45,6 +45,21 @@ const char* ExtractFaultText(package::ZipResult result) {
   }
 }
 
+// The staged file's data on the disk before the commit renames it into the
+// application: after a power cut the renames may survive where data still
+// in the cache would not. Through the staging's handle when it is held.
+bool FlushStaged(const std::wstring& path, const platform::File* held) {
+  if (held != nullptr && held->IsOpen())
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(held->native_handle())) != FALSE;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(file) != FALSE;
+  CloseHandle(file);
+  return flushed;
+}
+
 // Writes one file item, left open in |*held| when that is given; |again|
 // when an earlier entry of the same name was written already, which the
 // reader may have made read-only.
@@ -70,6 +85,10 @@ bool StageFile(package::ZipArchiveReader* reader, const StagePlan::Item& item,
   // A read-only file would block the next update.
   if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesW(path.c_str(), data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (!FlushStaged(path, held)) {
+    fault->reason = "the staged file cannot be flushed to the disk";
+    return false;
+  }
   return true;
 }
 
