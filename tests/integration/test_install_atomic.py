@@ -198,17 +198,22 @@ def files_below(dirs):
     return {os.path.join(d, f) for top in dirs for d, _, files in os.walk(top) for f in files}
 
 
+def temp_probe_pass(app, win32_dir, attempts):
+    """Runs fileprobe once over the prefix's temporary directories and the
+    application's package download folder; |attempts| gets (what, result,
+    Unix path)."""
+    download = os.path.join(app.path, ".update", "download")
+    for d in temp_dirs(app) + ([download] if os.path.isdir(download) else []):
+        out = app.prefix.run(fileprobe(win32_dir), "tamper", app.win(d), timeout=60)
+        for line in out.stdout.decode(errors="replace").splitlines():
+            what, result, path = line.split(" ", 2)
+            attempts.append((what, result, path[2:].replace("\\", "/")))
+
+
 def temp_probe(app, win32_dir, stop, attempts):
-    """Runs fileprobe over the prefix's temporary directories and the
-    application's package download folder, over and over, until |stop| is
-    set; |attempts| gets (what, result, Unix path)."""
+    """temp_probe_pass over and over until |stop| is set."""
     while not stop.is_set():
-        download = os.path.join(app.path, ".update", "download")
-        for d in temp_dirs(app) + ([download] if os.path.isdir(download) else []):
-            out = app.prefix.run(fileprobe(win32_dir), "tamper", app.win(d), timeout=60)
-            for line in out.stdout.decode(errors="replace").splitlines():
-                what, result, path = line.split(" ", 2)
-                attempts.append((what, result, path[2:].replace("\\", "/")))
+        temp_probe_pass(app, win32_dir, attempts)
 
 
 def test_the_package_cannot_be_changed_or_swapped_between_check_and_use(app, release, win32_dir):
@@ -216,9 +221,12 @@ def test_the_package_cannot_be_changed_or_swapped_between_check_and_use(app, rel
     entries = {"data/f%03d.bin" % i: rng.randbytes(40000) for i in range(400)}
     package = make_zip(entries)
     release.publish(package)
-    _, _, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=300000")
+    # The application ignores the update-ready message: the hand-over waits
+    # for it to end, and the package stays held, as from its check on, until
+    # the test ends the application.
+    proc, pid, hwnd = app.start_app("--on-ready=ignore", "--max-lifetime-ms=300000")
     earlier = files_below(temp_dirs(app))  # other runs' files, not this package
-    updater = app.popen(app.qbupdate, *app.updater_switches(0, hwnd), env=app.record_env())
+    updater = app.popen(app.qbupdate, *app.updater_switches(pid, hwnd), env=app.record_env())
     # From the digest check on, a local process keeps trying to overwrite
     # and to rename every file in the temporary directories.
     wait_for(lambda: DOWNLOADED in app.driver_lines() or updater.poll() is not None, 120,
@@ -227,11 +235,17 @@ def test_the_package_cannot_be_changed_or_swapped_between_check_and_use(app, rel
     probe = threading.Thread(target=temp_probe, args=(app, win32_dir, stop, attempts))
     probe.start()
     try:
-        code = updater.wait(timeout=300)
+        wait_for(lambda: OK_LINE in app.driver_lines() or updater.poll() is not None, 300,
+                 "the install")
     finally:
         stop.set()
         probe.join()
-    assert code == 1
+    # However the passes above fell, one whole pass runs while the package
+    # is still held: the run is in its hand-over.
+    temp_probe_pass(app, win32_dir, attempts)
+    assert updater.poll() is None, "the run ended before the hand-over's wait"
+    proc.kill()
+    assert updater.wait(timeout=300) == 1
     for name, data in entries.items():
         assert open(os.path.join(app.path, name), "rb").read() == data, name
     # The package is the one new file there while the install runs.
