@@ -2,10 +2,14 @@
 will see it (query, manifest, package with byte ranges), and the query log."""
 import hashlib
 import io
+import json
 import os
 import shutil
+import signal
 import socket
+import stat
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
@@ -13,9 +17,13 @@ import zipfile
 
 import pytest
 
-from store_rig import (NO_PROXY, PYTHON, SERVER, Server, free_port, make_tree,
-                       manifest_values, publish)
+from store_rig import (NO_PROXY, PYTHON, ROOT, SERVER, Server, free_port, make_tree,
+                       manifest_values, nginx_arguments, nginx_log, publish, query_path,
+                       rollout, start_nginx)
 from store_rig import server, store  # noqa: F401 (fixtures)
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
+from nginx import StockNginx  # noqa: E402
 
 
 FILES = {
@@ -368,3 +376,66 @@ http {
     finally:
         proc.terminate()
         proc.wait(timeout=15)
+
+
+def umask():
+    mask = os.umask(0o22)
+    os.umask(mask)
+    return mask
+
+
+def store_modes(store):
+    modes = set()
+    for folder, _, files in os.walk(store):
+        modes.update(stat.S_IMODE(os.stat(os.path.join(folder, f)).st_mode) for f in files)
+    return modes
+
+
+def get_from(base, path):
+    try:
+        with NO_PROXY.open(base + path, timeout=10) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def test_stock_nginx_serves_the_store_also_after_a_rollout(tmp_path, store):
+    """Debian's own nginx.conf, workers as www-data, including the file
+    tools/publish --nginx-conf writes: the manifest, the packages, the delta
+    and the rollout answers, before and right after tools/rollout. Store
+    files have the mode the umask gives, so the workers can read them."""
+    port = free_port()
+    base = "http://127.0.0.1:%d" % port
+    conf = tmp_path / "store.conf"
+    old = make_tree(tmp_path / "old", {"a.txt": b"old", "b.txt": b"same"})
+    new = make_tree(tmp_path / "new", {"a.txt": b"new", "b.txt": b"same"})
+    assert publish(old, store, "1.0.0.0", "home", base).returncode == 0
+    r = publish(new, store, "1.1.0.0", "home", base, "--delta", "--rollout", "0",
+                *nginx_arguments(conf, port))
+    assert r.returncode == 0, r.stderr
+    assert store_modes(store) == {0o666 & ~umask()}
+    machine = "%050X" % 12345
+    nginx = StockNginx(str(conf), port, served=[str(store)]).start()
+    try:
+        status, body = get_from(base, query_path("1.0.0.0", machine))
+        assert status == 200 and manifest_values(body)["ver"] == "1.0.0.0"
+        r = rollout(store, "1.1.0.0", 100, "home", *nginx_arguments(conf, port))
+        assert r.returncode == 0, r.stderr
+        assert store_modes(store) == {0o666 & ~umask()}
+        os.kill(nginx.child.pid, signal.SIGHUP)
+        end = time.monotonic() + 20
+        while b"ver=1.1.0.0" not in get_from(base, query_path("1.0.0.0", machine))[1]:
+            assert time.monotonic() < end, "nginx did not take the new configuration"
+            time.sleep(0.1)
+        for v, kind in (("1.0.0.0", "delta"), ("0.9.0.0", "full")):
+            status, body = get_from(base, query_path(v, machine))
+            values = manifest_values(body)
+            assert status == 200 and values["ver"] == "1.1.0.0"
+            assert ("/delta/1.0.0.0/" in values["url"]) == (kind == "delta")
+            status, package = get_from(base, values["url"][len(base):])
+            assert status == 200 and hashlib.md5(package).hexdigest() == values["md5"]
+        assert get_from(base, "/home/latest.ini")[0] == 200
+    finally:
+        nginx.stop()
+    logged = [json.loads(line) for line in open(nginx_log(conf))]
+    assert {e["status"] for e in logged} == {200}
