@@ -8,6 +8,7 @@ import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import time
@@ -439,3 +440,94 @@ def test_stock_nginx_serves_the_store_also_after_a_rollout(tmp_path, store):
         nginx.stop()
     logged = [json.loads(line) for line in open(nginx_log(conf))]
     assert {e["status"] for e in logged} == {200}
+
+
+# Served to nobody: links below the store (out of it or not), keys, hidden names.
+REFUSED = ["/home/1.10.0.0/passwd", "/home/etc/passwd", "/home/inside.ini",
+           "/home/1.10.0.0/signing.pem", "/home/1.10.0.0/signing%2Epem",
+           "/home/1.10.0.0/release.KEY", "/home/1.10.0.0/bundle.p12", "/home/.secret"]
+
+
+@pytest.mark.parametrize("kind", ["update_server", "nginx"])
+def test_links_keys_and_hidden_files_are_not_served(tmp_path, store, kind):
+    port = free_port()
+    conf = tmp_path / "store.conf"
+    src = make_tree(tmp_path / "src", FILES)
+    r = publish(src, store, "1.10.0.0", "home", "http://127.0.0.1:%d" % port,
+                *nginx_arguments(conf, port))
+    assert r.returncode == 0, r.stderr
+    release = store / "home" / "1.10.0.0"
+    os.symlink("/etc/passwd", release / "passwd")
+    os.symlink("/etc", store / "home" / "etc")
+    os.symlink("1.10.0.0/manifest.ini", store / "home" / "inside.ini")
+    for name in ("signing.pem", "release.KEY", "bundle.p12"):
+        (release / name).write_bytes(b"-----BEGIN PRIVATE KEY-----\n")
+    (store / "home" / ".secret").write_bytes(b"secret")
+    served = (Server(store, tmp_path, "--port", str(port)) if kind == "update_server"
+              else start_nginx(conf))
+    try:
+        base = "http://127.0.0.1:%d" % port
+        assert get_from(base, "/home/1.10.0.0/manifest.ini")[0] == 200
+        assert get_from(base, query_path("1.0.0.0", "unknown"))[0] == 200
+        for path in REFUSED:
+            status, body = get_from(base, path)
+            # nginx refuses a link with 403, the rest (and the server all) with 404.
+            assert status in ((403, 404) if kind == "nginx" else (404,)), path
+            assert b"root:" not in body and b"PRIVATE" not in body
+    finally:
+        served.stop()
+
+
+def test_one_huge_query_is_logged_once_and_cut(published):
+    """A 65,055-byte request line adds one short line to the log."""
+    published.get("/home/latest.ini")
+    before = published.log.stat().st_size
+    filler = "A" * (65055 - len("GET /update.php?a=r&m=&v=1.0.0.0&s=home HTTP/1.1"))
+    target = "/update.php?a=r&m=%s&v=1.0.0.0&s=home" % filler
+    line = "GET %s HTTP/1.1" % target
+    assert len(line) == 65055
+    status, _, body = published.get(target)
+    assert status == 200 and manifest_values(body)["ver"] == "1.10.0.0"
+    added = published.log.read_bytes()[before:]
+    assert added.count(b"\n") == 1
+    assert len(added) < 2500, len(added)
+    entry = json.loads(added)
+    assert entry["request_line"] == line[:1024] + "..."
+    assert entry["query"]["m"] == filler[:256] + "..."
+    assert entry["query"]["s"] == "home" and entry["channel"] == "home"
+
+
+def test_broken_and_idle_connections_end_quietly(store, tmp_path):
+    """Clients that reset mid-request or mid-body leave nothing on stderr; a
+    connection idle past --idle-timeout is closed by the server."""
+    (store / "home").mkdir()
+    (store / "home" / "big.bin").write_bytes(os.urandom(8 << 20))
+    srv = Server(store, tmp_path, "--idle-timeout", "1")
+
+    def reset(sock):
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()
+
+    try:
+        for _ in range(3):
+            sock = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+            sock.sendall(b"GET /home/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            assert sock.recv(100).startswith(b"HTTP/1.1 200")
+            reset(sock)
+            sock = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+            sock.sendall(b"GET /update.php?a=r")
+            reset(sock)
+        idle = socket.create_connection(("127.0.0.1", srv.port), timeout=20)
+        idle.sendall(b"GET /update.php?a=r&v=1.0.0.0 HTTP/1.1\r\nHost: x\r\n\r\n")
+        reply = b""
+        while True:
+            chunk = idle.recv(65536)  # the answer, then the end the server makes
+            if not chunk:
+                break
+            reply += chunk
+        assert reply.startswith(b"HTTP/1.1 200")
+        idle.close()
+        assert srv.get("/update.php?a=r&v=1.0.0.0")[0] == 200
+    finally:
+        assert srv.stop() == 0
+    assert srv.proc.stderr.read() == ""
