@@ -121,6 +121,11 @@ http {{
 
     def _launch(self, config, ports):
         """Starts nginx on `config`; True once it listens on every port."""
+        # A JSON log may be shared with an earlier server: this one's lines
+        # are those after its start.
+        self.access_log_start = (os.path.getsize(self.access_log_path)
+                                 if self.access_log_path and os.path.exists(self.access_log_path)
+                                 else 0)
         for path in [self.root] + self.served:
             searchable_by_others(path)
         conf = os.path.join(self.dir, "nginx.conf")
@@ -168,6 +173,7 @@ http {{
         access_log), oldest first."""
         if self.access_log_path:
             with open(self.access_log_path, encoding="utf-8") as f:
+                f.seek(self.access_log_start)
                 return [_json_log_entry(line) for line in f if line.strip()]
         return [_parse_log_line(line) for line in self._read("access.log").splitlines()]
 
