@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "download/temp_folder_record.h"
 #include "util/private_dir.h"
 
 namespace temp_files {
@@ -37,7 +38,7 @@ struct Area {
     if (folder == INVALID_HANDLE_VALUE) return;
     CloseHandle(folder);
     folder = INVALID_HANDLE_VALUE;
-    RemoveDirectoryW(folder_path);
+    if (RemoveDirectoryW(folder_path)) ForgetFolder(folder_path);
     folder_path[0] = L'\0';
   }
 };
@@ -62,6 +63,8 @@ bool OpenFolder(Area& area) {
   if (n == 0 || n >= kPathBufferChars) return false;
   area.folder = CreateAndOpenRandomPrivateDirectory(temp, area.folder_path);
   area.next_name = 0;
+  // Recorded before anything goes in, so that a start after a kill finds it.
+  if (area.folder != INVALID_HANDLE_VALUE) RecordFolder(area.folder, area.folder_path);
   return area.folder != INVALID_HANDLE_VALUE;
 }
 
