@@ -114,6 +114,9 @@ bool RunUpdate(UpdateContext* context) {
   }
   if (!gate.AcceptManifest(announced, digest, package_url)) return false;
   if (!IsNewer(installed_version, announced)) {
+    // A download kept for a later run is of the installed release or of one
+    // it superseded: nothing will go on from it.
+    RemovePackageDownloads(app_dir);
     // A signed build says why it stops: an old signed manifest served again
     // is a rollback attempt as often as it is "no update".
     if (gate.IsSigned()) Log("[update] Run Update...SIGNED VERSION NOT NEWER");
@@ -125,7 +128,8 @@ bool RunUpdate(UpdateContext* context) {
                                    BuiltPackageDownloadSettings(), gate.IsSigned());
   if (!package_download.Run(package_url, gate.MaxPackageBytes())) {
     // Also where a body longer than the signed size ends.
-    if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
+    WriteLog(kLogLevelUpdate, "[update] Run Update...DOWNLOAD ZIP URL FAILED: %s",
+             package_download.failure().c_str());
     return false;
   }
   Log("[update] Run Update...DOWNLOAD ZIP URL OK");
@@ -142,9 +146,16 @@ bool RunUpdate(UpdateContext* context) {
   }
   auto check_digest = [&] {
     wchar_t computed[33];
-    if (!package_download.ComputeMd5(computed)) return false;
+    if (!package_download.ComputeMd5(computed)) {
+      Log("[update] Run Update...CALC ZIP MD5 FAILED: the package cannot be read");
+      return false;
+    }
     Log("[update] Run Update...CALC ZIP MD5 OK");
-    if (lstrcmpiW(computed, digest.c_str()) != 0) return false;
+    if (lstrcmpiW(computed, digest.c_str()) != 0) {
+      WriteLog(kLogLevelUpdate, "[update] Run Update...Check ZIP MD5 FAILED: the package's MD5 is %s, the manifest's %s",
+               base::WideToAnsi(computed).c_str(), base::WideToAnsi(digest).c_str());
+      return false;
+    }
     Log("[update] Run Update...Check ZIP MD5 OK");
     return true;
   };
@@ -152,6 +163,9 @@ bool RunUpdate(UpdateContext* context) {
     package_download.Discard();
     return false;
   }
+  // Installed: should the run be cut before the package goes, the next
+  // start finds a download that nothing names and removes it.
+  package_download.Forget();
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
 
   if (!WriteLastCheckTime(config_path, static_cast<int64_t>(_time64(nullptr))))

@@ -11,6 +11,8 @@
 #include "install/install_package.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
+#include "download/temp_folder_record.h"
+#include "package_download/package_download.h"
 #include "qbupdate/updater_contract.h"
 #include "util/file_util.h"
 #include "util/log.h"
@@ -47,6 +49,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
     return 0;
   }
+  // What cut runs left: private temporary folders that no live run holds,
+  // and a package download that nothing can go on from.
+  temp_files::RemoveStaleFolders();
+  RemoveUnrecordedPackageDownload(app_dir);
   if (!RecoverInterruptedInstall(app_dir)) return 0;
 
   uint32_t window = 0;

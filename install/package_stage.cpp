@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -74,6 +76,15 @@ bool StageFile(package::ZipArchiveReader* reader, const StagePlan::Item& item,
                                   : reader->ExtractEntry(item.index, path.c_str());
   if (result != package::ZipResult::Ok) {
     fault->reason = ExtractFaultText(result);
+    // A write that fails on a full volume is no sign of damaged data.
+    uint64_t free_bytes = 0;
+    if ((result == package::ZipResult::WriteFailed || result == package::ZipResult::CannotOpen) &&
+        platform::FreeDiskSpace(staging, &free_bytes) && free_bytes < uint64_t{item.size} + kCluster) {
+      char text[120];
+      snprintf(text, sizeof(text), "the disk is full: %lu bytes needed for it, %llu free",
+               static_cast<unsigned long>(item.size), static_cast<unsigned long long>(free_bytes));
+      fault->reason = text;
+    }
     return false;
   }
   WIN32_FILE_ATTRIBUTE_DATA data;

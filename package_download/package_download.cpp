@@ -2,12 +2,17 @@
 
 #include <windows.h>
 
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "install/update_folder.h"
 #include "download/download.h"
 #include "platform/entry_facts_win.h"
+#include "platform/fs.h"
 #include "util/file_util.h"
 #include "util/private_dir.h"
 
@@ -92,7 +97,68 @@ void DeleteRecordText(const wchar_t* folder) {
   RegDeleteValueW(key.get(), RecordValueName(folder).c_str());
 }
 
+std::wstring DownloadFolderPath(const std::wstring& app_dir) {
+  return UpdateFolder(app_dir).Join(kPackageDownloadFolderName);
+}
+
+// Whether the folder at |path| is the one that its record names.
+bool IsRecordedFolder(const wchar_t* path) {
+  platform::ScopedKernelHandle held = OpenHeldFolder(path);
+  uint32_t volume = 0;
+  uint64_t index = 0, size = 0;
+  std::string text;
+  DownloadRecord recorded;
+  return held && Identity(held.get(), true, &volume, &index, &size) &&
+         ReadRecordText(path, &text) && ParseDownloadRecord(text, &recorded) &&
+         recorded.volume == volume && recorded.folder_index == index;
+}
+
+void RemoveDownloadFolder(const std::wstring& app_dir) {
+  const std::wstring folder = DownloadFolderPath(app_dir);
+  RemoveTreeNowOrAtRestart(folder);
+  DeleteRecordText(folder.c_str());
+  RemoveDirectoryW(UpdateFolder(app_dir).path().c_str());  // only when empty
+}
+
+// A volume with less than this free is full: a partial download there is
+// deleted rather than kept to go on from.
+constexpr uint64_t kFullVolumeBytes = uint64_t{1} << 20;
+
+std::string Formatted(const char* format, ...) {
+  char text[200];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  return text;
+}
+
+// Why a job left the package unfinished.
+std::string JobFailure(const DownloadResult& result, int64_t max_bytes) {
+  switch (result.error) {
+    case kDownloadErrorNotFound: return Formatted("not found (HTTP %d)", result.httpStatus);
+    case kDownloadErrorCreateFile: return "the package file cannot be written";
+    case kDownloadErrorTooLarge:
+      return Formatted("the package is longer than its bound of %lld bytes",
+                       static_cast<long long>(max_bytes));
+    default: break;
+  }
+  if (result.httpStatus >= 300) return Formatted("the server answered HTTP %d", result.httpStatus);
+  if (result.httpStatus <= 0) return "no answer from the server";
+  return Formatted("stopped after %lld of %lld bytes (stalled or cut)",
+                   static_cast<long long>(result.received), static_cast<long long>(result.size));
+}
+
 }  // namespace
+
+void RemoveUnrecordedPackageDownload(const std::wstring& app_dir) {
+  const std::wstring folder = DownloadFolderPath(app_dir);
+  if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      !IsRecordedFolder(folder.c_str()))
+    RemoveDownloadFolder(app_dir);
+}
+
+void RemovePackageDownloads(const std::wstring& app_dir) { RemoveDownloadFolder(app_dir); }
 
 PackageDownload::PackageDownload(const std::wstring& app_dir, const std::wstring& digest,
                                  const PackageDownloadSettings& settings, bool follow_sha256)
@@ -186,16 +252,28 @@ bool PackageDownload::Run(const std::wstring& url, int64_t max_bytes) {
   if (!Download(url, max_bytes)) return false;
   held_ = platform::File::Open(path_, platform::File::Access::ReadLocked);
   uint64_t size = 0;
-  return held_.IsOpen() && held_.GetSize(&size) && size <= static_cast<uint64_t>(max_bytes);
+  if (!held_.IsOpen() || !held_.GetSize(&size)) {
+    failure_ = "the package cannot be held open";
+    return false;
+  }
+  if (size > static_cast<uint64_t>(max_bytes)) {
+    failure_ = Formatted("the package is longer than its bound of %lld bytes",
+                         static_cast<long long>(max_bytes));
+    return false;
+  }
+  return true;
 }
 
 bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
+  failure_ = "the download folder cannot be made";
   if (!OpenFolder()) return false;
   const bool earlier = !folder_is_new_ && TakeOverEarlierFile();
   // A folder that is not the one the record names holds nothing of ours.
   if (!earlier && !folder_is_new_ && !ReplaceFolder()) return false;
   DeleteOtherReleases();
+  failure_ = "the package file cannot be made";
   if (!earlier && !MakeFile()) return false;
+  failure_.clear();
   if (record_.complete) return true;
   // The digests are hashed as the jobs write, each from a handle that lets
   // them write and delete the file, on a thread of its own. The folder is
@@ -207,9 +285,17 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
 
   const DWORD start = GetTickCount();
   bool through_proxy = false;
+  // Whether a job took ranges, so that the file carries a resume record,
+  // and the most the file held.
+  bool by_ranges = false;
+  int64_t held_bytes = 0;
   for (;;) {
     const DWORD spent = GetTickCount() - start;
-    if (spent >= settings_.overall_ms) return false;
+    if (spent >= settings_.overall_ms) {
+      failure_ = Formatted("not whole within the download's bound of %lu s",
+                           static_cast<unsigned long>(settings_.overall_ms / 1000));
+      return false;
+    }
     DownloadOptions options;
     options.url = url;
     options.filePath = path_;
@@ -223,6 +309,8 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.writtenPrefix = &written_;
     DownloadResult result;
     const bool whole = DownloadToResumableFile(std::move(options), &result);
+    by_ranges = by_ranges || result.segmented;
+    held_bytes = std::max(held_bytes, result.received);
     if (result.size > 0) record_.size = static_cast<uint64_t>(result.size);
     // A whole file is known by its size, also when no server named one.
     WIN32_FILE_ATTRIBUTE_DATA attributes;
@@ -241,8 +329,35 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
       through_proxy = true;
       continue;
     }
+    failure_ = JobFailure(result, max_bytes);
+    KeepOrDeletePartial(result, by_ranges ? held_bytes : 0);
     return false;
   }
+}
+
+void PackageDownload::KeepOrDeletePartial(const DownloadResult& result, int64_t resumable) {
+  uint64_t free_bytes = 0;
+  const bool full = result.error == kDownloadErrorDiskFull ||
+                    (platform::FreeDiskSpace(app_dir_, &free_bytes) && free_bytes < kFullVolumeBytes);
+  if (!full) {
+    if (resumable > 0)
+      failure_ += Formatted("; %lld bytes kept to go on from", static_cast<long long>(resumable));
+    return;
+  }
+  // A partial file that filled the volume would leave no room for anything
+  // else, the log included.
+  md5_.Stop();
+  sha256_.Stop();
+  DeleteFileW(path_);
+  DeleteRecordText(folder_path_);
+  platform::FreeDiskSpace(app_dir_, &free_bytes);
+  const long long needed = result.size > 0 ? static_cast<long long>(result.size) : -1;
+  failure_ = needed > 0 ? Formatted("the disk is full: %lld bytes needed, %llu free once the "
+                                    "partial download was deleted",
+                                    needed, static_cast<unsigned long long>(free_bytes))
+                        : Formatted("the disk is full: %llu bytes free once the partial "
+                                    "download was deleted",
+                                    static_cast<unsigned long long>(free_bytes));
 }
 
 bool PackageDownload::ComputeMd5(wchar_t* out) {
@@ -255,6 +370,8 @@ bool PackageDownload::ComputeSha256(uint64_t size, unsigned char out[base::kSHA2
   hash.Final(out);
   return true;
 }
+
+void PackageDownload::Forget() { DeleteRecordText(folder_path_); }
 
 void PackageDownload::Discard() {
   md5_.Stop();

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "package_download/download_record.h"
+#include "download/download.h"
 #include "base/sha256.h"
 #include "base/written_prefix.h"
 #include "package/file_md5.h"
@@ -32,6 +33,14 @@ struct PackageDownloadSettings {
 
 // The settings this program was built with (app/package_download_settings.cpp).
 const PackageDownloadSettings& BuiltPackageDownloadSettings();
+
+// The start's clean-up: a download folder that its record does not name
+// holds nothing to go on from (its release was installed, see Forget, or a
+// run was cut before it recorded the folder) and goes.
+void RemoveUnrecordedPackageDownload(const std::wstring& app_dir);
+// The server offers no release newer than the installed one: any download,
+// of the installed release or of one that it superseded, goes.
+void RemovePackageDownloads(const std::wstring& app_dir);
 
 class PackageDownload {
  public:
@@ -57,6 +66,11 @@ class PackageDownload {
   bool ComputeSha256(uint64_t size, unsigned char out[base::kSHA256Length]);
   // Deletes the file and its record: installed, or found wrong.
   void Discard();
+  // The package is installed: its record goes at once, so that should the
+  // run be cut before Discard, the next start removes the file.
+  void Forget();
+  // Why Run failed, as a short lower-case text for the run's log line.
+  const std::string& failure() const { return failure_; }
 
  private:
   bool Download(const std::wstring& url, int64_t max_bytes);
@@ -66,6 +80,10 @@ class PackageDownload {
   bool TakeOverEarlierFile();
   bool MakeFile();
   bool WriteRecord();
+  // After the last failed job: on a full volume the partial file goes, else
+  // it is kept with its record for the next run, and failure_ says how many
+  // |resumable| bytes (those of jobs that took ranges) it goes on from.
+  void KeepOrDeletePartial(const DownloadResult& result, int64_t resumable);
 
   std::wstring app_dir_;
   std::string name_;
@@ -80,6 +98,7 @@ class PackageDownload {
   platform::File held_;
   // The jobs tell how far the file is final; the digests follow them.
   bool follow_sha256_;
+  std::string failure_;
   base::WrittenPrefix written_;
   package::FollowingMd5 md5_;
   package::FollowingDigest<base::SHA256> sha256_;

@@ -229,7 +229,8 @@ def test_damaged_delta_is_refused_by_its_digest(release_store, serve, install, t
     before = tree(app.path)
     with serve("update_server", copy, conf):
         assert update(app) == 0
-    assert app.driver_lines()[-1] == "[update] Run Update...CALC ZIP MD5 OK"
+    assert app.driver_lines()[-1].startswith(
+        "[update] Run Update...Check ZIP MD5 FAILED: the package's MD5 is ")
     assert tree(app.path) == before
 
 

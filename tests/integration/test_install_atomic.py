@@ -464,6 +464,7 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
     # changed) gives the span anew, and the moment comes again.
     deadline = time.monotonic() + 240
     kills, in_commit, outcomes, mixed = 0, 0, {"old": 0, "new": 0}, []
+    leftovers, runs_with_leftovers = 0, []
     i = runs = 0
     while i < 30 and runs < 45 and time.monotonic() < deadline:
         runs += 1
@@ -502,8 +503,18 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
         else:
             mixed.append(i)
         assert "journal" not in update_folder_entries(app)
-    print("\nkill test: %d runs, %d killed (%d with the journal present), outcomes %s, mixed %d"
-          % (runs, kills, in_commit, outcomes, len(mixed)))
+        # Nothing of the killed run is left: no private temporary folder, no
+        # staging or backup, no package download.
+        download = os.path.join(app.path, ".update", "download")
+        left = (app.temp_files() + update_folder_entries(app)
+                + (os.listdir(download) if os.path.isdir(download) else []))
+        leftovers += len(left)
+        if left:
+            runs_with_leftovers.append((i, left))
+    print("\nkill test: %d runs, %d killed (%d with the journal present), outcomes %s, mixed %d, "
+          "leftovers after the next start %d" % (runs, kills, in_commit, outcomes, len(mixed),
+                                                  leftovers))
     assert mixed == []
+    assert runs_with_leftovers == []
     assert kills >= 20
     assert in_commit > 0 and outcomes["old"] > 0

@@ -192,7 +192,9 @@ def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
     # not once per piece of 32 KiB.
     progress = [l for l in log if l.startswith("ReceivedData, ReceivedSize:")]
     assert 1 <= len(progress) <= seconds + 2 * 10, len(progress)
-    assert app.driver_lines()[-1] == "[update] Run Update...Check Version OK"
+    last = app.driver_lines()[-1]
+    assert last.startswith("[update] Run Update...DOWNLOAD ZIP URL FAILED: stopped after "), last
+    assert last.endswith(" bytes kept to go on from"), last
     (name,) = app.downloads()
     assert name == rig.package.md5[:16]
     assert resume_marker_at_end(os.path.join(app.download_dir, name))

@@ -198,33 +198,54 @@ def test_md5_in_capitals_matches(app, release):
     assert run(app) == 1
 
 
+NOT_A_ZIP = b"this is not an archive" * 100
+RUN = "[update] Run Update..."
+
+
+# Every failure ends the run with a line that names it; {md5} stands for
+# the MD5 of the package served.
 @pytest.mark.parametrize("case, last_line", [
-    ("md5 differs", "[update] Run Update...CALC ZIP MD5 OK"),
+    ("md5 differs", RUN + "Check ZIP MD5 FAILED: the package's MD5 is {md5}, the manifest's "
+     + "0" * 32),
     # The archive is read while its digest is checked: its failure is told
     # only after a digest that matched.
-    ("md5 differs, not a zip", "[update] Run Update...CALC ZIP MD5 OK"),
-    ("not a zip", "[update] Run Update...UNZIP PACKAGE FAILED: the archive does not open"),
-    ("package 404", "[update] Run Update...Check Version OK"),
-    ("manifest 404", "[update] Run Update...DOWNLOAD URL FAILED"),
-    ("no url", "[update] Run Update...CHECK UPDATE INI ITEMS FAILED"),
-    ("empty manifest", "[update] Run Update...CHECK UPDATE INI ITEMS FAILED"),
+    ("md5 differs, not a zip", RUN + "Check ZIP MD5 FAILED: the package's MD5 is {md5}, the "
+     "manifest's " + "0" * 32),
+    ("not a zip", RUN + "UNZIP PACKAGE FAILED: the archive does not open"),
+    ("package 404", RUN + "DOWNLOAD ZIP URL FAILED: not found (HTTP 404)"),
+    ("package 503", RUN + "DOWNLOAD ZIP URL FAILED: the server answered HTTP 503"),
+    ("package cut", RUN + "DOWNLOAD ZIP URL FAILED: stopped after 100 of {size} bytes "
+     "(stalled or cut)"),
+    ("package server closed", RUN + "DOWNLOAD ZIP URL FAILED: no answer from the server"),
+    ("manifest 404", RUN + "DOWNLOAD URL FAILED"),
+    ("no url", RUN + "CHECK UPDATE INI ITEMS FAILED"),
+    ("empty manifest", RUN + "CHECK UPDATE INI ITEMS FAILED"),
 ])
 def test_failures_leave_nothing_applied(app, release, case, last_line):
     package = make_zip({"a.txt": b"a"})
+    served = package
     if case == "md5 differs":
         release.publish(package, md5="0" * 32)
     elif case == "md5 differs, not a zip":
-        release.publish(b"this is not an archive" * 100, md5="0" * 32)
+        served = NOT_A_ZIP
+        release.publish(served, md5="0" * 32)
     elif case == "not a zip":
-        release.publish(b"this is not an archive" * 100)
+        release.publish(NOT_A_ZIP)
     elif case == "package 404":
         release.publish(package, url=release.server.route("/gone.zip", status=404))
+    elif case == "package 503":
+        release.publish(package, url=release.server.route("/busy.zip", status=503))
+    elif case == "package cut":
+        release.publish(package, url=release.server.route("/cut.zip", body=package, cut_after=100))
+    elif case == "package server closed":
+        release.publish(package, url="http://127.0.0.1:9/pkg.zip")
     elif case == "manifest 404":
         release.server.route("/update.php", status=404)
     elif case == "no url":
         release.server.route("/update.php", body=manifest(NEW, "0" * 32, ""))
     else:
         release.server.route("/update.php", body=b"")
+    last_line = last_line.format(md5=hashlib.md5(served).hexdigest(), size=len(served))
     assert run(app) == 0
     assert app.driver_lines()[-1] == last_line
     assert not os.path.exists(os.path.join(app.path, "a.txt"))
@@ -273,7 +294,8 @@ def test_over_long_manifest_values_are_cut(app, release):
     # "md5" is read into 64 characters: a longer text never matches.
     release.server.route("/update.php", body=manifest(NEW, md5 + "f" * 40, url))
     assert run(app) == 0
-    assert app.driver_lines()[-1] == "[update] Run Update...CALC ZIP MD5 OK"
+    assert app.driver_lines()[-1] == ("[update] Run Update...Check ZIP MD5 FAILED: the package's "
+                                      "MD5 is %s, the manifest's %s" % (md5, md5 + "f" * 31))
 
 
 def test_non_numeric_lctime_means_due(app, release):
