@@ -90,8 +90,8 @@ TEST(SignedManifest, EachFailedCheckIsNamed) {
   for (const Case& c : cases) {
     release::ManifestValues v = WellFormed();
     c.damage(&v);
-    release::SignedPackage package;
-    EXPECT_EQ(release::CheckSignedManifest(v, "home", {}, 1700000000, &package), c.expected)
+    release::SignedRelease signed_release;
+    EXPECT_EQ(release::CheckSignedManifest(v, "home", {}, 1700000000, &signed_release), c.expected)
         << c.what;
   }
 }
