@@ -95,6 +95,7 @@ bool RunUpdate(UpdateContext* context) {
 
   // Every temporary file of the run goes when the run ends, whatever way.
   temp_files::Scope temp_files_of_run;
+  release::UpdateGate gate(channel_id, app_dir);
   std::string manifest_bytes;
   if (!DownloadToMemory(query, kManifestMaxBytes, &manifest_bytes)) {
     Log("[update] Run Update...DOWNLOAD URL FAILED");
@@ -105,7 +106,7 @@ bool RunUpdate(UpdateContext* context) {
   const std::wstring announced = ReadManifestValue(manifest, L"ver", kManifestVerChars);
   const std::wstring digest = ReadManifestValue(manifest, L"md5", kManifestMd5Chars);
   const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
-  release::UpdateGate gate(manifest, channel_id, app_dir);
+  gate.ReadManifest(manifest);
   // The engine holds kUrlChars - 1 characters: a longer URL would be cut and
   // the cut one fetched.
   if (announced.empty() || digest.empty() || package_url.empty() ||

@@ -18,11 +18,11 @@ namespace release {
 
 class UpdateGate {
  public:
-  // Takes the signed values from the manifest's text (a build without keys
-  // takes nothing) and the answers accepted so far for the channel.
-  UpdateGate(const std::wstring& manifest_text, const std::wstring& channel_id,
-             const std::wstring& app_dir);
-  // In a signed build that accepted no fresh answer in this run, says so
+  // Reads the answers accepted so far for the channel (a build without keys
+  // reads nothing).
+  UpdateGate(const std::wstring& channel_id, const std::wstring& app_dir);
+  // In a signed build that accepted no fresh answer in this run (none came,
+  // or none was accepted), says so
   // when the newest one it ever accepted is past its validity: whoever
   // answers may be keeping releases back.
   ~UpdateGate();
@@ -30,6 +30,9 @@ class UpdateGate {
   UpdateGate& operator=(const UpdateGate&) = delete;
 
   bool IsSigned() const { return signed_build_; }
+
+  // Takes the signed values from the manifest's text.
+  void ReadManifest(const std::wstring& manifest_text);
 
   // The manifest checks; a failed one is logged with its own line and ends
   // the run before any download. An accepted answer is remembered, so

@@ -25,14 +25,15 @@ int64_t Now() { return static_cast<int64_t>(_time64(nullptr)); }
 
 }  // namespace
 
-UpdateGate::UpdateGate(const std::wstring& manifest_text, const std::wstring& channel_id,
-                       const std::wstring& app_dir)
+UpdateGate::UpdateGate(const std::wstring& channel_id, const std::wstring& app_dir)
     : signed_build_(!BuiltInReleaseKeys().empty()),
       app_dir_(app_dir),
       channel_(base::WideToAnsi(channel_id)) {
-  if (!signed_build_) return;
-  values_ascii_ = ReadManifestValues(manifest_text, &values_);
-  state_ = LoadReleaseState(app_dir_);
+  if (signed_build_) state_ = LoadReleaseState(app_dir_);
+}
+
+void UpdateGate::ReadManifest(const std::wstring& manifest_text) {
+  if (signed_build_) values_ascii_ = ReadManifestValues(manifest_text, &values_);
 }
 
 UpdateGate::~UpdateGate() {
