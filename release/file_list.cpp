@@ -31,7 +31,8 @@ bool IsListedPath(const std::string& path) {
   size_t start = 0;
   for (;;) {
     size_t end = path.find('/', start);
-    std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string part =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (part.empty() || part == "." || part == "..") return false;
     if (end == std::string::npos) break;
     start = end + 1;
@@ -70,7 +71,8 @@ bool FileList::Parse(const std::string& text) {
     ListedFile file;
     file.sha256 = line.substr(0, first);
     file.path = line.substr(second + 1);
-    if (!IsLowerHex(file.sha256) || !ParseSize(line.substr(first + 1, second - first - 1), &file.size) ||
+    if (!IsLowerHex(file.sha256) ||
+        !ParseSize(line.substr(first + 1, second - first - 1), &file.size) ||
         !IsListedPath(file.path))
       return false;
     const std::string key = FileListKey(file.path);

@@ -53,8 +53,7 @@ bool ParseReleaseState(const std::string& text, std::vector<ChannelRecord>* reco
     }
     ChannelRecord r;
     if (parts.size() != 4 || !IsPlainWord(parts[0]) || !ParseNumber(parts[1], &r.issued) ||
-        !ParseNumber(parts[2], &r.expires) || !IsPlainWord(parts[3]) ||
-        FindChannel(out, parts[0]))
+        !ParseNumber(parts[2], &r.expires) || !IsPlainWord(parts[3]) || FindChannel(out, parts[0]))
       return false;
     r.channel = parts[0];
     r.version = parts[3];

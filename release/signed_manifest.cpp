@@ -19,8 +19,7 @@ const CheckText kCheckTexts[] = {
     {"[update] Run Update...MANIFEST VALUE NOT ASCII",
      "a signed value holds a character outside printable ASCII"},
     {"[update] Run Update...MANIFEST HAS NO SIZE", "the manifest has no size"},
-    {"[update] Run Update...MANIFEST SIZE INVALID",
-     "size is not a decimal byte count above 0"},
+    {"[update] Run Update...MANIFEST SIZE INVALID", "size is not a decimal byte count above 0"},
     {"[update] Run Update...MANIFEST HAS NO SHA256", "the manifest has no sha256"},
     {"[update] Run Update...MANIFEST SHA256 INVALID", "sha256 is not 64 hexadecimal digits"},
     {"[update] Run Update...MANIFEST EXPIRES INVALID",
@@ -146,9 +145,8 @@ std::string SignedMessage(const ManifestValues& values, const std::string& chann
   if (second) {
     text += "files=" + LowerAscii(values.files) + "\nfiles_url=" + values.files_url +
             "\nbase=" + values.base + "\nfull_url=" + values.full_url +
-            "\nfull_size=" + values.full_size + "\nfull_sha256=" +
-            LowerAscii(values.full_sha256) + "\nfull_md5=" + LowerAscii(values.full_md5) +
-            "\nissued=" + values.issued + "\n";
+            "\nfull_size=" + values.full_size + "\nfull_sha256=" + LowerAscii(values.full_sha256) +
+            "\nfull_md5=" + LowerAscii(values.full_md5) + "\nissued=" + values.issued + "\n";
   }
   return text + "expires=" + values.expires + "\n";
 }
@@ -191,8 +189,8 @@ ManifestCheck CheckSignedManifest(const ManifestValues& values, const std::strin
       return ManifestCheck::kBadBase;
     }
   } else if (!values.files.empty() || !values.files_url.empty() || !values.base.empty() ||
-             !values.full_url.empty() || !values.full_size.empty() ||
-             !values.full_sha256.empty() || !values.full_md5.empty()) {
+             !values.full_url.empty() || !values.full_size.empty() || !values.full_sha256.empty() ||
+             !values.full_md5.empty()) {
     // The first form signs none of these, so none of them may count.
     return ManifestCheck::kDeltaUnsigned;
   }

@@ -67,8 +67,8 @@ TreeCheckResult CheckReleaseTree(const FileList& list, const std::vector<std::ws
     }
     std::wstring path = app_dir;
     if (!path.empty() && !platform::IsPathSeparator(path.back())) path += platform::PathSeparator();
-    const std::string why =
-        Compare(listed, platform::File::Open(path + relative, platform::File::Access::ReadBesideWriter));
+    const std::string why = Compare(
+        listed, platform::File::Open(path + relative, platform::File::Access::ReadBesideWriter));
     if (!why.empty()) {
       result.outcome = TreeCheck::kInstalledDiffers;
       result.path = listed.path;

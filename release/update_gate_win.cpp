@@ -48,9 +48,9 @@ UpdateGate::~UpdateGate() {
 
 bool UpdateGate::AcceptManifest() {
   if (!signed_build_) return true;
-  ManifestCheck check = values_ascii_ ? CheckSignedManifest(values_, channel_, BuiltInReleaseKeys(),
-                                                            Now(), &release_)
-                                      : ManifestCheck::kNotAscii;
+  ManifestCheck check =
+      values_ascii_ ? CheckSignedManifest(values_, channel_, BuiltInReleaseKeys(), Now(), &release_)
+                    : ManifestCheck::kNotAscii;
   if (check == ManifestCheck::kOk && IsReplay(FindChannel(state_, channel_), release_.issued)) {
     Log("[update] Run Update...MANIFEST REPLAYED: ISSUED BEFORE THE NEWEST ACCEPTED");
     return false;
@@ -61,7 +61,8 @@ bool UpdateGate::AcceptManifest() {
   fresh_ = true;
   if (release_.second_form) {
     KeepNewest(&state_, {channel_, release_.issued, release_.expires, values_.ver});
-    if (!StoreReleaseState(app_dir_, state_)) Log("[update] Run Update...RELEASE STATE NOT WRITTEN");
+    if (!StoreReleaseState(app_dir_, state_))
+      Log("[update] Run Update...RELEASE STATE NOT WRITTEN");
   }
   return true;
 }
@@ -127,14 +128,16 @@ StagedFilesCheck UpdateGate::StagedCheck() {
         Log("[update] Run Update...Check Staged Tree OK");
         return true;
       case TreeCheck::kStagedDiffers:
-        WriteLog(kLogLevelUpdate, "[update] Run Update...STAGED FILE DIFFERS FROM THE SIGNED LIST: %s: %s",
+        WriteLog(kLogLevelUpdate,
+                 "[update] Run Update...STAGED FILE DIFFERS FROM THE SIGNED LIST: %s: %s",
                  result.path.c_str(), result.reason.c_str());
         return false;
       case TreeCheck::kInstalledDiffers:
         break;
     }
     base_differs_ = !release_.base.empty();
-    WriteLog(kLogLevelUpdate, "[update] Run Update...INSTALLED FILE DIFFERS FROM THE RELEASE: %s: %s",
+    WriteLog(kLogLevelUpdate,
+             "[update] Run Update...INSTALLED FILE DIFFERS FROM THE RELEASE: %s: %s",
              result.path.c_str(), result.reason.c_str());
     return false;
   };

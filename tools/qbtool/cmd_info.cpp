@@ -26,9 +26,11 @@ constexpr uint64_t kMaxProgramBytes = uint64_t{256} << 20;
 
 int RunInfo(const qbtool::Args& args) {
   if (args.size() != 1 || args[0].compare(0, 2, "--") == 0) return qbtool::Usage(kInfo);
-  platform::File file = platform::File::Open(platform::Utf8ToWide(args[0]), platform::File::Access::Read);
+  platform::File file =
+      platform::File::Open(platform::Utf8ToWide(args[0]), platform::File::Access::Read);
   uint64_t size = 0;
-  if (!file.IsOpen() || !file.GetSize(&size)) return qbtool::Fail(args[0] + ": cannot read the file");
+  if (!file.IsOpen() || !file.GetSize(&size))
+    return qbtool::Fail(args[0] + ": cannot read the file");
   if (size > kMaxProgramBytes) return qbtool::Fail(args[0] + ": too large for an updater");
   std::string bytes(static_cast<size_t>(size), '\0');
   size_t done = 0;
