@@ -18,6 +18,8 @@ from store_rig import make_tree, publish
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import release_signing  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+import builds  # noqa: E402
 
 BASE_URL = "http://127.0.0.1:18470"
 
@@ -196,6 +198,7 @@ def test_an_updater_without_keys_is_built_only_when_asked(tmp_path, build_dir, a
     base_env = {k: v for k, v in os.environ.items() if k != "QB_ALLOW_UNSIGNED"}
     r = subprocess.run(["cmake", "-S", ROOT, "-B", str(tmp_path / "build"), "-DQB_TESTS=OFF",
                         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-i686.cmake"),
+                        "-DQB_ZSTD_SOURCE_DIR=" + builds.zstd_source_dir(),
                         *[a.format(key=key) for a in args]], capture_output=True, text=True,
                        env=dict(base_env, **env))
     if refused:
