@@ -8,6 +8,7 @@ import base64
 import importlib.machinery
 import importlib.util
 import os
+import shutil
 import subprocess
 import sys
 
@@ -58,8 +59,7 @@ def swap_for_link(src, secret):
     os.symlink(secret, os.path.join(src, "a.txt"))
     folder = os.path.join(os.path.dirname(secret), "lib")
     os.makedirs(folder, exist_ok=True)
-    if not os.path.exists(os.path.join(folder, "b.dll")):
-        os.link(secret, os.path.join(folder, "b.dll"))
+    shutil.copyfile(secret, os.path.join(folder, "b.dll"))
     os.rename(os.path.join(src, "lib"), os.path.join(src, "lib-old"))
     os.symlink(folder, os.path.join(src, "lib"))
 
@@ -95,7 +95,7 @@ def test_a_file_swapped_for_a_link_after_its_check_is_refused(tmp_path, secret, 
 
 @pytest.mark.parametrize("where, text", [
     ("the signing key in the release", "is the signing key: it never goes into a package"),
-    ("a link to it", "has 2 hard links"),
+    ("a link to it", "hard links; publish a copy"),
     ("another private key", "holds a private key: it never goes into a package"),
 ])
 def test_a_private_key_is_never_packed(tmp_path, secret, where, text):
