@@ -1,21 +1,30 @@
-"""The version the command-line tools print: the project's, from the top
-CMakeLists.txt."""
+"""--version for the Python tools: the program's name and the version of
+qbupdate it comes with (the project version of the top CMakeLists.txt)."""
 import os
 import re
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_CMAKE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                      "CMakeLists.txt")
 
 
-def text():
-    with open(os.path.join(_ROOT, "CMakeLists.txt")) as f:
-        m = re.search(r"project\(\s*qbupdate\s+VERSION\s+([0-9.]+)", f.read())
-    return m.group(1) if m else "unknown"
+def project_version():
+    try:
+        with open(_CMAKE, encoding="utf-8") as f:
+            found = re.search(r"^project\(\s*qbupdate\s+VERSION\s+([0-9.]+)", f.read(), re.M)
+    except OSError:
+        found = None
+    return found.group(1) if found else "unknown"
 
 
-def answered(tool, argv):
-    """`TOOL --version` alone prints the tool's own version: with other
-    arguments, --version names the release the tool works on."""
+def add_argument(parser):
+    parser.add_argument("--version", action="version",
+                        version="%s (qbupdate %s)" % (parser.prog, project_version()))
+
+
+def answered(prog, argv):
+    """For a tool whose --version names the release it works on (publish,
+    rollout): `TOOL --version` alone prints the tool's own version."""
     if argv == ["--version"]:
-        print("%s %s" % (tool, text()))
+        print("%s (qbupdate %s)" % (prog, project_version()))
         return True
     return False
