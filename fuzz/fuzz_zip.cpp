@@ -18,7 +18,7 @@ namespace {
 // Bounds per input, so that one archive of many entries pointing at one
 // deflate bomb cannot turn a run into gigabytes of writes.
 constexpr int32_t kMaxEntries = 64;
-constexpr int32_t kMaxEntrySize = 1 << 20;
+constexpr uint64_t kMaxEntrySize = 1 << 20;
 
 struct Scratch {
   std::string dir;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t i = 0; i < count && i < kMaxEntries; ++i) {
     if (reader.GetEntryInfo(i, &info) != package::ZipResult::Ok) continue;
     if (info.attributes & package::kAttributeDirectory) continue;
-    if (info.uncompressed_size < 0 || info.uncompressed_size > kMaxEntrySize) continue;
+    if (info.uncompressed_size > kMaxEntrySize) continue;
     platform::SetReadOnly(scratch->output, false);
     platform::RemoveFile(scratch->output);
     reader.ExtractEntry(i, scratch->output.c_str());
