@@ -202,6 +202,15 @@ TEST_F(ZipReaderTest, LocalHeaderMustAgreeWithCentralHeader) {
       {"name length", [](Entry* e) { e->local_name_length = 3; }},
       {"unsupported method", [](Entry* e) { e->method = 12; e->raw_data = "BZh9..."; }},
       {"central size", [](Entry* e) { e->central_uncompressed = 5; }},
+      {"local compressed size", [](Entry* e) { e->local_compressed = 7; }},
+      {"local uncompressed size", [](Entry* e) { e->local_uncompressed = 299; }},
+      {"local name", [](Entry* e) { e->local_name = "bad.TXT"; }},
+      {"local ZIP64 sizes",
+       [](Entry* e) {
+         e->zip64_central = e->zip64_local = true;
+         e->local_uncompressed = 301;
+       }},
+      {"ZIP64 mark without its block", [](Entry* e) { e->local_compressed = 0xFFFFFFFF; }},
   };
   for (const Case& c : cases) {
     Archive a;
