@@ -23,6 +23,10 @@ constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kNameChars = kZipNameLength - 1;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;  // name (and comment) in UTF-8
+// Hosts of the version-made-by field whose names are in the system's
+// locale, which is UTF-8 on today's systems.
+constexpr uint8_t kHostUnix = 3;
+constexpr uint8_t kHostDarwin = 19;
 constexpr uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr size_t kLocalReadAhead = 1024;
 constexpr size_t kCentralReadAhead = 1024;
@@ -328,19 +332,25 @@ bool ZipArchiveReader::State::ReadCentralHeader() {
 
 // A name flagged UTF-8 is UTF-8; an unflagged one is in the ANSI code page,
 // unless an Info-ZIP Unicode Path block written for exactly these bytes
-// gives it in UTF-8 (archivers that keep an ANSI name for older readers).
+// gives it in UTF-8 (archivers that keep an ANSI name for older readers),
+// or it comes from a Unix host and is UTF-8: Info-ZIP's zip 3.0 writes the
+// names of a UTF-8 system as they are, with neither the flag nor the block.
 ZipNameStatus ZipArchiveReader::State::DecodeName(wchar_t out[kZipNameLength]) const {
   const std::string raw(reinterpret_cast<const char*>(NameBytes()), header.name_length);
   std::wstring wide;
   bool valid = true;
   std::string unicode;
+  const uint8_t host = static_cast<uint8_t>(header.version_made_by >> 8);
   if (header.flags & kFlagUtf8) {
     valid = DecodeUtf8(raw, &wide);
   } else if (FindUnicodePath(ExtraBytes(), header.extra_length, raw, &unicode)) {
     valid = DecodeUtf8(unicode, &wide);
+  } else if ((host == kHostUnix || host == kHostDarwin) && DecodeUtf8(raw, &wide)) {
+    // UTF-8 already, and ASCII names are the same either way.
   } else if (!raw.empty()) {
     const int length = static_cast<int>(raw.size());
     const int needed = platform::AnsiToWideChars(raw.data(), length, nullptr, 0);
+    wide.clear();
     if (needed > 0) {
       wide.assign(static_cast<size_t>(needed), L'\0');
       const int made = platform::AnsiToWideChars(raw.data(), length, &wide[0], needed);

@@ -19,6 +19,7 @@ struct Entry {
   std::string local_extra;
   std::string central_extra;
   uint16_t flags = 0;  // general-purpose flags beside bit 3 (0x800: UTF-8 name)
+  uint16_t made_by = 0x031E;  // Unix host (high byte), APPNOTE 3.0
   bool data_descriptor = false;  // zero CRC and sizes locally, bit 3 set
   // ZIP64: the sizes (and, in the central header, the offset) marked
   // 0xFFFFFFFF and given in an extended-information block; the descriptor
@@ -187,7 +188,7 @@ struct Archive {
         central_extra = ExtraBlock(0x0001, block) + central_extra;
       }
       std::string c = e.bad_central_signature ? "PK\x01\x09" : "PK\x01\x02";
-      Put16(&c, 0x031E);
+      Put16(&c, e.made_by);
       Put16(&c, zip64 ? 45 : 20);
       Put16(&c, flags);
       Put16(&c, e.method);

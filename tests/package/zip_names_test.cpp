@@ -34,19 +34,23 @@ struct NameCase {
   std::string central_extra;
   std::wstring expected;
   ZipNameStatus status;
+  uint16_t made_by = 0x031E;  // Unix
 };
 
 TEST(ZipNames, FlagAndUnicodePathTable) {
   const std::string ansi_name = "caf\xE9.txt";  // "café" in code page 1252
+  const std::string utf8 = "docs/Gr\xC3\xB6\xC3\x9F" "e \xC3\xA9.txt";
+  const std::wstring wide = L"docs/Gr\u00F6\u00DFe \u00E9.txt";
 #ifdef _WIN32
   // Wine's and a western Windows' ANSI code page is 1252.
   const std::wstring ansi_decoded = L"caf\u00E9.txt";
+  const std::wstring utf8_as_ansi = L"docs/Gr\u00C3\u00B6\u00C3\u0178e \u00C3\u00A9.txt";
 #else
   // UTF-8 stands in for the ANSI code page here: the byte is no UTF-8.
   const std::wstring ansi_decoded = L"caf\uFFFD.txt";
+  const std::wstring utf8_as_ansi = wide;
 #endif
-  const std::string utf8 = "docs/Gr\xC3\xB6\xC3\x9F" "e \xC3\xA9.txt";
-  const std::wstring wide = L"docs/Gr\u00F6\u00DFe \u00E9.txt";
+  constexpr uint16_t kMsDos = 0x0014, kNtfs = 0x0A14, kDarwin = 0x1314;
   const NameCase cases[] = {
       {"flag, valid UTF-8", utf8, kUtf8, "", wide, ZipNameStatus::Ok},
       {"flag, CJK", "\xE6\x9B\xB4\xE6\x96\xB0.txt", kUtf8, "", L"\u66F4\u65B0.txt",
@@ -71,6 +75,11 @@ TEST(ZipNames, FlagAndUnicodePathTable) {
       {"flag wins over a block", utf8, kUtf8, UnicodePath(utf8, "other.txt"), wide,
        ZipNameStatus::Ok},
       {"neither", ansi_name, 0, "", ansi_decoded, ZipNameStatus::Ok},
+      // Info-ZIP's zip 3.0 on a UTF-8 system: neither flag nor block.
+      {"neither, Unix host, UTF-8", utf8, 0, "", wide, ZipNameStatus::Ok},
+      {"neither, macOS host, UTF-8", utf8, 0, "", wide, ZipNameStatus::Ok, kDarwin},
+      {"neither, MS-DOS host, UTF-8 bytes", utf8, 0, "", utf8_as_ansi, ZipNameStatus::Ok, kMsDos},
+      {"neither, NTFS host, UTF-8 bytes", utf8, 0, "", utf8_as_ansi, ZipNameStatus::Ok, kNtfs},
       {"neither, ASCII", "plain/name.txt", 0, "", L"plain/name.txt", ZipNameStatus::Ok},
   };
   testutil::ScratchDir dir;
@@ -83,6 +92,7 @@ TEST(ZipNames, FlagAndUnicodePathTable) {
     e.content = "content";
     e.flags = c.flags;
     e.central_extra = c.central_extra;
+    e.made_by = c.made_by;
     a.entries = {e};
     const std::wstring path = dir.Join(L"n" + std::to_wstring(n++) + L".zip");
     ASSERT_TRUE(testutil::WriteFile(path, a.Build()));
