@@ -7,16 +7,16 @@ package of no entries behind a stray byte."""
 import os
 import shutil
 import subprocess
-import sys
 
 import pytest
 
 from store_rig import PUBLISH, PYTHON
 from test_package_archives import (REALWORLD, bsdtar_zip, bsdtar_zip_stored, info_zip,
-                                   info_zip_streamed, make_source_tree, python_zip_seekable,
-                                   python_zip_to_pipe, seven_zip, zip64_forced)
+                                   info_zip_streamed, python_zip_seekable, python_zip_to_pipe,
+                                   seven_zip, zip64_forced)
 from test_package_extract import REALWORLD_EXPECTED, expected_dirs, tree
-from test_update_run import OLD, make_zip, run
+from test_package_extract import source  # noqa: F401 (fixture)
+from test_update_run import make_zip, run
 from test_update_run import app, release, server, update_host  # noqa: F401 (fixtures)
 
 OK_LINE = "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
@@ -54,15 +54,6 @@ def installed(app):
     put into the application directory."""
     got = tree(app.path)
     return {k: v for k, v in got.items() if k.split("/")[0] not in NOT_FROM_THE_PACKAGE}
-
-
-@pytest.fixture
-def source(tmp_path):
-    src = tmp_path / "src"
-    src.mkdir()
-    files = make_source_tree(str(src))
-    yield str(src), files
-    os.chmod(src / "readonly.cfg", 0o644)
 
 
 @pytest.mark.parametrize("archiver", sorted(ARCHIVERS))

@@ -19,23 +19,13 @@ using package::ZipResult;
 using testzip::Archive;
 using testzip::Entry;
 
-Entry MakeEntry(const std::string& name, const std::string& content) {
-  Entry e;
-  e.name = name;
-  e.content = content;
-  return e;
-}
-
-std::string Text(size_t n, char seed) {
-  std::string s;
-  for (size_t i = 0; s.size() < n; ++i) s += seed + std::to_string(i * 7919) + " ";
-  s.resize(n);
-  return s;
-}
+using testzip::MakeEntry;
+using testzip::Text;
 
 Archive TwoEntries() {
   Archive a;
-  a.entries = {MakeEntry("first.txt", Text(5000, 'a')), MakeEntry("dir/second.bin", Text(70000, 'b'))};
+  a.entries = {MakeEntry("first.txt", Text(5000, "a ")),
+               MakeEntry("dir/second.bin", Text(70000, "b "))};
   return a;
 }
 

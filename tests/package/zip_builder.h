@@ -91,6 +91,22 @@ inline std::string Timestamp(uint8_t flags, const std::vector<int32_t>& times) {
   return ExtraBlock(0x5455, d);
 }
 
+inline Entry MakeEntry(const std::string& name, const std::string& content, uint16_t method = 8) {
+  Entry e;
+  e.name = name;
+  e.content = content;
+  e.method = method;
+  return e;
+}
+
+// |n| bytes of text that compresses, different for each |seed|.
+inline std::string Text(size_t n, const std::string& seed = "line ") {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += seed + std::to_string(i) + " of the test text\n";
+  s.resize(n);
+  return s;
+}
+
 // Bytes at an offset of the archive file; what lies between pieces is zero.
 struct Piece {
   uint64_t offset;

@@ -23,20 +23,8 @@ uint64_t UnixFiletime(int64_t seconds) {
   return platform::kFiletimeUnixEpoch + static_cast<uint64_t>(seconds) * kSecond;
 }
 
-Entry MakeEntry(const std::string& name, const std::string& content, uint16_t method = 8) {
-  Entry e;
-  e.name = name;
-  e.content = content;
-  e.method = method;
-  return e;
-}
-
-std::string Text(size_t n) {
-  std::string s;
-  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of the test text\n";
-  s.resize(n);
-  return s;
-}
+using testzip::MakeEntry;
+using testzip::Text;
 
 class ZipReaderTest : public ::testing::Test {
  protected:
