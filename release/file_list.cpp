@@ -38,7 +38,8 @@ bool IsListedPath(const std::string& path) {
     start = end + 1;
   }
   for (char c : path) {
-    if (c < 0x20 || c > 0x7E || c == '\\') return false;
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\') return false;
   }
   return true;
 }

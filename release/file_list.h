@@ -8,8 +8,9 @@
 //
 // one LF-terminated line per file, SHA256 in 64 lower-case hexadecimal
 // digits, SIZE in decimal without leading zeros, PATH the package's entry
-// name ('/'-separated, printable ASCII, no empty or "." or ".." component),
-// ordered by PATH in ASCII lower case, each PATH once whatever its case.
+// name in UTF-8 ('/'-separated, no control character, no empty or "." or
+// ".." component), ordered by the bytes of PATH with its ASCII letters in
+// lower case, each such key once.
 // Folders are not listed. So one release has exactly one list text.
 #pragma once
 
@@ -40,7 +41,7 @@ class FileList {
   std::map<std::string, size_t> by_key_;
 };
 
-// The key a path is compared by: ASCII lower case, '\\' as '/'.
+// The key a path is compared by: ASCII letters in lower case, '\\' as '/'.
 std::string FileListKey(const std::string& path);
 
 }  // namespace release

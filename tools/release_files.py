@@ -18,21 +18,28 @@ class FileListError(Exception):
     pass
 
 
+def key(name):
+    """What the list is ordered by: the name's UTF-8 bytes with the ASCII
+    letters in lower case."""
+    return bytes(b + 32 if 0x41 <= b <= 0x5A else b for b in name.encode("utf-8"))
+
+
 def list_text(files):
     """files: [(entry name, size, sha256 hex)] of the release's files (no
     folders); the canonical text as bytes."""
-    rows = sorted(((name.lower(), name, size, sha256.lower()) for name, size, sha256 in files))
+    rows = sorted(((key(name), name, size, sha256.lower()) for name, size, sha256 in files))
     lines = [HEAD]
     previous = None
-    for key, name, size, sha256 in rows:
-        if key == previous:
+    for k, name, size, sha256 in rows:
+        if k == previous:
             raise FileListError("%r is in the release twice (names are compared without regard "
                                 "to case, as Windows does)" % name)
-        previous = key
-        if not all(0x20 <= ord(c) <= 0x7E for c in name) or "\\" in name:
-            raise FileListError("%r cannot be listed: printable ASCII and '/' only" % name)
+        previous = k
+        if any(ord(c) < 0x20 or ord(c) == 0x7F for c in name) or "\\" in name:
+            raise FileListError("%r cannot be listed: no control characters, '/' as separator"
+                                % name)
         lines.append("%s %d %s" % (sha256, size, name))
-    return ("\n".join(lines) + "\n").encode("ascii")
+    return ("\n".join(lines) + "\n").encode("utf-8")
 
 
 def list_of_zip(data):

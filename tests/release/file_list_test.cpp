@@ -43,7 +43,8 @@ TEST(FileList, OnlyTheCanonicalTextParses) {
       {"a folder", kHead + kA + " 0 lib/\n", false},
       {"CR LF", kHead + kA + " 5 a.txt\r\n", false},
       {"no last line end", kHead + kA + " 5 a.txt", false},
-      {"byte above ASCII", kHead + kA + " 5 \xe9.txt\n", false},
+      {"a control character", kHead + kA + " 5 a\x01.txt\n", false},
+      {"UTF-8", kHead + kA + " 5 caf\xc3\xa9.txt\n", true},
   };
   for (const Case& c : cases) {
     release::FileList list;
