@@ -9,11 +9,12 @@ import signal
 import pytest
 
 from test_update_run import NEW, make_zip, manifest, server, update_host  # noqa: F401
-from update_rig import AppDir, wait_for
+from update_rig import AppDir, contract, wait_for
 
 RECORDS = r"HKLM\Software\qbupdate\Downloads"
 PROGRAM_KEY = r"HKLM\Software\qbupdate"
-CLEANUP_INCOMPLETE = 2  # kUpdaterExitCleanupIncomplete
+CLEANUP_INCOMPLETE = contract.value("kUpdaterExitCleanupIncomplete")
+CLEANED = contract.value("kUpdaterExitNothingDone")
 
 
 @pytest.fixture
@@ -37,8 +38,9 @@ def key_exists(prefix, key):
 
 
 def cleanup(app):
-    return app.run_updater("--uninstall-cleanup", "--app-dir=" + app.win(app.path),
-                           "--log-level=33554432")
+    return app.run_updater(contract.switch("kSwitchUninstallCleanup"),
+                           contract.switch("kSwitchAppDir", app.win(app.path)),
+                           contract.switch("kSwitchLogLevel", contract.value("kLogLevelUpdater")))
 
 
 def start_slow_download(app, server):
@@ -71,7 +73,7 @@ def test_removes_the_update_folder_and_only_its_own_record(app, server):
         proc.send_signal(signal.SIGKILL)
         proc.wait(timeout=30)
 
-    assert cleanup(app) == 0
+    assert cleanup(app) == CLEANED
     assert app.driver_lines()[-1] == "[update] Uninstall clean-up...DONE"
     assert not os.path.lexists(os.path.join(app.path, ".update"))
     assert record_values(app.prefix) == [other]
@@ -81,7 +83,7 @@ def test_removes_the_update_folder_and_only_its_own_record(app, server):
     # Once the last record is gone, so are the updater's keys; a second
     # clean-up finds nothing and still says done.
     app.prefix.run("reg", "delete", RECORDS, "/v", other, "/f", check=True)
-    assert cleanup(app) == 0
+    assert cleanup(app) == CLEANED
     assert not key_exists(app.prefix, RECORDS)
     assert not key_exists(app.prefix, PROGRAM_KEY)
 
@@ -105,4 +107,4 @@ def test_a_link_in_the_update_folder_is_removed_not_followed(app, tmp_path):
         assert code == CLEANUP_INCOMPLETE
         assert app.driver_lines()[-1] == "[update] Uninstall clean-up...UPDATE FOLDER LEFT FOR THE RESTART"
     else:
-        assert code == 0
+        assert code == CLEANED
