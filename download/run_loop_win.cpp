@@ -123,11 +123,7 @@ void CDownload::Run() {
     nextFirst = index + 1;
     DownloadConnection* c = m_connections[index];
     ConnectionState state = c->eState;
-    if (c->hRetryTimer) {
-      CancelWaitableTimer(E(c->hRetryTimer));
-      CloseHandle(E(c->hRetryTimer));
-      c->hRetryTimer = nullptr;
-    }
+    state_machine::EndRetryTimer(c);
     m_bCompletedInline = false;
     // An asynchronous call that failed: kept for the job's result, unless
     // it failed because the job closed its handle (a retry, the end).
