@@ -9,6 +9,9 @@
 
 namespace temp_files {
 
+// Under HKEY_LOCAL_MACHINE: a value for each folder, named by its path.
+constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\TempFolders";
+
 // Records the folder at |path| that |folder| holds open (without delete
 // sharing), by its volume and file id.
 bool RecordFolder(HANDLE folder, const wchar_t* path);

@@ -12,7 +12,6 @@
 namespace temp_files {
 namespace {
 
-constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\TempFolders";
 constexpr wchar_t kPrefix[] = L"qb-";
 constexpr size_t kHexDigits = 32;
 

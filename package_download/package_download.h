@@ -41,6 +41,10 @@ void RemoveUnrecordedPackageDownload(const std::wstring& app_dir);
 // The server offers no release newer than the installed one: any download,
 // of the installed release or of one that it superseded, goes.
 void RemovePackageDownloads(const std::wstring& app_dir);
+// For the uninstaller: deletes the record that |app_dir|'s package download
+// keeps in the registry, and the records' key once no application has one
+// left. True when no record of |app_dir| remains.
+bool DeletePackageDownloadRecord(const std::wstring& app_dir);
 
 class PackageDownload {
  public:

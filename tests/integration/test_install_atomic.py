@@ -510,7 +510,9 @@ def test_killed_at_any_moment_the_next_start_leaves_old_or_new_exactly(app, rele
                 + (os.listdir(download) if os.path.isdir(download) else []))
         leftovers += len(left)
         if left:
-            runs_with_leftovers.append((i, left))
+            # What the records said, for the message.
+            records = app.prefix.run("reg", "query", r"HKLM\Software\qbupdate\TempFolders")
+            runs_with_leftovers.append((i, left, records.stdout.decode(errors="replace")))
     print("\nkill test: %d runs, %d killed (%d with the journal present), outcomes %s, mixed %d, "
           "leftovers after the next start %d" % (runs, kills, in_commit, outcomes, len(mixed),
                                                   leftovers))
