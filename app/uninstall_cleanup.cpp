@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "download/temp_folder_record.h"
 #include "install/install_lock.h"
 #include "install/update_folder.h"
 #include "package_download/package_download.h"
@@ -17,6 +18,9 @@ int RunUninstallCleanup(const std::wstring& app_dir) {
     WriteLog(kLogLevelUpdate, "[update] Uninstall clean-up...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
     return qbupdate::kUpdaterExitCleanupIncomplete;
   }
+  // Cut runs' temporary folders and their records go too, so that the
+  // program's key can go with the last record.
+  temp_files::RemoveStaleFolders();
   const bool record_gone = DeletePackageDownloadRecord(app_dir);
   const UpdateFolder folder(app_dir);
   // Links inside are removed themselves, never followed.

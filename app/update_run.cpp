@@ -159,7 +159,7 @@ bool RunUpdate(UpdateContext* context) {
     auto check_digest = [&] {
       wchar_t computed[33];
       if (!package_download->ComputeMd5(computed)) {
-        Log("[update] Run Update...CALC ZIP MD5 FAILED: the package cannot be read");
+        Log("[update] Run Update...CALC ZIP MD5 FAILED: the package is empty or cannot be read");
         return false;
       }
       Log("[update] Run Update...CALC ZIP MD5 OK");

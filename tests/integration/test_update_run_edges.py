@@ -26,7 +26,8 @@ def test_zero_byte_package_is_never_digested_and_is_deleted(app, release):  # no
     url = release.server.route("/pkg/empty.zip", body=b"")
     release.server.route("/update.php", body=manifest(NEW, hashlib.md5(b"").hexdigest(), url))
     assert run(app) == 0
-    assert app.driver_lines()[-1] == "[update] Run Update...DOWNLOAD ZIP URL OK"
+    assert app.driver_lines()[-1] == \
+        "[update] Run Update...CALC ZIP MD5 FAILED: the package is empty or cannot be read"
     assert [r.path for r in release.server.requests] == ["/update.php", "/pkg/empty.zip"]
     assert app.temp_files() == []
     assert not app.config().has_section("update")
