@@ -7,7 +7,7 @@
 #include "release/package_check.h"
 #include "release/release_key.h"
 #include "base/strings/sys_string_conversions.h"
-#include "download/download.h"
+#include "download/download_limits.h"
 #include "util/log.h"
 
 namespace release {
