@@ -8,7 +8,7 @@
 #include "release/tree_check.h"
 #include "base/sha256.h"
 #include "base/strings/sys_string_conversions.h"
-#include "download/download_limits.h"
+#include "download/download.h"
 #include "util/log.h"
 
 namespace release {
