@@ -17,12 +17,13 @@
 #include <string>
 
 #include "package_download/download_record.h"
-#include "download/download.h"
 #include "base/sha256.h"
 #include "base/written_prefix.h"
 #include "package/file_md5.h"
 #include "platform/file.h"
 #include "platform/scoped_handle.h"
+
+struct DownloadResult;
 
 // The build settings of the package download.
 struct PackageDownloadSettings {
