@@ -66,6 +66,8 @@ class UpdateGate {
   // file the delta builds on is not the base's, and the delta's full
   // package is now the one to fetch.
   bool SwitchToFullPackage();
+  // The install found an installed file that is not a patch's base.
+  void NoteBaseDiffers() { base_differs_ = !release_.base.empty(); }
 
  private:
   bool signed_build_;
