@@ -15,6 +15,7 @@ import sys
 import pytest
 
 from store_rig import make_tree, publish
+from test_signed_release import unknown_key  # noqa: F401 (a private key of no build)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
@@ -34,15 +35,6 @@ def load_publish():
     return module
 
 
-@pytest.fixture(scope="module")
-def secret(tmp_path_factory):
-    """A private key of the publisher's, outside the release."""
-    path = str(tmp_path_factory.mktemp("secret") / "release.pem")
-    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", path],
-                   check=True)
-    return path
-
-
 def store_bytes(store):
     found = b""
     for dirpath, _, files in os.walk(store):
@@ -52,14 +44,14 @@ def store_bytes(store):
     return found
 
 
-def swap_for_link(src, secret):
+def swap_for_link(src, unknown_key):
     """a.txt becomes a link to the key; lib/ a link to the key's folder,
     which holds a b.dll that is the key too."""
     os.remove(os.path.join(src, "a.txt"))
-    os.symlink(secret, os.path.join(src, "a.txt"))
-    folder = os.path.join(os.path.dirname(secret), "lib")
+    os.symlink(unknown_key, os.path.join(src, "a.txt"))
+    folder = os.path.join(os.path.dirname(unknown_key), "lib")
     os.makedirs(folder, exist_ok=True)
-    shutil.copyfile(secret, os.path.join(folder, "b.dll"))
+    shutil.copyfile(unknown_key, os.path.join(folder, "b.dll"))
     os.rename(os.path.join(src, "lib"), os.path.join(src, "lib-old"))
     os.symlink(folder, os.path.join(src, "lib"))
 
@@ -71,7 +63,7 @@ SWAP_AFTER = ["collect", "read_digests"]
 
 @pytest.mark.parametrize("after", SWAP_AFTER)
 @pytest.mark.parametrize("signed", [False, True], ids=["unsigned", "signed"])
-def test_a_file_swapped_for_a_link_after_its_check_is_refused(tmp_path, secret, monkeypatch,
+def test_a_file_swapped_for_a_link_after_its_check_is_refused(tmp_path, unknown_key, monkeypatch,
                                                               after, signed):
     tool = load_publish()
     src = make_tree(tmp_path / "src", {"a.txt": b"release text\n", "lib/b.dll": b"\0" * 4000})
@@ -79,15 +71,15 @@ def test_a_file_swapped_for_a_link_after_its_check_is_refused(tmp_path, secret, 
 
     def then_swap(*args, **kwargs):
         result = real(*args, **kwargs)
-        swap_for_link(str(src), secret)
+        swap_for_link(str(src), unknown_key)
         return result
 
     monkeypatch.setattr(tool, after, then_swap)
     store = tmp_path / "store"
     with pytest.raises(tool.PublishError, match="changed while it was published"):
         tool.publish(str(src), str(store), "home", "1.0.0.0", BASE_URL,
-                     sign_key=secret if signed else None)
-    with open(secret, "rb") as f:
+                     sign_key=unknown_key if signed else None)
+    with open(unknown_key, "rb") as f:
         key = f.read()
     assert key not in store_bytes(store)
     assert not os.path.exists(store / "home" / "1.0.0.0" / "manifest.ini")
@@ -98,15 +90,15 @@ def test_a_file_swapped_for_a_link_after_its_check_is_refused(tmp_path, secret, 
     ("a link to it", "hard links; publish a copy"),
     ("another private key", "holds a private key: it never goes into a package"),
 ])
-def test_a_private_key_is_never_packed(tmp_path, secret, where, text):
+def test_a_private_key_is_never_packed(tmp_path, unknown_key, where, text):
     src = make_tree(tmp_path / "src", {"a.txt": b"text\n"})
-    key = secret
+    key = unknown_key
     if where == "the signing key in the release":
         key = str(src / "release.pem")
         subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout",
                         "-out", key], check=True)
     elif where == "a link to it":
-        os.link(secret, src / "release.pem")
+        os.link(unknown_key, src / "release.pem")
     else:
         subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout",
                         "-out", str(src / "other.key")], check=True)
@@ -115,10 +107,10 @@ def test_a_private_key_is_never_packed(tmp_path, secret, where, text):
     assert not (tmp_path / "store" / "home" / "1.0.0.0" / "manifest.ini").exists()
 
 
-def test_signatures_are_written_low_s(tmp_path, secret):
+def test_signatures_are_written_low_s(tmp_path, unknown_key):
     half = release_signing.P256_ORDER // 2
     for i in range(24):
-        der = base64.b64decode(release_signing.sign(b"message %d" % i, secret))
+        der = base64.b64decode(release_signing.sign(b"message %d" % i, unknown_key))
         r, pos = release_signing._read_der_integer(der, 2)
         s, _ = release_signing._read_der_integer(der, pos)
         assert 0 < s <= half
