@@ -199,3 +199,45 @@ def test_an_updater_without_keys_is_built_only_when_asked(tmp_path, build_dir, a
         assert "QB_RELEASE_KEYS is empty" in text and "QB_ALLOW_UNSIGNED=1" in text
     else:
         assert r.returncode == 0, r.stderr
+
+
+def test_resign_gives_every_manifest_a_fresh_signature(tmp_path, build_dir, native_dir):
+    keys = os.path.join(build_dir, "test-release-keys")
+    key = os.path.join(keys, "first.pem")
+    store = tmp_path / "store"
+    for version, text in (("1.0.0.0", b"one\n"), ("1.1.0.0", b"two\n")):
+        src = make_tree(tmp_path / ("src-" + version), {"a.txt": text, "b.txt": b"same\n"})
+        r = publish(src, store, version, "home", BASE_URL, "--sign-key", key, "--delta",
+                    "--expires-in", "1")
+        assert r.returncode == 0, r.stderr
+    delta = store / "home" / "1.1.0.0" / "delta" / "1.0.0.0"
+    manifests = [store / "home" / v / "manifest.ini" for v in ("1.0.0.0", "1.1.0.0")] + [
+        delta / "manifest.ini"]
+    before = [m.read_text() for m in manifests]
+    r = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), "--resign",
+                        "--store", str(store), "--channel", "home", "--sign-key", key],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert "signed 3 manifests of channel home again" in r.stderr
+    for old, path in zip(before, manifests):
+        new = path.read_text()
+        old_values = dict(l.split("=", 1) for l in old.splitlines()[1:])
+        new_values = dict(l.split("=", 1) for l in new.splitlines()[1:])
+        assert int(new_values["expires"]) - int(new_values["issued"]) == 30 * 86400
+        assert int(new_values["issued"]) >= int(old_values["issued"])
+        for k in old_values:
+            if k not in ("issued", "expires", "sig"):
+                assert new_values[k] == old_values[k], k
+        package = path.parent / os.path.basename(new_values["url"])
+        v = subprocess.run([os.path.join(native_dir, "qbtool"), "verify-release", str(path),
+                            str(package), "--key", os.path.join(keys, "first.pub.pem"),
+                            "--channel", "home"], capture_output=True, text=True)
+        assert v.returncode == 0, v.stderr
+    assert (store / "home" / "latest.ini").read_text() == manifests[1].read_text()
+    # A package changed in the store is not signed again.
+    with open(delta / "quorbin-1.1.0.0-from-1.0.0.0.zip", "r+b") as f:
+        f.write(b"X")
+    r = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), "--resign",
+                        "--store", str(store), "--channel", "home", "--sign-key", key],
+                       capture_output=True, text=True)
+    assert r.returncode == 1 and "no longer matches its manifest" in r.stderr
