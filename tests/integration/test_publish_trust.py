@@ -241,3 +241,43 @@ def test_resign_gives_every_manifest_a_fresh_signature(tmp_path, build_dir, nati
                         "--store", str(store), "--channel", "home", "--sign-key", key],
                        capture_output=True, text=True)
     assert r.returncode == 1 and "no longer matches its manifest" in r.stderr
+
+
+@pytest.mark.parametrize("tool", ["publish", "rollout"])
+def test_version_alone_is_the_tools_own(tool):
+    r = subprocess.run([sys.executable, os.path.join(ROOT, "tools", tool), "--version"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0 and r.stdout.startswith("%s (qbupdate " % tool), r.stderr
+
+
+def test_a_large_release_shows_progress_on_a_terminal(tmp_path):
+    import pty
+    src = make_tree(tmp_path / "src", {"small.txt": b"s\n"})
+    with open(src / "big.dat", "wb") as f:
+        f.truncate(80 << 20)
+    outputs = []
+    for terminal in (True, False):
+        main, side = pty.openpty() if terminal else (None, None)
+        r = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), str(src),
+                            "--store", str(tmp_path / ("store-%d" % terminal)), "--channel", "home",
+                            "--version", "1.0.0.0", "--base-url", BASE_URL],
+                           stdout=subprocess.DEVNULL,
+                           stderr=side if terminal else subprocess.PIPE)
+        assert r.returncode == 0
+        if terminal:
+            os.close(side)
+            text = b""
+            try:
+                while True:
+                    chunk = os.read(main, 65536)
+                    if not chunk:
+                        break
+                    text += chunk
+            except OSError:
+                pass
+            os.close(main)
+            outputs.append(text.decode())
+        else:
+            outputs.append(r.stderr.decode())
+    assert "publish: reading: 80 MB" in outputs[0] and "publish: packing: 80 MB" in outputs[0]
+    assert "MB" not in outputs[1]
