@@ -5,6 +5,7 @@ delta from another base is refused, a delta over a locally changed base ends
 on the full package with the tree equal to the release, a look-alike
 character in a signed value is refused before any conversion, and the keys
 rotate through a qbupdate.exe shipped inside a release."""
+import email.utils
 import os
 import random
 import shutil
@@ -321,3 +322,36 @@ def test_a_revert_undoes_a_bad_release_for_the_machines_on_it(chain_store, chain
     with open(exe, "rb") as f:
         expected["quorbin.exe"] = f.read()
     assert tree(app.path) == expected
+
+
+def raw_answer(body, date):
+    """The whole HTTP answer, with the server's Date at Unix seconds `date`."""
+    return (b"HTTP/1.1 200 OK\r\nDate: " + email.utils.formatdate(date, usegmt=True).encode() +
+            b"\r\nContent-Type: text/plain\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+            % len(body) + body)
+
+
+DAY = 86400
+# (name, the server's Date against the machine's clock, the manifest's
+# expiry against the clock, the run's end)
+CLOCK_ROWS = [
+    ("the same clocks", 0, 20 * DAY, "UNZIP PACKAGE OK AND POST A MESSAGE"),
+    ("the server 40 days ahead", 40 * DAY, 20 * DAY, "MANIFEST EXPIRED"),
+    ("the server 40 days behind", -40 * DAY, 20 * DAY, "UNZIP PACKAGE OK AND POST A MESSAGE"),
+    ("the server behind, the manifest expired", -40 * DAY, -60, "MANIFEST EXPIRED"),
+]
+
+
+@pytest.mark.parametrize("name, skew, expiry, end", CLOCK_ROWS, ids=[r[0] for r in CLOCK_ROWS])
+def test_expiry_is_judged_by_the_later_clock(signed_app, server, release_keys, name, skew,
+                                             expiry, end):  # noqa: F811
+    now = int(time.time())
+    url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
+    body = release_manifest(server, first_key(release_keys), url, issued=now - 100,
+                            expires=now + expiry)
+    server.route("/update.php", raw=raw_answer(body, now + skew))
+    assert run(signed_app) == (1 if end.startswith("UNZIP") else 0)
+    lines = signed_app.driver_lines()
+    assert lines[-1] == LINE + end
+    told = [l for l in lines if "CLOCK DIFFERS FROM THE SERVER'S DATE" in l]
+    assert len(told) == (1 if skew else 0)
