@@ -159,11 +159,11 @@ TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
     std::vector<std::wstring> ranges;
     for (const FakeInet::Request& r : run.inet.Requests()) ranges.push_back(r.range);
     ASSERT_GE(ranges.size(), 2u) << c.what;
-    EXPECT_EQ(ranges[0], L"0-" + N(kSoloProbeBytes - 1)) << c.what;
+    EXPECT_EQ(ranges[0], L"0-" + N(kFirstRangeBytes - 1)) << c.what;
     if (c.joined) {
       EXPECT_GE(ranges.size(), 4u) << c.what;
     } else {
-      const std::vector<std::wstring> solo = {ranges[0], N(kSoloProbeBytes) + L"-" + N(body.size() - 1)};
+      const std::vector<std::wstring> solo = {ranges[0], N(kFirstRangeBytes) + L"-" + N(body.size() - 1)};
       EXPECT_EQ(ranges, solo) << c.what;
     }
     // The probe's bounds leave the others nothing to fetch twice.
