@@ -397,7 +397,9 @@ bool CDownload::OnStateRead(size_t index) {
   memset(&c->readBuffers, 0, sizeof(c->readBuffers));
   c->readBuffers.dwStructSize = sizeof(c->readBuffers);
   c->readBuffers.lpvBuffer = c->buffer;
-  uint32_t size = c->nReadSize ? c->nReadSize : kMinReadSize;
+  // A job with a stall limit starts small: on a slow link a piece lands
+  // (and counts against the limit) only once it is full.
+  uint32_t size = c->nReadSize ? c->nReadSize : m_dwStallLimit ? kTrickleReadSize : kMinReadSize;
   c->readBuffers.dwBufferLength = size;
   if (c->pBlock) {
     // No read goes past the block or past what the answer carries.

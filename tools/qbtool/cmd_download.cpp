@@ -23,7 +23,7 @@ namespace {
 const char kUsage[] =
     "URL FILE [--connections N] [--time-limit MS] [--stall-limit MS] [--proxy] [--log LOGFILE]\n"
     "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N] [--bounded-ranges]\n"
-    "       [--solo-up-to MS]\n"
+    "       [--solo-up-to MS] [--first-retry-delay MS]\n"
     "       qbtool download --temp URL [--log LOGFILE] [--max-bytes N]";
 
 int RunDownload(const qbtool::Args& args);
@@ -96,7 +96,7 @@ void StartLog(const std::string& path) {
 int RunDownload(const qbtool::Args& args) {
   std::string url, file, log, user, password;
   bool temp = false, proxy = false, statuses = false, bounded = false;
-  unsigned long connections = 1, timeLimit = 5000, stallLimit = 0, soloUpTo = 0;
+  unsigned long connections = 1, timeLimit = 5000, stallLimit = 0, soloUpTo = 0, firstRetry = 0;
   unsigned long long maxBytes = 0;
   std::vector<std::string> plain;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -129,6 +129,8 @@ int RunDownload(const qbtool::Args& args) {
       bounded = true;
     } else if (a == "--solo-up-to") {
       if (!next(&value) || !ParseNumber(value, &soloUpTo)) return qbtool::Usage(Self());
+    } else if (a == "--first-retry-delay") {
+      if (!next(&value) || !ParseNumber(value, &firstRetry)) return qbtool::Usage(Self());
     } else if (a == "--log") {
       if (!next(&log)) return qbtool::Usage(Self());
     } else if (a.size() > 1 && a[0] == '-') {
@@ -146,6 +148,7 @@ int RunDownload(const qbtool::Args& args) {
   (void)statuses;
   (void)bounded;
   (void)soloUpTo;
+  (void)firstRetry;
   return qbtool::Fail("the download engine needs WinINet: use the Windows build (qbtool.exe)");
 #else
   if (!log.empty()) StartLog(log);
@@ -173,6 +176,7 @@ int RunDownload(const qbtool::Args& args) {
   options.maxBodyBytes = static_cast<int64_t>(maxBytes);
   options.boundedRanges = bounded;
   options.soloUpToMs = static_cast<uint32_t>(soloUpTo);
+  options.firstRetryDelayMs = static_cast<uint32_t>(firstRetry);
   options.userName = platform::Utf8ToWide(user);
   options.password = platform::Utf8ToWide(password);
   if (qbtool::StdoutIsTerminal()) options.callback = Progress;
