@@ -6,8 +6,10 @@ against aria2c -x4 and curl, in three tables. Each case runs in
 QB_BENCH_RUNS (default 7) interleaved rounds; the tables give the median
 with the min and max, and a ratio beyond its target is flagged "OVER".
 
-1. Servers that cap each connection (nginx limit_rate at 1, 2, 5 and 10
-   MiB/s; files of 8 and 50 MiB; QB_BENCH_CAPPED="8:1,8:2,..." to choose).
+1. Servers that cap each connection: nginx limit_rate at 1, 2, 5 and 10
+   MiB/s on files of 8 and 50 MiB, and the fault proxy's rate, which holds
+   from the first byte where nginx lets each answer send a second's worth
+   at once (QB_BENCH_CAPPED="nginx:8:1,proxy:8:2,..." to choose).
    Target: the engine within 1.3x of aria2c -x4 plus the fixed cost of a
    run under Wine (a program that does nothing, started and ended: the
    engine's time includes it, no native peer pays it), and never slower
@@ -54,8 +56,12 @@ SIZE = int(os.environ.get("QB_BENCH_MB", "200")) * MB
 RATE = 10 * MB
 CUT_EVERY = 30 * MB
 MOST_STARTS = 40
-CAPPED = [tuple(int(v) for v in case.split(":")) for case in
-          os.environ.get("QB_BENCH_CAPPED", "8:1,8:2,8:5,8:10,50:5,50:10").split(",")]
+# (server, MiB, MiB/s per connection). nginx's limit_rate lets each answer
+# send a second's worth at once before it holds the rate, so many short
+# requests outrun it; the fault proxy holds the rate from the first byte.
+CAPPED = [(case.split(":")[0], int(case.split(":")[1]), int(case.split(":")[2])) for case in
+          os.environ.get("QB_BENCH_CAPPED", "nginx:8:1,nginx:8:2,nginx:8:5,nginx:8:10,nginx:50:5,"
+                         "nginx:50:10,proxy:8:2,proxy:50:10").split(",")]
 
 
 def knows(flag):
@@ -109,12 +115,17 @@ def capped_table(work):
     out = os.path.join(work, "capped.bin")
     rows = []
     fixed = []
-    for size_mb, rate_mb in CAPPED:
-        nginx = NginxServer(limit_rate="%dm" % rate_mb).start()
+    for server, size_mb, rate_mb in CAPPED:
+        nginx = NginxServer(limit_rate="%dm" % rate_mb if server == "nginx" else None).start()
+        proxy = None
         try:
             src, digest = file_cache.get(size_mb * MB, 6)
             shutil.copyfile(src, nginx.path("capped.bin"))
             url = nginx.url("capped.bin")
+            if server == "proxy":
+                proxy = FaultProxy(("127.0.0.1", nginx.port)).start()
+                proxy.rate = rate_mb * MB
+                url = proxy.url("/capped.bin")
             times = {"engine": [], "aria2c -x4": [], "curl": []}
             connections = []
             for _ in range(RUNS):
@@ -127,25 +138,28 @@ def capped_table(work):
                             "curl": ["curl", "-sS", "-f", "-o", out, url]}[tool]
                     seconds, ok = timed(argv, PREFIX.env if tool == "engine" else None)
                     if not ok or md5(out) != digest:
-                        sys.exit("%s failed on %d MiB at %d MiB/s" % (tool, size_mb, rate_mb))
+                        sys.exit("%s failed on %d MiB at %d MiB/s (%s)" % (tool, size_mb, rate_mb, server))
                     times[tool].append(seconds)
                     if tool == "engine":
                         connections.append(len({e["connection"] for e in nginx.access_log()[seen:]}))
-            rows.append((size_mb, rate_mb, times, connections))
+            rows.append((server, size_mb, rate_mb, times, connections))
         finally:
+            if proxy:
+                proxy.stop()
             nginx.stop()
     cost = statistics.median(fixed)
-    print("Servers that cap each connection (nginx limit_rate), %d rounds; fixed cost of a run under "
+    print("Servers that cap each connection (nginx limit_rate: a second's worth per answer at once, then "
+          "the rate; the fault proxy: the rate from the first byte), %d rounds; fixed cost of a run under "
           "Wine %s s (median, min–max)" % (RUNS, spread(fixed)))
-    print("| MiB | MiB/s per connection | engine s | aria2c -x4 s | curl s | engine / (1.3 aria2c + fixed) "
+    print("| server | MiB | MiB/s per connection | engine s | aria2c -x4 s | curl s | engine / (1.3 aria2c + fixed) "
           "| engine / (curl + fixed) | engine's TCP connections |")
-    print("|---|---|---|---|---|---|---|---|")
-    for size_mb, rate_mb, times, connections in rows:
+    print("|---|---|---|---|---|---|---|---|---|")
+    for server, size_mb, rate_mb, times, connections in rows:
         engine = statistics.median(times["engine"])
         aria = statistics.median(times["aria2c -x4"])
         curl = statistics.median(times["curl"])
-        print("| %d | %d | %s | %s | %s | %s | %s | %d–%d |" % (
-            size_mb, rate_mb, spread(times["engine"]), spread(times["aria2c -x4"]), spread(times["curl"]),
+        print("| %s | %d | %d | %s | %s | %s | %s | %s | %d–%d |" % (
+            server, size_mb, rate_mb, spread(times["engine"]), spread(times["aria2c -x4"]), spread(times["curl"]),
             flag(engine / (1.3 * aria + cost), 1.0), flag(engine / (curl + cost), 1.0),
             min(connections), max(connections)))
     print()

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/written_prefix.h"
+#include "download/download_limits.h"
 #include "download/read_size.h"
 #include "platform/file.h"
 
@@ -55,10 +56,6 @@ enum : uint32_t {
   kDownloadErrorRedirect = 5,  // more than kMaxRedirects hops, a loop, or https to another scheme
 };
 
-// Bound of the fronts' downloads when the caller gives none, and of an
-// unsigned build's package: the largest archive that the updater reads
-// (no ZIP64), the same bound that tools/publish and docs/server.md name.
-constexpr int64_t kDefaultMaxDownloadBytes = (int64_t{1} << 31) - 1;
 // Redirects a job follows from its URL; one more fails the job, and so does
 // a redirect to a URL that it was already sent to.
 constexpr int kMaxRedirects = 20;
@@ -251,8 +248,22 @@ struct DownloadOptions {
 };
 
 // What a job did, or has done so far when an observer asks.
+// Why a job that did not complete stopped where no error class says more.
+enum class DownloadStop : uint32_t {
+  None = 0,       // it completed, failed on an answer, or still runs
+  TimeLimit = 1,  // timeLimitMs passed
+  Stall = 2,      // no body byte for stallLimitMs
+  Cancel = 3,     // Cancel() was called
+};
+
 struct DownloadResult {
   DownloadStatus status = Idle;
+  DownloadStop stop = DownloadStop::None;
+  // The last platform error a request of the job failed with (WinINet's
+  // 12007 for a name that does not resolve, 12029 for a refused connection),
+  // 0 for none; retries counts the requests sent again after one failed.
+  uint32_t lastError = 0;
+  uint32_t retries = 0;
   int64_t size = -1;      // the resource's size, -1 while no server named it
   int64_t received = 0;   // bytes of the resource in the file, resumed ones included
   int64_t resumed = 0;    // of those, bytes that an earlier job had left
@@ -306,6 +317,10 @@ class CDownload {
   // them (off the worker: a close can wait on the network); the fields are
   // cleared. Request: the request alone, the server connection stays.
   void CloseHandles(DownloadConnection* connection, ConnectionHandles which);
+  // Ends a slot's retry timer, takes its event (so a late notification
+  // finds no live slot), closes its WinINet handles and then the event: the
+  // one way a slot is given up. Its block is the caller's.
+  void FreeSlot(DownloadConnection* connection);
   // FTP: the server refused the data connection the client offered; from
   // now on the server offers it (passive), and the file comes in one piece.
   void UsePassiveTransfers(DownloadConnection* connection);
@@ -338,6 +353,8 @@ class CDownload {
   friend class EngineTestJob;
 
   void Reset();
+  // Closes the worker's thread and stop event handles: the one place they end.
+  void CloseThreadHandles();
   // The options into the fields below.
   void TakeOptions(DownloadOptions&& options);
 
@@ -378,6 +395,7 @@ class CDownload {
   bool m_bNotify;
   DownloadStatus m_eLastNotified;
   uint32_t m_nError;
+  DownloadStop m_eStop;
   uint32_t m_dwLastError;
   uint32_t m_nRetries;
   int32_t m_nHttpStatus;

@@ -177,7 +177,7 @@ CDownload::CDownload() {
   m_pUserData = nullptr;
 }
 
-CDownload::~CDownload() = default;
+CDownload::~CDownload() { CloseThreadHandles(); }
 
 void CDownload::ClearAll() {
   m_szUrl[0] = m_szFilePath[0] = m_szReferer[0] = m_szContentType[0] = L'\0';
@@ -205,6 +205,7 @@ void CDownload::ClearAll() {
   m_bNotify = true;
   m_eLastNotified = ConnectingToServer;
   m_nError = 0;
+  m_eStop = DownloadStop::None;
   m_dwLastError = 0;
   m_nRetries = 0;
   m_nHttpStatus = -1;
@@ -243,8 +244,7 @@ void CDownload::ClearAll() {
 }
 
 void CDownload::Reset() {
-  if (m_hThread) CloseOsHandle(m_hThread);
-  if (m_hStopEvent) CloseOsHandle(m_hStopEvent);
+  CloseThreadHandles();
   ClearAll();
 }
 
@@ -285,6 +285,9 @@ DownloadResult CDownload::Result() const {
   result.resumed = m_iResumedLength;
   result.segmented = m_bRandomAccess;
   result.error = m_nError;
+  result.stop = m_eStop;
+  result.lastError = m_dwLastError;
+  result.retries = m_nRetries;
   result.httpStatus = m_nHttpStatus;
   result.filePath = m_szFilePath;
   result.fileName = m_szFileName;

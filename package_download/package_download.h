@@ -21,6 +21,7 @@
 #include "base/written_prefix.h"
 #include "package/file_md5.h"
 #include "platform/file.h"
+#include "platform/scoped_handle.h"
 
 // The build settings of the package download.
 struct PackageDownloadSettings {
@@ -32,6 +33,11 @@ struct PackageDownloadSettings {
 // The settings this program was built with (app/package_download_settings.cpp).
 const PackageDownloadSettings& BuiltPackageDownloadSettings();
 
+// For the uninstaller: deletes the record that |app_dir|'s package download
+// keeps in the registry, and the records' key once no application has one
+// left. True when no record of |app_dir| remains.
+bool DeletePackageDownloadRecord(const std::wstring& app_dir);
+
 class PackageDownload {
  public:
   // digest: the release's digest (its signed SHA-256, else the manifest's
@@ -39,7 +45,6 @@ class PackageDownload {
   // while it downloads too (a signed release's check).
   PackageDownload(const std::wstring& app_dir, const std::wstring& digest,
                   const PackageDownloadSettings& settings, bool follow_sha256);
-  ~PackageDownload();
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
 
@@ -70,7 +75,7 @@ class PackageDownload {
   std::wstring app_dir_;
   std::string name_;
   PackageDownloadSettings settings_;
-  HANDLE folder_ = INVALID_HANDLE_VALUE;
+  platform::ScopedKernelHandle folder_;
   bool folder_is_new_ = false;
   uint32_t folder_volume_ = 0;
   uint64_t folder_index_ = 0;
