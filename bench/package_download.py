@@ -165,14 +165,19 @@ def capped_table(work):
     print()
 
 
-def resume_table(work):
-    size = 50 * MB
+def behind_proxy(work, size):
+    """nginx serving a file of `size` bytes and the fault proxy before it:
+    (nginx, proxy, url, the output path, the file's MD5)."""
     nginx = NginxServer().start()
     src, digest = file_cache.get(size, 5)
     shutil.copyfile(src, nginx.path("pkg.bin"))
     proxy = FaultProxy(("127.0.0.1", nginx.port)).start()
-    url = proxy.url("/pkg.bin")
-    out = os.path.join(work, "pkg.bin")
+    return nginx, proxy, proxy.url("/pkg.bin"), os.path.join(work, "pkg.bin"), digest
+
+
+def resume_table(work):
+    size = 50 * MB
+    nginx, proxy, url, out, digest = behind_proxy(work, size)
     stall_ms = 1000
     fresh, resumed, parts, cut = [], [], [], []
     try:
@@ -224,12 +229,7 @@ def resume_table(work):
 
 
 def cut_every_table(work):
-    nginx = NginxServer().start()
-    src, digest = file_cache.get(SIZE, 5)
-    shutil.copyfile(src, nginx.path("pkg.bin"))
-    proxy = FaultProxy(("127.0.0.1", nginx.port)).start()
-    url = proxy.url("/pkg.bin")
-    out = os.path.join(work, "pkg.bin")
+    nginx, proxy, url, out, digest = behind_proxy(work, SIZE)
     tools = [
         ("engine", engine_argv(url, out), PREFIX.env),
         ("curl -C - (retry loop)", ["curl", "-sS", "-f", "-C", "-", "-o", out, url], None),
