@@ -141,8 +141,7 @@ bool RunUpdate(UpdateContext* context) {
                              gate.IsSigned());
     if (!package_download->Run(gate.PackageUrl(package_url), gate.MaxPackageBytes())) {
       // Also where a body longer than the signed size ends.
-      WriteLog(kLogLevelUpdate, "[update] Run Update...DOWNLOAD ZIP URL FAILED: %s",
-               package_download->failure().c_str());
+      if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
       return false;
     }
     Log("[update] Run Update...DOWNLOAD ZIP URL OK");

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/entry_facts_win.h"
 #include "platform/fs.h"
 #include "util/file_util.h"
+#include "util/log.h"
 #include "util/private_dir.h"
 
 namespace {
@@ -28,6 +30,41 @@ constexpr DWORD kMaxRecordBytes = 512;
 // Wine, 53 MB from 127.0.0.1 came in 0.048 s over one and 0.062 s over
 // four).
 constexpr uint32_t kSoloUpToMs = 1000;
+// A connection's first retry in a row waits this long, each further one
+// twice the one before, up to the engine's 10 s: a cut link is asked again
+// at once, a server that keeps failing less and less often.
+constexpr uint32_t kFirstRetryDelayMs = 100;
+
+// Why a job ended without the whole package, for the run's log.
+std::string FailureText(const DownloadResult& result, const PackageDownloadSettings& settings,
+                        int64_t max_bytes, bool overall) {
+  switch (result.error) {
+    case kDownloadErrorNotFound:
+      return "the server answered 404";
+    case kDownloadErrorDiskFull:
+      return "too little free space for " + std::to_string(static_cast<long long>(result.size)) + " bytes";
+    case kDownloadErrorCreateFile:
+      return "the file cannot be made";
+    case kDownloadErrorTooLarge:
+      return "the package is larger than its bound of " + std::to_string(static_cast<long long>(max_bytes)) +
+             " bytes";
+    case kDownloadErrorRedirect:
+      return "a redirect was refused";
+    default:
+      break;
+  }
+  if (overall || result.stop == DownloadStop::TimeLimit)
+    return "the download took longer than " + std::to_string(settings.overall_ms / 1000) + " s";
+  if (result.stop == DownloadStop::Stall)
+    return "no byte came for " + std::to_string(settings.stall_ms / 1000) + " s";
+  if (result.httpStatus > 0 && result.received == result.resumed)
+    return "the server answered " + std::to_string(result.httpStatus);
+  return "the connection failed";
+}
+
+void LogStopped(const std::string& why) {
+  WriteLog(kLogLevelUpdate, "[update] Run Update...Package download stopped: %s", why.c_str());
+}
 
 std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -150,22 +187,6 @@ std::string Formatted(const char* format, ...) {
   return text;
 }
 
-// Why a job left the package unfinished.
-std::string JobFailure(const DownloadResult& result, int64_t max_bytes) {
-  switch (result.error) {
-    case kDownloadErrorNotFound: return Formatted("not found (HTTP %d)", result.httpStatus);
-    case kDownloadErrorCreateFile: return "the package file cannot be written";
-    case kDownloadErrorTooLarge:
-      return Formatted("the package is longer than its bound of %lld bytes",
-                       static_cast<long long>(max_bytes));
-    default: break;
-  }
-  if (result.httpStatus >= 300) return Formatted("the server answered HTTP %d", result.httpStatus);
-  if (result.httpStatus <= 0) return "no answer from the server";
-  return Formatted("stopped after %lld of %lld bytes (stalled or cut)",
-                   static_cast<long long>(result.received), static_cast<long long>(result.size));
-}
-
 }  // namespace
 
 void RemoveUnrecordedPackageDownload(const std::wstring& app_dir) {
@@ -282,27 +303,33 @@ bool PackageDownload::Run(const std::wstring& url, int64_t max_bytes) {
   held_ = platform::File::Open(path_, platform::File::Access::ReadLocked);
   uint64_t size = 0;
   if (!held_.IsOpen() || !held_.GetSize(&size)) {
-    failure_ = "the package cannot be held open";
+    LogStopped("the package cannot be held open");
     return false;
   }
   if (size > static_cast<uint64_t>(max_bytes)) {
-    failure_ = Formatted("the package is longer than its bound of %lld bytes",
-                         static_cast<long long>(max_bytes));
+    LogStopped(Formatted("the package is larger than its bound of %lld bytes",
+                         static_cast<long long>(max_bytes)));
     return false;
   }
   return true;
 }
 
 bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
-  failure_ = "the download folder cannot be made";
-  if (!OpenFolder()) return false;
+  if (!OpenFolder()) {
+    LogStopped("the download folder cannot be made");
+    return false;
+  }
   const bool earlier = !folder_is_new_ && TakeOverEarlierFile();
   // A folder that is not the one the record names holds nothing of ours.
-  if (!earlier && !folder_is_new_ && !ReplaceFolder()) return false;
+  if (!earlier && !folder_is_new_ && !ReplaceFolder()) {
+    LogStopped("the download folder cannot be made");
+    return false;
+  }
   DeleteOtherReleases();
-  failure_ = "the package file cannot be made";
-  if (!earlier && !MakeFile()) return false;
-  failure_.clear();
+  if (!earlier && !MakeFile()) {
+    LogStopped("the package file cannot be made");
+    return false;
+  }
   if (record_.complete) return true;
   // The digests are hashed as the jobs write, each from a handle that lets
   // them write and delete the file, on a thread of its own. The folder is
@@ -321,8 +348,8 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
   for (;;) {
     const DWORD spent = GetTickCount() - start;
     if (spent >= settings_.overall_ms) {
-      failure_ = Formatted("not whole within the download's bound of %lu s",
-                           static_cast<unsigned long>(settings_.overall_ms / 1000));
+      WriteLog(kLogLevelUpdate, "[update] Run Update...Package download stopped: the download took longer than %u s",
+               static_cast<unsigned>(settings_.overall_ms / 1000));
       return false;
     }
     DownloadOptions options;
@@ -335,6 +362,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.maxBodyBytes = max_bytes;
     options.boundedRanges = true;
     options.soloUpToMs = kSoloUpToMs;
+    options.firstRetryDelayMs = kFirstRetryDelayMs;
     options.writtenPrefix = &written_;
     DownloadResult result;
     const bool whole = DownloadToResumableFile(std::move(options), &result);
@@ -358,19 +386,22 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
       through_proxy = true;
       continue;
     }
-    failure_ = JobFailure(result, max_bytes);
-    KeepOrDeletePartial(result, by_ranges ? held_bytes : 0);
+    const bool overall = GetTickCount() - start >= settings_.overall_ms;
+    std::string why = FailureText(result, settings_, max_bytes, overall);
+    KeepOrDeletePartial(result, by_ranges ? held_bytes : 0, &why);
+    LogStopped(why);
     return false;
   }
 }
 
-void PackageDownload::KeepOrDeletePartial(const DownloadResult& result, int64_t resumable) {
+void PackageDownload::KeepOrDeletePartial(const DownloadResult& result, int64_t resumable,
+                                          std::string* why) {
   uint64_t free_bytes = 0;
   const bool full = result.error == kDownloadErrorDiskFull ||
                     (platform::FreeDiskSpace(app_dir_, &free_bytes) && free_bytes < kFullVolumeBytes);
   if (!full) {
     if (resumable > 0)
-      failure_ += Formatted("; %lld bytes kept to go on from", static_cast<long long>(resumable));
+      *why += Formatted("; %lld bytes kept to go on from", static_cast<long long>(resumable));
     return;
   }
   // A partial file that filled the volume would leave no room for anything
@@ -381,7 +412,7 @@ void PackageDownload::KeepOrDeletePartial(const DownloadResult& result, int64_t 
   DeleteRecordText(folder_path_);
   platform::FreeDiskSpace(app_dir_, &free_bytes);
   const long long needed = result.size > 0 ? static_cast<long long>(result.size) : -1;
-  failure_ = needed > 0 ? Formatted("the disk is full: %lld bytes needed, %llu free once the "
+  *why = needed > 0 ? Formatted("the disk is full: %lld bytes needed, %llu free once the "
                                     "partial download was deleted",
                                     needed, static_cast<unsigned long long>(free_bytes))
                         : Formatted("the disk is full: %llu bytes free once the partial "

@@ -74,8 +74,6 @@ class PackageDownload {
   // The package is installed: its record goes at once, so that should the
   // run be cut before Discard, the next start removes the file.
   void Forget();
-  // Why Run failed, as a short lower-case text for the run's log line.
-  const std::string& failure() const { return failure_; }
 
  private:
   bool Download(const std::wstring& url, int64_t max_bytes);
@@ -85,10 +83,11 @@ class PackageDownload {
   bool TakeOverEarlierFile();
   bool MakeFile();
   bool WriteRecord();
-  // After the last failed job: on a full volume the partial file goes, else
-  // it is kept with its record for the next run, and failure_ says how many
-  // |resumable| bytes (those of jobs that took ranges) it goes on from.
-  void KeepOrDeletePartial(const DownloadResult& result, int64_t resumable);
+  // After the last failed job: on a full volume the partial file goes and
+  // |why| says so, with the bytes needed and free; else it is kept with its
+  // record for the next run, and |why| tells the |resumable| bytes (those
+  // of jobs that took ranges) that it goes on from.
+  void KeepOrDeletePartial(const DownloadResult& result, int64_t resumable, std::string* why);
 
   std::wstring app_dir_;
   std::string name_;
@@ -103,7 +102,6 @@ class PackageDownload {
   platform::File held_;
   // The jobs tell how far the file is final; the digests follow them.
   bool follow_sha256_;
-  std::string failure_;
   base::WrittenPrefix written_;
   package::FollowingMd5 md5_;
   package::FollowingDigest<base::SHA256> sha256_;

@@ -97,8 +97,8 @@ def test_a_download_kept_to_go_on_from_goes_once_no_newer_release_is_offered(app
     release.publish(package, url=url)
     assert run(app) == 0
     last = app.driver_lines()[-1]
-    assert last == RUN + "DOWNLOAD ZIP URL FAILED: not found (HTTP 404); 150000 bytes kept to go " \
-                         "on from", last
+    assert last == RUN + "Package download stopped: the server answered 404; 150000 bytes kept " \
+                         "to go on from", last
     assert os.listdir(download_dir(app)) != []
     # The release was withdrawn: the server offers the installed version.
     release.publish(make_zip({"a.txt": b"a"}), ver=OLD)
@@ -140,7 +140,7 @@ def test_a_download_that_fills_the_volume_is_deleted_and_named(tiny_app, release
     before = free_bytes(app.path)
     assert run(app) == 0
     last = app.driver_lines()[-1]
-    assert last.startswith(RUN + "DOWNLOAD ZIP URL FAILED: the disk is full: "), last
+    assert last.startswith(RUN + "Package download stopped: the disk is full: "), last
     assert " free once the partial download was deleted" in last, last
     if length == "announced":
         assert "8388608 bytes needed" in last, last

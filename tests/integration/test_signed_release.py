@@ -277,8 +277,7 @@ def test_download_stops_at_the_signed_size(signed_app, server, release_keys, nam
         server, os.path.join(release_keys, "first.pem"),
                                                      url))
     assert run(signed_app) == 0
-    assert_refused(signed_app, server, "DOWNLOAD ZIP URL FAILED: the package is longer than its "
-                   "bound of %d bytes" % len(PACKAGE), package_fetched=True)
+    assert_refused(signed_app, server, "DOWNLOAD ZIP URL FAILED", package_fetched=True)
     # What the server got out is the signed size plus what the sockets on
     # the way buffer, not the endless rest.
     sent = sum(r.body_bytes_sent or 0 for r in package_requests(server))

@@ -212,11 +212,10 @@ RUN = "[update] Run Update..."
     ("md5 differs, not a zip", RUN + "Check ZIP MD5 FAILED: the package's MD5 is {md5}, the "
      "manifest's " + "0" * 32),
     ("not a zip", RUN + "UNZIP PACKAGE FAILED: the archive does not open"),
-    ("package 404", RUN + "DOWNLOAD ZIP URL FAILED: not found (HTTP 404)"),
-    ("package 503", RUN + "DOWNLOAD ZIP URL FAILED: the server answered HTTP 503"),
-    ("package cut", RUN + "DOWNLOAD ZIP URL FAILED: stopped after 100 of {size} bytes "
-     "(stalled or cut)"),
-    ("package server closed", RUN + "DOWNLOAD ZIP URL FAILED: no answer from the server"),
+    ("package 404", RUN + "Package download stopped: the server answered 404"),
+    ("package 503", RUN + "Package download stopped: the server answered 503"),
+    ("package cut", RUN + "Package download stopped: the connection failed"),
+    ("package server closed", RUN + "Package download stopped: the connection failed"),
     ("manifest 404", RUN + "DOWNLOAD URL FAILED"),
     ("no url", RUN + "CHECK UPDATE INI ITEMS FAILED"),
     ("empty manifest", RUN + "CHECK UPDATE INI ITEMS FAILED"),
