@@ -132,8 +132,10 @@ def free_bytes(path):
 @pytest.mark.parametrize("length", ["announced", "not announced"])
 def test_a_download_that_fills_the_volume_is_deleted_and_named(tiny_app, release, length):
     app = tiny_app
-    url = release.server.route("/big.zip", virtual_size=8 << 20, ranges=True,
-                               content_length="auto" if length == "announced" else None)
+    # Without a length the body is written as it comes, until the volume is full.
+    announced = length == "announced"
+    url = release.server.route("/big.zip", virtual_size=8 << 20, ranges=announced,
+                               content_length="auto" if announced else None)
     release.publish(b"", md5="0" * 32, url=url)
     run(app)  # the log's folder is made on the way
     os.remove(app.log_path)
@@ -142,7 +144,7 @@ def test_a_download_that_fills_the_volume_is_deleted_and_named(tiny_app, release
     last = app.driver_lines()[-1]
     assert last.startswith(RUN + "Package download stopped: the disk is full: "), last
     assert " free once the partial download was deleted" in last, last
-    if length == "announced":
+    if announced:
         assert "8388608 bytes needed" in last, last
     assert not os.listdir(download_dir(app))  # the folder alone, held while the run went
     assert free_bytes(app.path) >= before - (64 << 10)

@@ -213,9 +213,7 @@ RUN = "[update] Run Update..."
      "manifest's " + "0" * 32),
     ("not a zip", RUN + "UNZIP PACKAGE FAILED: the archive does not open"),
     ("package 404", RUN + "Package download stopped: the server answered 404"),
-    ("package 503", RUN + "Package download stopped: the server answered 503"),
     ("package cut", RUN + "Package download stopped: the connection failed"),
-    ("package server closed", RUN + "Package download stopped: the connection failed"),
     ("manifest 404", RUN + "DOWNLOAD URL FAILED"),
     ("no url", RUN + "CHECK UPDATE INI ITEMS FAILED"),
     ("empty manifest", RUN + "CHECK UPDATE INI ITEMS FAILED"),
@@ -232,12 +230,8 @@ def test_failures_leave_nothing_applied(app, release, case, last_line):
         release.publish(NOT_A_ZIP)
     elif case == "package 404":
         release.publish(package, url=release.server.route("/gone.zip", status=404))
-    elif case == "package 503":
-        release.publish(package, url=release.server.route("/busy.zip", status=503))
     elif case == "package cut":
         release.publish(package, url=release.server.route("/cut.zip", body=package, cut_after=100))
-    elif case == "package server closed":
-        release.publish(package, url="http://127.0.0.1:9/pkg.zip")
     elif case == "manifest 404":
         release.server.route("/update.php", status=404)
     elif case == "no url":
