@@ -12,6 +12,7 @@
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
 #include "platform/codepage.h"
+#include "platform/filetime.h"
 #include "platform/filetime_win.h"
 
 using download_internal::CopyCut;
@@ -26,6 +27,10 @@ constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WR
                                 INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS | INTERNET_FLAG_NO_UI |
                                 INTERNET_FLAG_PRAGMA_NOCACHE;
 static_assert(kRequestFlags == 0x8400C300, "request flags");
+// Redirects are followed by the engine, which counts them, refuses a loop
+// and a way from https to plain text; WinINet would follow any of them
+// without end.
+constexpr DWORD kNoAutoRedirect = INTERNET_FLAG_NO_AUTO_REDIRECT;
 
 constexpr size_t kHeaderChars = 20840;
 
@@ -105,7 +110,7 @@ bool CDownload::SendRequest(DownloadConnection* c) {
   const wchar_t* verb = m_pBody ? L"POST" : L"GET";
   std::wstring object = std::wstring(c->pUrl->szUrlPath) + c->pUrl->szExtraInfo;
   if (object.size() > 2047) object.resize(2047);
-  DWORD flags = kRequestFlags;
+  DWORD flags = kRequestFlags | kNoAutoRedirect;
   if (m_pszCookie) flags |= INTERNET_FLAG_NO_COOKIES;
   if (c->pUrl->nScheme == kSchemeHttps) flags |= INTERNET_FLAG_SECURE;
   LPCWSTR accept[] = {L"*/*", nullptr};
@@ -179,6 +184,19 @@ bool CDownload::QueryRangeSupport(DownloadConnection* c) {
   if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_ACCEPT_RANGES, ranges, &length)) return false;
   c->bRangesSupported = true;
   return true;
+}
+
+void CDownload::QueryServerDate(DownloadConnection* c) {
+  SYSTEMTIME time;
+  DWORD length = sizeof(time);
+  FILETIME ft;
+  m_iServerDate = 0;
+  if (!c->hRequest ||
+      !Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_DATE | HTTP_QUERY_FLAG_SYSTEMTIME, &time, &length) ||
+      !SystemTimeToFileTime(&time, &ft))
+    return;
+  int64_t rest = 0;
+  platform::FiletimeToUnix(platform::FromFiletime(ft), &m_iServerDate, &rest);
 }
 
 bool CDownload::QueryLastModified(DownloadConnection* c) {
