@@ -259,13 +259,18 @@ def test_a_second_updater_leaves_a_running_install_alone(app, release):
     rng = random.Random(5)
     entries = {"data/f%03d.bin" % i: rng.randbytes(40000) for i in range(400)}
     release.publish(make_zip(entries))
-    _, _, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=300000")
-    first = app.popen(app.qbupdate, *app.updater_switches(0, hwnd), env=app.record_env())
+    # The application ignores the update-ready message: the first run holds
+    # its lock through the hand-over's wait, however fast its install goes,
+    # until the test ends the application.
+    proc, pid, hwnd = app.start_app("--on-ready=ignore", "--max-lifetime-ms=300000")
+    first = app.popen(app.qbupdate, *app.updater_switches(pid, hwnd), env=app.record_env())
     wait_for(lambda: DOWNLOADED in app.driver_lines() or first.poll() is not None, 120,
              "the digest check")
     # Started while the first one stages: it must not take the staging for
     # the leftovers of a cut run.
     assert app.run_updater(*app.updater_switches(0, hwnd)) == 0
+    assert first.poll() is None
+    proc.kill()
     assert first.wait(timeout=300) == 1
     lines = app.driver_lines()
     assert "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION" in lines
