@@ -161,7 +161,8 @@ bool RunUpdate(UpdateContext* context) {
       Log("[update] Run Update...Check ZIP MD5 OK");
       return true;
     };
-    if (!InstallPackage(*held, app_dir, check_digest, gate.StagedCheck())) {
+    const DeltaInstall delta_install{version_text, [&gate] { gate.NoteBaseDiffers(); }};
+    if (!InstallPackage(*held, app_dir, check_digest, gate.StagedCheck(), delta_install)) {
       package_download->Discard();
       again = gate.SwitchToFullPackage();
       if (!again) return false;

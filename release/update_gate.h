@@ -67,6 +67,8 @@ class UpdateGate {
   // file the delta builds on is not the base's, and the delta's full
   // package is now the one to fetch.
   bool SwitchToFullPackage();
+  // The install found an installed file that is not a patch's base.
+  void NoteBaseDiffers() { base_differs_ = !release_.base.empty(); }
 
  private:
   // The time expiry and freshness are judged at: the machine's clock, or

@@ -7,6 +7,7 @@ character in a signed value is refused before any conversion, and the keys
 rotate through a qbupdate.exe shipped inside a release."""
 import email.utils
 import os
+import random
 import shutil
 import subprocess
 import time
@@ -117,12 +118,14 @@ def test_a_look_alike_colon_in_the_url_is_refused(signed_app, server, release_ke
 # Three releases of a signed store, each with its main executable as a plain
 # quorbin.exe entry, and deltas between them.
 OLDER, MIDDLE, NEWEST, REVERTED = "1.0.0.0", "1.1.0.0", "1.2.0.0", "1.3.0.0"
+# bin/tool.dll changes by a small edit each time, so the deltas carry it as
+# a patch (tools/file_patch.py).
+TOOL = random.Random(5).randbytes(64 << 10)
 CONTENT = {
-    OLDER: {"readme.txt": b"first\r\n", "bin/tool.dll": b"tool one" * 4000,
-            "data/b.dat": b"b" * 70000},
-    MIDDLE: {"readme.txt": b"second\r\n", "bin/tool.dll": b"tool two" * 4000,
+    OLDER: {"readme.txt": b"first\r\n", "bin/tool.dll": TOOL, "data/b.dat": b"b" * 70000},
+    MIDDLE: {"readme.txt": b"second\r\n", "bin/tool.dll": b"two" + TOOL[3:],
              "data/b.dat": b"b" * 70000},
-    NEWEST: {"readme.txt": b"third\r\n", "bin/tool.dll": b"tool three" * 4000,
+    NEWEST: {"readme.txt": b"third\r\n", "bin/tool.dll": b"three" + TOOL[5:],
              "data/b.dat": b"b" * 70000},
 }
 
@@ -168,7 +171,9 @@ def serve_store(store, tmp_path):
 
 
 def package_paths(served):
-    return [e["path"] for e in served.log_entries("file") if e["package"] is not None]
+    """The packages fetched, in order, each once (a package download asks
+    for its first 256 KiB apart from the rest)."""
+    return list(dict.fromkeys(e["path"] for e in served.log_entries("file") if e["package"] is not None))
 
 
 def test_a_delta_from_another_base_is_refused(chain_store, chain_app, tmp_path,
@@ -190,14 +195,16 @@ def test_a_delta_from_another_base_is_refused(chain_store, chain_app, tmp_path,
     assert tree(app.path) == before
 
 
-@pytest.mark.parametrize("change", ["changed", "removed"])
+@pytest.mark.parametrize("change", ["changed", "removed", "patched"])
 def test_a_delta_over_a_locally_changed_base_ends_on_the_full_package(
         chain_store, chain_app, tmp_path, update_host, change):  # noqa: F811
     app = chain_app(MIDDLE)
     fresh = chain_app(NEWEST, name="Fresh")
-    # data/b.dat is the same in both releases, so the delta leaves it alone.
-    target = os.path.join(app.path, "data", "b.dat")
-    if change == "changed":
+    # data/b.dat is the same in both releases, so the delta leaves it alone;
+    # bin/tool.dll is patched, so the patch finds its base changed.
+    target = os.path.join(app.path, "bin" if change == "patched" else "data",
+                          "tool.dll" if change == "patched" else "b.dat")
+    if change in ("changed", "patched"):
         with open(target, "r+b") as f:
             f.write(b"local edit")
     else:
@@ -211,9 +218,13 @@ def test_a_delta_over_a_locally_changed_base_ends_on_the_full_package(
     finally:
         served.stop()
     lines = app.driver_lines()
-    assert LINE + "INSTALLED FILE DIFFERS FROM THE RELEASE: data/b.dat: " + (
-        "SHA-256 differs from the signed list" if change == "changed"
-        else "missing or unreadable") in lines
+    if change == "patched":
+        assert LINE + ("UNZIP PACKAGE FAILED: bin\\tool.dll: the installed file is not the "
+                       "patch's base") in lines
+    else:
+        assert LINE + "INSTALLED FILE DIFFERS FROM THE RELEASE: data/b.dat: " + (
+            "SHA-256 differs from the signed list" if change == "changed"
+            else "missing or unreadable") in lines
     assert LINE + "FETCHING THE FULL PACKAGE" in lines
     assert lines[-1] == LINE + "UNZIP PACKAGE OK AND POST A MESSAGE"
     assert tree(app.path) == tree(fresh.path)
