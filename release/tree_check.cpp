@@ -21,7 +21,7 @@ std::string Sha256Of(const platform::File& file, uint64_t* size) {
   uint64_t total = 0;
   for (;;) {
     size_t done = 0;
-    if (!file.ReadFrom(total, buffer.data(), buffer.size(), &done)) return std::string();
+    if (!file.SeekAndRead(total, buffer.data(), buffer.size(), &done)) return std::string();
     if (done == 0) break;
     sha.Update(buffer.data(), done);
     total += done;
