@@ -53,7 +53,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   if (uninstall_cleanup) return RunUninstallCleanup(app_dir);
 
-
   // One updater per application, and a cut install undone, before the
   // window is looked at: a half-installed application may never start far
   // enough to pass a valid one. The lock is held until the process ends.
