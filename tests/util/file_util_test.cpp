@@ -5,7 +5,12 @@
 #include <string>
 
 #include "util/file_util.h"
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+
+using testutil::Exists;
+using testutil::ReadFileText;
+using testutil::ScratchDir;
+using testutil::WriteFileText;
 
 TEST(Format, WideConversionsFollowTheWindowsRuntime) {
   wchar_t out[64];
@@ -30,11 +35,11 @@ TEST(Format, CutsToCapacityLessOneAndReports) {
   EXPECT_EQ(FormatChars(out, 2147483648u, L"x"), kFormatInvalidSize);
 }
 
-TEST(Format, CopyPathCutsAt259) {
-  std::wstring longer(300, L'a');
-  wchar_t path[kPathChars];
+TEST(Format, CopyPathCutsAtTheLongPathLimit) {
+  std::wstring longer(kPathChars + 40, L'a');
+  static wchar_t path[kPathChars];
   EXPECT_EQ(CopyPath(path, longer.c_str()), kFormatTruncated);
-  EXPECT_EQ(wcslen(path), 259u);
+  EXPECT_EQ(wcslen(path), kPathChars - 1);
   EXPECT_EQ(CopyPath(path, L"C:\\x"), kFormatOk);
   EXPECT_STREQ(path, L"C:\\x");
 }
@@ -57,6 +62,29 @@ TEST(Paths, RemoveLastPathComponent) {
     CopyPath(path, c.in);
     EXPECT_EQ(RemoveLastPathComponent(path), c.ok) << c.in;
     EXPECT_STREQ(path, c.out) << c.in;
+  }
+}
+
+TEST(Paths, AppendPathJoinsPastMaxPath) {
+  const std::wstring deep = L"C:\\" + std::wstring(300, L'd');
+  struct Case {
+    std::wstring path, name;
+    bool ok;
+    std::wstring out;
+  } cases[] = {
+      {L"C:\\a", L"b.txt", true, L"C:\\a\\b.txt"},
+      {L"C:\\a\\", L"b.txt", true, L"C:\\a\\b.txt"},
+      {L"C:\\a", L"\\\\b", true, L"C:\\a\\b"},
+      {L"C:\\a", L"", true, L"C:\\a"},
+      {L"", L"b", true, L"b"},
+      {deep, L"User Data\\config.ini", true, deep + L"\\User Data\\config.ini"},
+      {std::wstring(kPathChars - 3, L'x'), L"yz", false, std::wstring(kPathChars - 3, L'x')},
+  };
+  static wchar_t path[kPathChars];
+  for (const Case& c : cases) {
+    CopyPath(path, c.path.c_str());
+    EXPECT_EQ(AppendPath(path, c.name.c_str()), c.ok) << c.path.size() << " " << c.name;
+    EXPECT_EQ(std::wstring(path), c.out) << c.path.size() << " " << c.name;
   }
 }
 
@@ -96,7 +124,7 @@ TEST(Paths, DeletePath) {
 TEST(Paths, ModuleLeafNameOfTheExecutable) {
   wchar_t name[kPathChars];
   ASSERT_TRUE(GetModuleLeafName(nullptr, name));
-  EXPECT_EQ(lstrcmpiW(name, L"app_core_tests.exe"), 0);
+  EXPECT_EQ(lstrcmpiW(name, L"util_tests.exe"), 0);
   EXPECT_FALSE(GetModuleLeafName(reinterpret_cast<HMODULE>(0x10), name));
 }
 
