@@ -416,7 +416,7 @@ def test_stock_nginx_serves_the_store_also_after_a_rollout(tmp_path, store):
     assert r.returncode == 0, r.stderr
     assert store_modes(store) == {0o666 & ~umask()}
     machine = "%050X" % 12345
-    nginx = StockNginx(str(conf), port, served=[str(store)]).start()
+    nginx = StockNginx(str(conf), port).start()
     try:
         status, body = get_from(base, query_path("1.0.0.0", machine))
         assert status == 200 and manifest_values(body)["ver"] == "1.0.0.0"

@@ -28,6 +28,7 @@ import status_page  # noqa: E402
 import status_read  # noqa: E402
 from query_log import MISSING, QueryLog  # noqa: E402
 from store_rig import Server, free_port, nginx_arguments, nginx_log, start_nginx  # noqa: E402
+from store_rig import store  # noqa: E402,F401 (fixture)
 
 PYTHON = "/usr/bin/python3"
 SERVER = os.path.join(ROOT, "tools", "update_server")
@@ -388,33 +389,32 @@ def rows_by_name(table):
     return {row[0]: row[1:] for row in table[1:]}
 
 
-def png_size_and_colours(path):
+def png_image(path):
+    """(width, height, bit depth, colour type, the image data inflated)."""
     data = open(path, "rb").read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    width, height = struct.unpack(">II", data[16:24])
+    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
     idat, pos = b"", 8
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
         if kind == b"IDAT":
             idat += data[pos + 8:pos + 8 + length]
         pos += 12 + length
-    return width, height, len(set(zlib.decompress(idat)))
+    return width, height, depth, colour, zlib.decompress(idat)
+
+
+def png_size_and_colours(path):
+    width, height, _, _, raw = png_image(path)
+    return width, height, len(set(raw))
 
 
 def png_rows(path):
     """(width, bytes per pixel, [row of pixel bytes]) of an 8-bit RGB or RGBA
     PNG, its filters undone."""
-    data = open(path, "rb").read()
-    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+    width, height, depth, colour, raw = png_image(path)
     assert depth == 8 and colour in (2, 6), (depth, colour)
     bpp = 3 if colour == 2 else 4
-    idat, pos = b"", 8
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        if kind == b"IDAT":
-            idat += data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-    raw, stride, rows = zlib.decompress(idat), width * bpp, []
+    stride, rows = width * bpp, []
     previous = bytearray(stride)
     for y in range(height):
         kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
@@ -745,13 +745,12 @@ def test_a_log_far_out_of_order_counts_the_same(tmp_path):
     assert a["channels"] == b["channels"] and set(a["channels"]) == {"home", "beta", "gamma"}
 
 
-def test_an_nginx_access_log_gives_the_same_page(tmp_path):
+def test_an_nginx_access_log_gives_the_same_page(tmp_path, store):
     """The same requests, a staged release with a delta, sent to
     tools/update_server and to nginx with the configuration tools/publish
     writes: the page read from nginx's JSON access log (by the page alone,
     which writes nothing) counts what the page of the server's own log
     counts, failed requests included."""
-    store = tmp_path / "store"
     port = free_port()
     conf = tmp_path / "store.conf"
     for version, extra in (("1.0.0.0", []), ("1.1.0.0", ["--delta", "--rollout", "50"])):
