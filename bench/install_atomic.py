@@ -12,6 +12,7 @@ measured, not estimated. Prints the medians of a few runs.
 """
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -26,9 +27,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 import wine  # noqa: E402
 from update_run import make_release  # noqa: E402
-from benchlib import rounds  # noqa: E402
 
-RUNS = rounds.ROUNDS
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 TOOL = os.path.join(WIN32, "tests", "wintools", "installbench.exe")
 
 
@@ -96,18 +96,14 @@ def main():
                 for mode in runs:  # interleaved, so drift hits both alike
                     runs[mode].append(one_run(prefix, mode, package, old_tree, volume))
         wine.drop_template()
-        med = lambda mode, key: rounds.median([r[key] for r in runs[mode]])
+        med = lambda mode, key: statistics.median(r[key] for r in runs[mode])
         mb = 1e6
-        rounds.Report("package: %.1f MB packed, %.1f MB unpacked, %d files over an installed old "
-                      "release of the same names; medians" %
-                      (os.path.getsize(package) / mb, unpacked / mb, files), RUNS)
+        print("package: %.1f MB packed, %.1f MB unpacked, %d files over an installed old "
+              "release of the same names; median of %d runs" %
+              (os.path.getsize(package) / mb, unpacked / mb, files, RUNS))
         print("%-44s %10s %10s" % ("", "in place", "staged"))
         print("%-44s %10.3f %10.3f" % ("install, seconds", med("inplace", "seconds"),
                                        med("staged", "seconds")))
-        for mode in runs:
-            print("%-44s %10s" % ("install seconds, %s: min to max" % mode,
-                                  "%.3f-%.3f" % (min(r["seconds"] for r in runs[mode]),
-                                                 max(r["seconds"] for r in runs[mode]))))
         print("%-44s %10s %10.3f" % ("backup removal after the hand-over, seconds", "-",
                                      med("staged", "cleanup")))
         print("%-44s %10.1f %10.1f" % ("peak extra disk over the old release, MB",
