@@ -531,3 +531,14 @@ def test_broken_and_idle_connections_end_quietly(store, tmp_path):
     finally:
         assert srv.stop() == 0
     assert srv.proc.stderr.read() == ""
+
+
+def test_a_log_rotated_away_is_written_anew(published):
+    """The server keeps its log open; after a rotation (the log renamed, as
+    logrotate does) the next request goes into a new file of the old name."""
+    published.query(a="r", v="1.0.0.0", s="home")
+    rotated = published.log.with_name(published.log.name + ".1")
+    os.rename(published.log, rotated)
+    published.query(a="r", v="1.9.0.0", s="home")
+    assert [e["query"]["v"] for e in published.log_entries("query")] == ["1.9.0.0"]
+    assert json.loads(rotated.read_text().splitlines()[-1])["query"]["v"] == "1.0.0.0"
