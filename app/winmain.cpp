@@ -1,5 +1,6 @@
 // qbupdate.exe: started by the application with switches, runs one update
-// and ends; exit code 1 when an update was unpacked, 0 otherwise.
+// and ends; exit code 1 when an update was unpacked, 0 otherwise. Started by
+// the uninstaller with --uninstall-cleanup, it removes its own leftovers.
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -9,6 +10,7 @@
 #include "app/dll_search.h"
 #include "install/install_lock.h"
 #include "install/install_package.h"
+#include "app/uninstall_cleanup.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
@@ -38,6 +40,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   PathAppendW(log_path, L"update.log");
   CopyPath(log.path, log_path);
   InitLog(log);
+
+  // The uninstaller's call: no update, no window needed.
+  if (switches.switches().count(qbupdate::kSwitchUninstallCleanup) != 0)
+    return RunUninstallCleanup(app_dir);
 
   // One updater per application, and a cut install undone, before the
   // window is looked at: a half-installed application may never start far

@@ -117,7 +117,9 @@ bool Stage(const std::vector<const platform::File*>& sources, const std::wstring
   const std::wstring staging = folder.Join(journal->staging);
   StagePlan plan;
   InstallFault fault;
-  auto fault_text = [&] { return base::WideToAnsi(fault.path) + ": " + fault.reason; };
+  auto fault_text = [&] {
+    return fault.path.empty() ? fault.reason : base::WideToAnsi(fault.path) + ": " + fault.reason;
+  };
   if (!PlanStaging(&reader, {app_dir, staging, folder.Join(journal->backup)}, &plan, &fault)) {
     *failure = fault_text();
     return false;
@@ -154,7 +156,7 @@ std::vector<platform::File> StagingHandles(const platform::File& package) {
 }  // namespace
 
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
-                    const std::function<bool()>& verify) {
+                    const std::function<bool()>& verify, const StagedFilesCheck& check_staged) {
   UpdateFolder folder(app_dir);
   if (!folder.Prepare()) {
     if (verify()) WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: no update folder");
@@ -193,6 +195,11 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
     if (verified)
       WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: %s", failure.c_str());
     return remove_staging();
+  }
+  if (check_staged) {
+    std::vector<std::wstring> files;
+    for (const InstallJournal::Move& move : journal.moves) files.push_back(move.path);
+    if (!check_staged(folder.Join(journal.staging), files)) return remove_staging();
   }
   if (!folder.WriteJournal(journal)) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");

@@ -12,6 +12,9 @@
 // The package download's folder inside (app/package_download.h): a cut
 // download waits there for the next run, which deletes other releases'.
 constexpr wchar_t kPackageDownloadFolderName[] = L"download";
+// The signed answers accepted so far (release/release_state.h): kept across
+// runs like the download.
+constexpr wchar_t kReleaseStateFileName[] = L"release-state";
 
 class UpdateFolder {
  public:
@@ -36,9 +39,9 @@ class UpdateFolder {
   bool ReadJournal(InstallJournal* journal) const;
   bool DeleteJournal() const;
 
-  // Deletes everything here but the journal and the package download's
-  // folder. What cannot go now (a file still in use) is marked for deletion
-  // at the next restart of Windows.
+  // Deletes everything here but the journal, the package download's
+  // folder and the release state. What cannot go now (a file still in use)
+  // is marked for deletion at the next restart of Windows.
   void RemoveLeftovers() const;
 
  private:
