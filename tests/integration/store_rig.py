@@ -6,8 +6,10 @@ import http.client
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
+import stat
 import sys
 import subprocess
 import tempfile
@@ -169,6 +171,20 @@ def nginx_log(conf):
     return str(conf) + ".log"
 
 
+def reachable_by_others(path):
+    """Whether every folder above `path` lets others through."""
+    path = os.path.abspath(path)
+    while path != os.path.dirname(path):
+        path = os.path.dirname(path)
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+    return True
+
+
 def start_nginx(conf):
-    """Real nginx serving the configuration that the tools wrote to `conf`."""
+    """Real nginx serving the configuration that the tools wrote to `conf`;
+    the store it serves must lie where www-data reaches (served_folder)."""
+    root = re.search(r'^\s*root "([^"]*)";', open(conf).read(), re.M).group(1)
+    assert reachable_by_others(os.path.join(root, "x")), \
+        "nginx's workers cannot reach %s: publish into store_rig.served_folder()" % root
     return NginxServer(http_conf="include %s;" % conf, access_log=nginx_log(conf)).start()
