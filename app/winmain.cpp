@@ -24,7 +24,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const base::CommandLine& switches = *base::CommandLine::Current();
 
   const std::wstring app_dir = switches.SwitchValue(qbupdate::kSwitchAppDir);
-  if (app_dir.empty()) return 0;  // the log is not set up yet: nothing to say
+  // Without it the log is not set up yet: nothing to say.
+  if (app_dir.empty()) return qbupdate::kUpdaterExitNothingDone;
   uint32_t app_process_id = 0;
   switches.SwitchNumber(qbupdate::kSwitchAppPid, &app_process_id);
   uint32_t log_level = 1;
@@ -51,14 +52,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   InstallLock install_lock(app_dir);
   if (!install_lock.held()) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
-    return 0;
+    return qbupdate::kUpdaterExitNothingDone;
   }
-  if (!RecoverInterruptedInstall(app_dir)) return 0;
+  if (!RecoverInterruptedInstall(app_dir)) return qbupdate::kUpdaterExitNothingDone;
 
   uint32_t window = 0;
   if (!switches.SwitchNumber(qbupdate::kSwitchAppWindow, &window)) {
     WriteLog(kLogLevelUpdate, "[update] No main dialog window");
-    return 0;
+    return qbupdate::kUpdaterExitNothingDone;
   }
   HWND main_window = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
   // With a process to hand over to, the window must be that process's and
@@ -66,12 +67,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!IsWindow(main_window) ||
       (app_process_id != 0 && !IsApplicationWindow(main_window, app_process_id, app_dir.c_str()))) {
     WriteLog(kLogLevelUpdate, "[update] Main dialog window is invalid");
-    return 0;
+    return qbupdate::kUpdaterExitNothingDone;
   }
   std::wstring channel_id = switches.SwitchValue(qbupdate::kSwitchChannel);
   if (channel_id.empty()) {
     WriteLog(kLogLevelUpdate, "[update] No CID from App");
     channel_id = L"home";
   }
-  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id}) ? 1 : 0;
+  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id})
+             ? qbupdate::kUpdaterExitUpdated
+             : qbupdate::kUpdaterExitNothingDone;
 }

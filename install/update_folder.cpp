@@ -10,7 +10,6 @@ namespace {
 
 constexpr wchar_t kFolderName[] = L".update";
 constexpr wchar_t kJournalName[] = L"journal";
-constexpr wchar_t kJournalDraftName[] = L"journal.new";
 constexpr DWORD kMaxJournalBytes = 64u << 20;
 
 bool IsPlainDirectory(const std::wstring& path) {
@@ -75,8 +74,11 @@ bool UpdateFolder::HasJournal() const {
 }
 
 bool UpdateFolder::WriteJournal(const InstallJournal& journal) const {
-  const std::string text = FormatInstallJournal(journal);
-  const std::wstring draft = Join(kJournalDraftName);
+  return WriteWhole(kJournalName, FormatInstallJournal(journal));
+}
+
+bool UpdateFolder::WriteWhole(const std::wstring& name, const std::string& text) const {
+  const std::wstring draft = Join(name + L".new");
   HANDLE h = CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -85,7 +87,7 @@ bool UpdateFolder::WriteJournal(const InstallJournal& journal) const {
                  put == text.size() && FlushFileBuffers(h);
   CloseHandle(h);
   if (written &&
-      MoveFileExW(draft.c_str(), Join(kJournalName).c_str(),
+      MoveFileExW(draft.c_str(), Join(name).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
   DeleteFileW(draft.c_str());
