@@ -422,11 +422,7 @@ def test_stock_nginx_serves_the_store_also_after_a_rollout(tmp_path, store):
         r = rollout(store, "1.1.0.0", 100, "home", *nginx_arguments(conf, port))
         assert r.returncode == 0, r.stderr
         assert store_modes(store) == {0o666 & ~umask()}
-        os.kill(nginx.child.pid, signal.SIGHUP)
-        end = time.monotonic() + 20
-        while b"ver=1.1.0.0" not in get_from(base, query_path("1.0.0.0", machine))[1]:
-            assert time.monotonic() < end, "nginx did not take the new configuration"
-            time.sleep(0.1)
+        nginx.reload()
         for v, kind in (("1.0.0.0", "delta"), ("0.9.0.0", "full")):
             status, body = get_from(base, query_path(v, machine))
             values = manifest_values(body)

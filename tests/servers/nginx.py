@@ -22,7 +22,9 @@ pytest's private temporary folders: see store_rig.served_folder).
 import json
 import os
 import shutil
+import signal
 import tempfile
+import time
 
 from common import ChildProcess, ChildServer, ServedFiles, StartError, free_port, wait_for_port
 
@@ -140,6 +142,31 @@ http {{
         self.child.stop()
         self.child = None
         return False
+
+    def worker_pids(self):
+        """The process ids of nginx's workers (the master's children)."""
+        found = set()
+        for name in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if int(fields[1]) == self.child.pid:
+                found.add(int(name))
+        return found
+
+    def reload(self, timeout=30):
+        """Reads the configuration again, as `nginx -s reload` does, and
+        returns once every worker of the old configuration has ended: until
+        then an old worker may still take a new connection."""
+        old = self.worker_pids()
+        os.kill(self.child.pid, signal.SIGHUP)
+        end = time.monotonic() + timeout
+        while old & self.worker_pids() or not self.worker_pids():
+            if time.monotonic() > end:
+                raise StartError("nginx's old workers did not end: " + self.error_log()[-2000:])
+            time.sleep(0.05)
 
     def _read(self, name):
         p = os.path.join(self.dir, name)
