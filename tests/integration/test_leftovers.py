@@ -69,10 +69,10 @@ def test_a_run_killed_in_its_hand_over_leaves_no_package_after_the_next_start(ap
     release.publish(make_zip({"a.txt": b"new a", "b.bin": os.urandom(300000)}))
     proc, pid, hwnd = app.start_app("--on-ready=ignore", "--max-lifetime-ms=300000")
     updater = app.popen(app.qbupdate, *app.updater_switches(pid, hwnd), env=app.record_env())
-    wait_for(lambda: OK_LINE in app.driver_lines() or updater.poll() is not None, 120,
-             "the install")
-    # Installed; the hand-over waits for the application and the package
-    # is still there.
+    # Installed and the time recorded; the hand-over waits for the
+    # application and the package is still there.
+    wait_for(lambda: app.config().has_section("update") or updater.poll() is not None, 120,
+             "the install and its time")
     assert updater.poll() is None
     assert os.listdir(download_dir(app)) != []
     updater.kill()
