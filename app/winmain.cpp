@@ -12,6 +12,7 @@
 #include "app/update_run.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
+#include "util/elevation.h"
 #include "util/file_util.h"
 #include "util/log.h"
 
@@ -42,7 +43,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // One updater per application, and a cut install undone, before the
   // window is looked at: a half-installed application may never start far
   // enough to pass a valid one. The lock is held until the process ends.
-  InstallLock install_lock(app_dir);
+  InstallLock install_lock(app_dir, ProcessIsElevated() ? LockAccess::AdministratorsOnly
+                                                        : LockAccess::AlsoTheUser);
+  if (install_lock.no_folder()) return 0;  // nothing there to update, nor a log to write
   if (!install_lock.held()) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
     return 0;
