@@ -16,3 +16,11 @@ def qbtool_path(build_dir, windows):
     path = os.path.join(build_dir, "qbtool.exe" if windows else "qbtool")
     assert os.path.exists(path), "%s is missing: run scripts/build" % path
     return path
+
+
+def zstd_source_dir():
+    """zstd's sources, which scripts/build fetches beside the builds; a
+    configure of the tree of one's own needs them."""
+    path = os.path.join(build_dir(), "third_party", "zstd-1.5.4")
+    assert os.path.exists(path), "%s is missing: run scripts/build" % path
+    return path

@@ -11,6 +11,8 @@ import time
 
 import pytest
 
+import builds
+
 from test_package_extract import qbtool  # noqa: F401  (fixture)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -220,6 +222,7 @@ def test_publish_refuses_bad_signing_options(tmp_path, keys, args, text):
 def configure(tmp_path, keys_setting):
     """Configures the native build with QB_RELEASE_KEYS (no tests, nothing built)."""
     return subprocess.run(["cmake", "-S", ROOT, "-B", str(tmp_path / "build"), "-DQB_TESTS=OFF",
+                           "-DQB_ZSTD_SOURCE_DIR=" + builds.zstd_source_dir(),
                            "-DQB_RELEASE_KEYS=" + keys_setting], capture_output=True, text=True)
 
 

@@ -1,0 +1,65 @@
+"""Per-file patches as tools/publish makes them with the publisher's zstd,
+applied by qbtool patch (the updater's decoder), natively and under Wine."""
+import os
+import random
+import sys
+
+import pytest
+
+from test_package_extract import qbtool  # noqa: F401  (fixture)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools"))
+import file_patch  # noqa: E402
+
+
+def noise(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return str(path)
+
+
+def edited(base):
+    return base[:100000] + noise(1024, 2) + base[101024:2000000] + noise(5000, 3) + base[2000000:]
+
+
+def test_a_small_edit_costs_its_change_and_applies_to_the_new_file(tmp_path, qbtool):  # noqa: F811
+    base = noise(3 << 20, 1)
+    new = edited(base)
+    old_path = write(tmp_path / "old.bin", base)
+    new_path = write(tmp_path / "new.bin", new)
+    patch = file_patch.make_patch("core.dll", old_path, new_path)
+    assert patch is not None
+    assert len(patch.data) < 12000, len(patch.data)
+    assert (patch.base_size, patch.result_size) == (len(base), len(new))
+    patch_path = write(tmp_path / "p.zst", patch.data)
+    out = tmp_path / "out.bin"
+    r = qbtool.run("patch", qbtool.path(old_path), qbtool.path(patch_path), qbtool.path(str(out)),
+                   str(len(new)))
+    assert r.returncode == 0, r.stderr
+    assert out.read_bytes() == new
+    # The wrong base or size leaves no file behind.
+    other = write(tmp_path / "other.bin", noise(3 << 20, 9))
+    for args in ((other, len(new)), (old_path, len(new) - 1)):
+        out.unlink(missing_ok=True)
+        r = qbtool.run("patch", qbtool.path(args[0]), qbtool.path(patch_path),
+                       qbtool.path(str(out)), str(args[1]))
+        assert r.returncode == 1
+        assert not out.exists()
+
+
+@pytest.mark.parametrize("case", ["rewritten", "over the bound"])
+def test_a_file_goes_whole_where_a_patch_saves_too_little_or_is_too_large(tmp_path, case):
+    if case == "rewritten":
+        old_path = write(tmp_path / "old.bin", noise(1 << 20, 1))
+        new_path = write(tmp_path / "new.bin", noise(1 << 20, 2))
+    else:
+        old_path = write(tmp_path / "old.bin", b"")
+        with open(old_path, "wb") as f:
+            f.truncate(file_patch.LARGEST_PATCHED_FILE + 1)
+        new_path = write(tmp_path / "new.bin", b"small")
+    assert file_patch.make_patch("big.bin", old_path, new_path) is None

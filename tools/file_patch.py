@@ -1,0 +1,84 @@
+"""Per-file patches of a delta package, made with zstd's patch-from mode
+(the base release's file as the reference), and the index that names them.
+
+The updater applies a patch only to a base file of the size and SHA-256
+the index names and checks the result's size and SHA-256 the same way
+(delta/delta_index.h holds the format; docs/server.md describes it). A
+patch is kept only where it saves enough over the file sent whole;
+otherwise the file goes whole, as before.
+"""
+import hashlib
+import os
+import subprocess
+import tempfile
+import zlib
+
+INDEX_ENTRY = ".qbdelta/index"
+# The updater's bounds (delta/zstd_patch.h): it holds the old file whole and a
+# window over both files, so larger files ship whole.
+LARGEST_PATCHED_FILE = 64 << 20
+WINDOW_LOG = 27
+# A patch replaces the whole file only where it is at most this share of
+# the file's deflated size: below that the saving outweighs one more thing
+# that can fail on a client (a base changed locally means the full package).
+PATCH_SHARE = 0.5
+
+
+def patch_entry_name(n):
+    return ".qbdelta/%d.zst" % n
+
+
+class Patch:
+    def __init__(self, path, base_size, base_sha256, result_size, result_sha256, data):
+        self.path = path
+        self.base_size = base_size
+        self.base_sha256 = base_sha256
+        self.result_size = result_size
+        self.result_sha256 = result_sha256
+        self.data = data
+
+
+def _sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def make_patch(name, base_path, new_path):
+    """A Patch from the base file to the new one, or None where the file
+    should go whole (too large, or the patch saves too little)."""
+    base_size = os.path.getsize(base_path)
+    new_size = os.path.getsize(new_path)
+    if base_size > LARGEST_PATCHED_FILE or new_size > LARGEST_PATCHED_FILE:
+        return None
+    with open(base_path, "rb") as f:
+        base = f.read()
+    with open(new_path, "rb") as f:
+        new = f.read()
+    with tempfile.TemporaryDirectory() as work:
+        out = os.path.join(work, "patch.zst")
+        subprocess.run(["zstd", "-q", "-f", "-19", "--single-thread", "--long=%d" % WINDOW_LOG,
+                        "--zstd=windowLog=%d" % WINDOW_LOG, "--patch-from=" + base_path,
+                        new_path, "-o", out],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The patch must decode within the updater's window, to the new file.
+        check = os.path.join(work, "check")
+        subprocess.run(["zstd", "-q", "-d", "-f", "--memory=%dMB" % ((1 << WINDOW_LOG) >> 20),
+                        "--patch-from=" + base_path, out, "-o", check],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(check, "rb") as f:
+            if f.read() != new:
+                raise RuntimeError("zstd's patch for %s does not give the new file" % name)
+        with open(out, "rb") as f:
+            data = f.read()
+    if len(data) > PATCH_SHARE * len(zlib.compress(new, 6)):
+        return None
+    return Patch(name, base_size, _sha256(base), new_size, _sha256(new), data)
+
+
+def index_text(base_version, removed, patches):
+    """The index entry's bytes: the base, the removed names, the patches in
+    the order of their entries."""
+    lines = ["qbupdate-delta-v1", "base\t" + base_version]
+    lines += ["remove\t" + name for name in removed]
+    lines += ["patch\t%d\t%s\t%d\t%s\t%s" % (p.base_size, p.base_sha256, p.result_size,
+                                              p.result_sha256, p.path) for p in patches]
+    return ("\n".join(lines) + "\n").encode("utf-8")
