@@ -9,10 +9,11 @@
 #include "app/dll_search.h"
 #include "install/install_lock.h"
 #include "install/install_package.h"
+#include "install/update_folder.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
-#include "util/elevation.h"
+#include "util/write_access.h"
 #include "util/file_util.h"
 #include "util/log.h"
 
@@ -43,8 +44,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // One updater per application, and a cut install undone, before the
   // window is looked at: a half-installed application may never start far
   // enough to pass a valid one. The lock is held until the process ends.
-  InstallLock install_lock(app_dir, ProcessIsElevated() ? LockAccess::AdministratorsOnly
-                                                        : LockAccess::AlsoTheUser);
+  // A folder its user can change is the user's install: nothing there is
+  // trusted more than the user, nor guarded from the user.
+  bool user_writable = false;
+  const InstallerRights rights = FolderIsWritableByUser(app_dir, &user_writable) && user_writable
+                                     ? InstallerRights::User
+                                     : InstallerRights::Administrator;
+  SetInstallerRights(rights);
+  InstallLock install_lock(app_dir, rights);
   if (install_lock.no_folder()) return 0;  // nothing there to update, nor a log to write
   if (!install_lock.held()) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");

@@ -8,9 +8,9 @@
 
 #include <string>
 
-// Who besides Administrators and the system may open the lock: a per-user
-// install's run is the user's own and takes the lock with the user's rights.
-enum class LockAccess { AdministratorsOnly, AlsoTheUser };
+#include "install/installer_rights.h"
+#include "platform/scoped_handle.h"
+
 
 class InstallLock {
  public:
@@ -18,8 +18,9 @@ class InstallLock {
   // belongs to the folder itself (its volume and file id), so every way of
   // naming it ("..", another drive letter, a link, other letter case) meets
   // the same lock. A lock left by a killed updater is free again: the
-  // system releases it with the process.
-  InstallLock(const std::wstring& app_dir, LockAccess access);
+  // system releases it with the process. Only Administrators and the
+  // system, and for a per-user install its user, may open it.
+  InstallLock(const std::wstring& app_dir, InstallerRights rights);
   ~InstallLock();
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;
@@ -30,7 +31,7 @@ class InstallLock {
   bool no_folder() const { return no_folder_; }
 
  private:
-  HANDLE mutex_ = nullptr;
+  platform::ScopedKernelHandle mutex_;
   bool held_ = false;
   bool no_folder_ = false;
 };

@@ -128,7 +128,7 @@ bool PackageDownload::OpenFolder() {
 bool PackageDownload::ReplaceFolder() {
   if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
   folder_ = INVALID_HANDLE_VALUE;
-  RemoveTreeNowOrAtRestart(folder_path_);
+  RemoveTree(folder_path_);
   return OpenFolder() && folder_is_new_;
 }
 
@@ -144,7 +144,7 @@ void PackageDownload::DeleteOtherReleases() {
       others.push_back(name);
   } while (FindNextFileW(find, &found));
   FindClose(find);
-  for (const std::wstring& name : others) RemoveTreeNowOrAtRestart(std::wstring(folder_path_) + L"\\" + name);
+  for (const std::wstring& name : others) RemoveTree(std::wstring(folder_path_) + L"\\" + name);
 }
 
 bool PackageDownload::TakeOverEarlierFile() {

@@ -42,31 +42,39 @@ bool DescriptorLetsTokenChange(PSECURITY_DESCRIPTOR descriptor, HANDLE token, bo
   return true;
 }
 
-HANDLE ProcessIdentificationToken() {
-  HANDLE process_token = nullptr, token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process_token))
-    return nullptr;
-  if (!DuplicateToken(process_token, SecurityIdentification, &token)) token = nullptr;
-  CloseHandle(process_token);
+platform::ScopedKernelHandle UserTokenWithoutElevation() {
+  platform::ScopedKernelHandle process_token, token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY,
+                        process_token.receive()))
+    return token;
+  // An elevated administrator's process is linked to the same user's token
+  // as it was before the consent, which is what the user can do unprompted.
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  TOKEN_LINKED_TOKEN linked = {};
+  if (GetTokenInformation(process_token.get(), TokenElevationType, &type, sizeof(type), &size) &&
+      type == TokenElevationTypeFull &&
+      GetTokenInformation(process_token.get(), TokenLinkedToken, &linked, sizeof(linked), &size)) {
+    token.reset(linked.LinkedToken);
+    return token;
+  }
+  if (!DuplicateToken(process_token.get(), SecurityIdentification, token.receive())) token.reset();
   return token;
 }
 
-bool FolderIsWritableByProcessUser(const std::wstring& path, bool* writable) {
-  HANDLE folder = CreateFileW(path.c_str(), READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return false;
+bool FolderIsWritableByUser(const std::wstring& path, bool* writable) {
+  platform::ScopedKernelHandle folder(
+      CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return false;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD read =
-      GetSecurityInfo(folder, SE_FILE_OBJECT,
+  if (GetSecurityInfo(folder.get(), SE_FILE_OBJECT,
                       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                           DACL_SECURITY_INFORMATION,
-                      nullptr, nullptr, nullptr, nullptr, &descriptor);
-  CloseHandle(folder);
-  if (read != ERROR_SUCCESS) return false;
-  HANDLE token = ProcessIdentificationToken();
-  const bool decided = token != nullptr && DescriptorLetsTokenChange(descriptor, token, writable);
-  if (token != nullptr) CloseHandle(token);
+                      nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  platform::ScopedKernelHandle token = UserTokenWithoutElevation();
+  const bool decided = token && DescriptorLetsTokenChange(descriptor, token.get(), writable);
   LocalFree(descriptor);
   return decided;
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "platform/scoped_handle.h"
+
 // The rights that let a holder put, replace or remove names in a folder, or
 // take them by changing its access list or owner.
 constexpr ACCESS_MASK kFolderChangeRights =
@@ -19,10 +21,12 @@ constexpr ACCESS_MASK kFolderChangeRights =
 // group and access list present). False when the check itself fails.
 bool DescriptorLetsTokenChange(PSECURITY_DESCRIPTOR descriptor, HANDLE token, bool* writable);
 
-// The same for the folder at |path| and the process's own token: true and
-// |*writable| set when both could be read.
-bool FolderIsWritableByProcessUser(const std::wstring& path, bool* writable);
+// The same for the folder at |path| and the user who runs the process, with
+// that user's own rights: for a process elevated under UAC, those of the
+// user's token without elevation. True and |*writable| set when both could
+// be read.
+bool FolderIsWritableByUser(const std::wstring& path, bool* writable);
 
-// An identification token of the process's user, for DescriptorLetsTokenChange;
-// nullptr on failure. The caller closes it.
-HANDLE ProcessIdentificationToken();
+// A token for DescriptorLetsTokenChange with the rights of the user who runs
+// the process, as above; empty on failure.
+platform::ScopedKernelHandle UserTokenWithoutElevation();

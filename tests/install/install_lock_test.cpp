@@ -29,7 +29,7 @@ std::wstring Slashes(std::wstring text) {
 // one: a mutex is re-entrant for its owner, so the try runs on another thread.
 bool TakenElsewhere(const std::wstring& spelling) {
   bool held = false;
-  std::thread([&] { held = InstallLock(spelling, LockAccess::AdministratorsOnly).held(); }).join();
+  std::thread([&] { held = InstallLock(spelling, InstallerRights::Administrator).held(); }).join();
   return held;
 }
 
@@ -52,7 +52,7 @@ TEST(InstallLock, EverySpellingOfOneFolderIsOneLock) {
       Slashes(app),
       link,
   };
-  InstallLock first(app, LockAccess::AdministratorsOnly);
+  InstallLock first(app, InstallerRights::Administrator);
   ASSERT_TRUE(first.held());
   for (const std::wstring& spelling : spellings) {
     EXPECT_EQ(InstallLockName(spelling), name) << spelling;
@@ -67,7 +67,7 @@ TEST(InstallLock, OtherFoldersHaveTheirOwnAndAReleasedLockIsFree) {
   ASSERT_TRUE(CreateDirectoryW(two.c_str(), nullptr));
   EXPECT_NE(InstallLockName(one), InstallLockName(two));
   {
-    InstallLock first(one, LockAccess::AdministratorsOnly);
+    InstallLock first(one, InstallerRights::Administrator);
     ASSERT_TRUE(first.held());
     EXPECT_TRUE(TakenElsewhere(two));
     EXPECT_FALSE(TakenElsewhere(one));
@@ -77,7 +77,7 @@ TEST(InstallLock, OtherFoldersHaveTheirOwnAndAReleasedLockIsFree) {
 
 TEST(InstallLock, AMissingFolderHasNoLock) {
   ScratchDir scratch;
-  InstallLock lock(scratch / L"missing", LockAccess::AdministratorsOnly);
+  InstallLock lock(scratch / L"missing", InstallerRights::Administrator);
   EXPECT_FALSE(lock.held());
   EXPECT_TRUE(lock.no_folder());
   WriteFileText(scratch / L"file", "x");
@@ -88,13 +88,13 @@ TEST(InstallLock, AMissingFolderHasNoLock) {
 // running it) may open the lock: anyone else could hold it and stop updates.
 TEST(InstallLock, ItsAccessListLetsInOnlyAdministratorsAndTheSystem) {
   struct Case {
-    LockAccess access;
+    InstallerRights access;
     const wchar_t* expected_start;
     bool names_user;
   };
   const Case cases[] = {
-      {LockAccess::AdministratorsOnly, L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", false},
-      {LockAccess::AlsoTheUser, L"D:P(A;;GA;;;BA)(A;;GA;;;SY)(A;;GA;;;S-1-5-", true},
+      {InstallerRights::Administrator, L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", false},
+      {InstallerRights::User, L"D:P(A;;GA;;;BA)(A;;GA;;;SY)(A;;GA;;;S-1-5-", true},
   };
   for (const Case& c : cases) {
     ScratchDir scratch;

@@ -75,9 +75,9 @@ TEST(WriteAccess, DecidesFromTheDescriptorAndTheToken) {
       {"a deny after the allow comes too late", L"O:SYG:SYD:(A;;0x1301bf;;;AU)(D;;0xc0046;;;{user})",
        true},
   };
-  HANDLE token = ProcessIdentificationToken();
-  ASSERT_NE(token, nullptr);
-  const std::wstring user = TokenUserSid(token);
+  platform::ScopedKernelHandle token = UserTokenWithoutElevation();
+  ASSERT_TRUE(token);
+  const std::wstring user = TokenUserSid(token.get());
   ASSERT_FALSE(user.empty());
   for (const Case& c : cases) {
     const std::wstring sddl = Replace(Replace(c.sddl, L"{user}", user), L"{TI}", kTrustedInstaller);
@@ -86,11 +86,10 @@ TEST(WriteAccess, DecidesFromTheDescriptorAndTheToken) {
                                                                      &descriptor, nullptr))
         << c.what;
     bool writable = !c.writable;
-    EXPECT_TRUE(DescriptorLetsTokenChange(descriptor, token, &writable)) << c.what;
+    EXPECT_TRUE(DescriptorLetsTokenChange(descriptor, token.get(), &writable)) << c.what;
     EXPECT_EQ(writable, c.writable) << c.what;
     LocalFree(descriptor);
   }
-  CloseHandle(token);
 }
 
 // No access list at all (not an empty one) lets everyone do everything.
@@ -104,12 +103,11 @@ TEST(WriteAccess, NoListAtAllIsWritable) {
   ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, system, FALSE));
   ASSERT_TRUE(SetSecurityDescriptorGroup(&descriptor, system, FALSE));
   ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
-  HANDLE token = ProcessIdentificationToken();
-  ASSERT_NE(token, nullptr);
+  platform::ScopedKernelHandle token = UserTokenWithoutElevation();
+  ASSERT_TRUE(token);
   bool writable = false;
-  EXPECT_TRUE(DescriptorLetsTokenChange(&descriptor, token, &writable));
+  EXPECT_TRUE(DescriptorLetsTokenChange(&descriptor, token.get(), &writable));
   EXPECT_TRUE(writable);
-  CloseHandle(token);
   FreeSid(system);
 }
 
@@ -118,7 +116,7 @@ TEST(WriteAccess, NoListAtAllIsWritable) {
 TEST(WriteAccess, ReadsTheFolderItself) {
   ScratchDir scratch;
   bool writable = false;
-  ASSERT_TRUE(FolderIsWritableByProcessUser(scratch.path(), &writable));
+  ASSERT_TRUE(FolderIsWritableByUser(scratch.path(), &writable));
   EXPECT_TRUE(writable);
-  EXPECT_FALSE(FolderIsWritableByProcessUser(scratch / L"missing", &writable));
+  EXPECT_FALSE(FolderIsWritableByUser(scratch / L"missing", &writable));
 }
