@@ -22,14 +22,13 @@ std::wstring ImagePath(HANDLE process) {
     DWORD length = sizeof(path) / sizeof(path[0]);
     return query(process, 0, path, &length) ? std::wstring(path, length) : std::wstring();
   }
-  HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetProcessId(process));
-  if (modules == INVALID_HANDLE_VALUE) return std::wstring();
+  platform::ScopedKernelHandle modules(
+      CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetProcessId(process)));
+  if (!modules) return std::wstring();
   MODULEENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
-  std::wstring image;
-  if (Module32FirstW(modules, &entry)) image = entry.szExePath;  // the first is the image
-  CloseHandle(modules);
-  return image;
+  // The first module is the image.
+  return Module32FirstW(modules.get(), &entry) ? std::wstring(entry.szExePath) : std::wstring();
 }
 
 struct FileId {
@@ -41,13 +40,13 @@ struct FileId {
 
 // Identity of a file or folder: equal for every spelling of its path.
 bool GetFileId(const std::wstring& path, FileId* id) {
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  platform::ScopedKernelHandle handle(
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return false;
   BY_HANDLE_FILE_INFORMATION info = {};
-  bool ok = GetFileInformationByHandle(handle, &info) != FALSE;
-  CloseHandle(handle);
+  bool ok = GetFileInformationByHandle(handle.get(), &info) != FALSE;
   id->volume = info.dwVolumeSerialNumber;
   id->high = info.nFileIndexHigh;
   id->low = info.nFileIndexLow;
@@ -56,27 +55,24 @@ bool GetFileId(const std::wstring& path, FileId* id) {
 
 }  // namespace
 
-HANDLE OpenApplicationProcess(HWND window, DWORD process_id, const wchar_t* app_dir,
-                              DWORD access) {
+platform::ScopedKernelHandle OpenApplicationProcess(HWND window, DWORD process_id,
+                                                    const wchar_t* app_dir, DWORD access) {
   DWORD owner = 0;
-  if (GetWindowThreadProcessId(window, &owner) == 0 || owner != process_id) return nullptr;
-  HANDLE process = OpenProcess(access | PROCESS_QUERY_INFORMATION, FALSE, process_id);
-  if (process == nullptr) return nullptr;
+  if (GetWindowThreadProcessId(window, &owner) == 0 || owner != process_id) return {};
+  platform::ScopedKernelHandle process(
+      OpenProcess(access | PROCESS_QUERY_INFORMATION, FALSE, process_id));
+  if (!process) return {};
   wchar_t main_executable[kPathChars];
   FileId image, expected;
   if (JoinPath(main_executable, app_dir, qbupdate::kMainExecutable) &&
-      GetFileId(ImagePath(process), &image) && GetFileId(main_executable, &expected) &&
+      GetFileId(ImagePath(process.get()), &image) && GetFileId(main_executable, &expected) &&
       image == expected)
     return process;
-  CloseHandle(process);
-  return nullptr;
+  return {};
 }
 
 bool IsApplicationWindow(HWND window, DWORD process_id, const wchar_t* app_dir) {
-  HANDLE process = OpenApplicationProcess(window, process_id, app_dir, 0);
-  if (process == nullptr) return false;
-  CloseHandle(process);
-  return true;
+  return static_cast<bool>(OpenApplicationProcess(window, process_id, app_dir, 0));
 }
 
 bool IsImageInsideFolder(HANDLE process, const wchar_t* folder) {

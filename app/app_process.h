@@ -5,11 +5,13 @@
 
 #include <windows.h>
 
+#include "platform/scoped_handle.h"
+
 // Opens the process `process_id` with `access` when it owns `window` and runs
 // the image APPDIR\quorbin.exe (the same file, however the path is spelt);
-// otherwise nullptr. The caller closes the handle.
-HANDLE OpenApplicationProcess(HWND window, DWORD process_id, const wchar_t* app_dir,
-                              DWORD access);
+// otherwise none.
+platform::ScopedKernelHandle OpenApplicationProcess(HWND window, DWORD process_id,
+                                                    const wchar_t* app_dir, DWORD access);
 
 // The same check, for the start-up: true when OpenApplicationProcess would
 // succeed.

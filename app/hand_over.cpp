@@ -18,18 +18,14 @@ namespace {
 // ended, and its id and window handle gone to others, since the start).
 bool EndApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
                     DWORD app_exit_wait_ms) {
-  HANDLE process = OpenApplicationProcess(main_window, app_process_id, app_dir,
-                                          SYNCHRONIZE | PROCESS_TERMINATE);
-  if (process == nullptr) return false;  // gone already, or not the application
+  platform::ScopedKernelHandle process = OpenApplicationProcess(
+      main_window, app_process_id, app_dir, SYNCHRONIZE | PROCESS_TERMINATE);
+  if (!process) return false;  // gone already, or not the application
   PostMessageW(main_window, qbupdate::kUpdateReadyMessage, qbupdate::kUpdateReadyWParam,
                qbupdate::kUpdateReadyLParam);
-  bool forced = false;
-  if (WaitForSingleObject(process, app_exit_wait_ms) != WAIT_OBJECT_0) {
-    TerminateProcess(process, 0);
-    forced = true;
-  }
-  CloseHandle(process);
-  return forced;
+  if (WaitForSingleObject(process.get(), app_exit_wait_ms) == WAIT_OBJECT_0) return false;
+  TerminateProcess(process.get(), 0);
+  return true;
 }
 
 }  // namespace
@@ -51,23 +47,20 @@ void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t
 }
 
 void TerminateAppInstances(const wchar_t* app_dir) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
+  platform::ScopedKernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return;
   DWORD self = GetCurrentProcessId();
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more;
-       more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ProcessID == self ||
         lstrcmpiW(entry.szExeFile, qbupdate::kMainExecutable) != 0)
       continue;
-    HANDLE process =
-        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID);
-    if (process == nullptr) continue;
-    if (IsImageInsideFolder(process, app_dir)) TerminateProcess(process, 0);
-    CloseHandle(process);
+    platform::ScopedKernelHandle process(
+        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID));
+    if (process && IsImageInsideFolder(process.get(), app_dir)) TerminateProcess(process.get(), 0);
   }
-  CloseHandle(snapshot);
 }
 
 void SwapInNewExecutable(const wchar_t* app_dir) {

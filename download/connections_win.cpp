@@ -14,6 +14,7 @@
 #include "download/state_machine_win.h"
 
 using state_machine::E;
+using state_machine::EndRetryTimer;
 using state_machine::H;
 using state_machine::IsFtp;
 
@@ -31,6 +32,16 @@ void CDownload::CloseHandles(DownloadConnection* c, ConnectionHandles which) {
   Inet().CloseDetached(H(c->hRequest), count == 3 ? H(c->hConnect) : nullptr,
                        count == 3 ? H(c->hSession) : nullptr);
   for (size_t k = 0; k < count; ++k) *handles[k] = nullptr;
+}
+
+void CDownload::FreeSlot(DownloadConnection* c) {
+  EndRetryTimer(c);
+  // The slot's event goes first: a late notification then finds no live
+  // slot and is dropped.
+  HANDLE event = E(c->hEvent);
+  c->hEvent = nullptr;
+  CloseHandles(c, ConnectionHandles::All);
+  if (event) CloseHandle(event);
 }
 
 void CDownload::SetState(DownloadConnection* c, ConnectionState state) {
@@ -109,9 +120,7 @@ bool CDownload::AddConnection(ConnectionState initialState) {
   // at once so that its handles and event do not outlive the attempt.
   auto release = [this, c, &releaseBlock] {
     releaseBlock();
-    CloseHandles(c, ConnectionHandles::All);
-    CloseHandle(E(c->hEvent));
-    c->hEvent = nullptr;
+    FreeSlot(c);
   };
   if (!ChooseUrl(c)) {
     release();
@@ -139,16 +148,7 @@ void CDownload::CloseConnection(size_t index) {
   for (DownloadConnection* other : m_connections)
     if (other != c && other->pBlock == c->pBlock) shared = true;
   if (c->pBlock && !shared) c->pBlock->bClaimed = c->pBlock->bActive = 0;
-  if (c->hRetryTimer) {
-    CancelWaitableTimer(E(c->hRetryTimer));
-    CloseHandle(E(c->hRetryTimer));
-  }
-  // The slot's event goes first: a late notification then finds no live
-  // slot and is dropped.
-  HANDLE event = E(c->hEvent);
-  c->hEvent = nullptr;
-  CloseHandles(c, ConnectionHandles::All);
-  if (event) CloseHandle(event);
+  FreeSlot(c);
   memset(c, 0, sizeof(*c));
   m_connections.erase(m_connections.begin() + static_cast<ptrdiff_t>(index));
 }

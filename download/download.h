@@ -294,6 +294,10 @@ class CDownload {
   // them (off the worker: a close can wait on the network); the fields are
   // cleared. Request: the request alone, the server connection stays.
   void CloseHandles(DownloadConnection* connection, ConnectionHandles which);
+  // Ends a slot's retry timer, takes its event (so a late notification
+  // finds no live slot), closes its WinINet handles and then the event: the
+  // one way a slot is given up. Its block is the caller's.
+  void FreeSlot(DownloadConnection* connection);
   // FTP: the server refused the data connection the client offered; from
   // now on the server offers it (passive), and the file comes in one piece.
   void UsePassiveTransfers(DownloadConnection* connection);
@@ -326,6 +330,8 @@ class CDownload {
   friend class EngineTestJob;
 
   void Reset();
+  // Closes the worker's thread and stop event handles: the one place they end.
+  void CloseThreadHandles();
   // The options into the fields below.
   void TakeOptions(DownloadOptions&& options);
 

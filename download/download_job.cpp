@@ -140,7 +140,7 @@ CDownload::CDownload() {
   m_pUserData = nullptr;
 }
 
-CDownload::~CDownload() = default;
+CDownload::~CDownload() { CloseThreadHandles(); }
 
 void CDownload::ClearAll() {
   m_szUrl[0] = m_szFilePath[0] = m_szReferer[0] = m_szContentType[0] = L'\0';
@@ -204,8 +204,7 @@ void CDownload::ClearAll() {
 }
 
 void CDownload::Reset() {
-  if (m_hThread) CloseOsHandle(m_hThread);
-  if (m_hStopEvent) CloseOsHandle(m_hStopEvent);
+  CloseThreadHandles();
   ClearAll();
 }
 

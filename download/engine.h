@@ -20,9 +20,6 @@ bool TargetVolumeFreeSpace(const wchar_t* path, uint64_t* bytes);
 // The system's last error code (GetLastError or errno).
 uint32_t LastOsError();
 
-// Closes a thread, event or timer handle.
-void CloseOsHandle(void* handle);
-
 // Entry for the WinINet status callback; checks that context is a live
 // connection slot of a running job before touching it.
 void EngineStatusCallback(void* handle, uintptr_t context, uint32_t status, void* information,

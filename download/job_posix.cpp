@@ -10,6 +10,8 @@ bool CDownload::Start(DownloadOptions options) {
 }
 bool CDownload::Wait(uint32_t) { return true; }
 void CDownload::Cancel() {}
+// No worker natively, so no thread handles.
+void CDownload::CloseThreadHandles() {}
 
 void CDownload::CloseAllConnections() {
   for (DownloadConnection* c : m_connections) c->hEvent = nullptr;

@@ -53,10 +53,14 @@ bool CDownload::Start(DownloadOptions options) {
 
 bool CDownload::Wait(uint32_t milliseconds) {
   if (m_hThread && WaitForSingleObject(m_hThread, milliseconds) != WAIT_OBJECT_0) return false;
+  CloseThreadHandles();
+  return true;
+}
+
+void CDownload::CloseThreadHandles() {
   if (m_hThread) CloseHandle(m_hThread);
   if (m_hStopEvent) CloseHandle(m_hStopEvent);
   m_hThread = m_hStopEvent = nullptr;
-  return true;
 }
 
 void CDownload::Cancel() {

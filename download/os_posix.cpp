@@ -18,6 +18,4 @@ bool TargetVolumeFreeSpace(const wchar_t* path, uint64_t* bytes) {
 
 uint32_t LastOsError() { return static_cast<uint32_t>(errno); }
 
-void CloseOsHandle(void*) {}
-
 void EngineStatusCallback(void*, uintptr_t, uint32_t, void*, uint32_t) {}

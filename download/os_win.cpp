@@ -14,5 +14,3 @@ bool TargetVolumeFreeSpace(const wchar_t* path, uint64_t* bytes) {
 }
 
 uint32_t LastOsError() { return GetLastError(); }
-
-void CloseOsHandle(void* handle) { CloseHandle(handle); }

@@ -118,11 +118,7 @@ void CDownload::Run() {
     nextFirst = index + 1;
     DownloadConnection* c = m_connections[index];
     ConnectionState state = c->eState;
-    if (c->hRetryTimer) {
-      CancelWaitableTimer(E(c->hRetryTimer));
-      CloseHandle(E(c->hRetryTimer));
-      c->hRetryTimer = nullptr;
-    }
+    state_machine::EndRetryTimer(c);
     m_bCompletedInline = false;
     ConnectionState failed = state;
     bool ok = RunHandler(index, state);

@@ -26,17 +26,16 @@ std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin()
 
 // Opens an existing folder without following a link, held so that nobody
 // can move or delete it while it is open.
-HANDLE OpenHeldFolder(const wchar_t* path) {
-  HANDLE h = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return h;
+platform::ScopedKernelHandle OpenHeldFolder(const wchar_t* path) {
+  platform::ScopedKernelHandle h(
+      CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   platform::EntryFacts facts;
-  if (!platform::GetEntryFacts(h, &facts) || !(facts.attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    CloseHandle(h);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!h || !platform::GetEntryFacts(h.get(), &facts) ||
+      !(facts.attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return {};
   return h;
 }
 
@@ -60,37 +59,37 @@ std::wstring RecordValueName(const wchar_t* folder) {
 }
 
 bool ReadRecordText(const wchar_t* folder, std::string* text) {
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+  platform::ScopedRegistryKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_QUERY_VALUE, key.receive()) !=
+      ERROR_SUCCESS)
     return false;
   char buffer[kMaxRecordBytes];
   DWORD type = 0, bytes = sizeof(buffer);
-  LONG result = RegQueryValueExW(key, RecordValueName(folder).c_str(), nullptr, &type,
+  LONG result = RegQueryValueExW(key.get(), RecordValueName(folder).c_str(), nullptr, &type,
                                  reinterpret_cast<BYTE*>(buffer), &bytes);
-  RegCloseKey(key);
   if (result != ERROR_SUCCESS || type != REG_BINARY) return false;
   text->assign(buffer, bytes);
   return true;
 }
 
 bool WriteRecordText(const wchar_t* folder, const std::string& text) {
-  HKEY key;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
+  platform::ScopedRegistryKey key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      key.receive(), nullptr) != ERROR_SUCCESS)
     return false;
-  LONG result = RegSetValueExW(key, RecordValueName(folder).c_str(), 0, REG_BINARY,
+  LONG result = RegSetValueExW(key.get(), RecordValueName(folder).c_str(), 0, REG_BINARY,
                                reinterpret_cast<const BYTE*>(text.data()),
                                static_cast<DWORD>(text.size()));
-  RegFlushKey(key);
-  RegCloseKey(key);
+  RegFlushKey(key.get());
   return result == ERROR_SUCCESS;
 }
 
 void DeleteRecordText(const wchar_t* folder) {
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-  RegDeleteValueW(key, RecordValueName(folder).c_str());
-  RegCloseKey(key);
+  platform::ScopedRegistryKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_SET_VALUE, key.receive()) !=
+      ERROR_SUCCESS)
+    return;
+  RegDeleteValueW(key.get(), RecordValueName(folder).c_str());
 }
 
 }  // namespace
@@ -102,10 +101,6 @@ PackageDownload::PackageDownload(const std::wstring& app_dir, const std::wstring
       settings_(settings),
       follow_sha256_(follow_sha256) {}
 
-PackageDownload::~PackageDownload() {
-  if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
-}
-
 bool PackageDownload::OpenFolder() {
   const UpdateFolder update_folder(app_dir_);
   if (!update_folder.Prepare() ||
@@ -115,19 +110,17 @@ bool PackageDownload::OpenFolder() {
   // A new download folder is private from its making. One that is already
   // there is used only as the one the record names (see
   // TakeOverEarlierFile); another one is replaced.
-  HANDLE made = CreateAndOpenPrivateDirectory(folder_path_);
-  folder_is_new_ = made != INVALID_HANDLE_VALUE;
+  platform::ScopedKernelHandle made(CreateAndOpenPrivateDirectory(folder_path_));
+  folder_is_new_ = static_cast<bool>(made);
   // Held from the handle of its making on, with no gap for a swap.
   folder_ = OpenHeldFolder(folder_path_);
-  if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+  made.reset();
   uint64_t size = 0;
-  return folder_ != INVALID_HANDLE_VALUE &&
-         Identity(folder_, true, &folder_volume_, &folder_index_, &size);
+  return folder_ && Identity(folder_.get(), true, &folder_volume_, &folder_index_, &size);
 }
 
 bool PackageDownload::ReplaceFolder() {
-  if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
-  folder_ = INVALID_HANDLE_VALUE;
+  folder_.reset();
   RemoveTree(folder_path_);
   return OpenFolder() && folder_is_new_;
 }
@@ -136,14 +129,15 @@ void PackageDownload::DeleteOtherReleases() {
   const std::wstring mine = Widen(name_);
   std::vector<std::wstring> others;
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((std::wstring(folder_path_) + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return;
+  platform::ScopedFindHandle find(
+      FindFirstFileW((std::wstring(folder_path_) + L"\\*").c_str(), &found));
+  if (!find) return;
   do {
     const std::wstring name = found.cFileName;
     if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), mine.c_str()) != 0)
       others.push_back(name);
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &found));
+  find.reset();
   for (const std::wstring& name : others) RemoveTree(std::wstring(folder_path_) + L"\\" + name);
 }
 
@@ -154,31 +148,33 @@ bool PackageDownload::TakeOverEarlierFile() {
       recorded.release != name_ || recorded.volume != folder_volume_ ||
       recorded.folder_index != folder_index_)
     return false;
-  HANDLE h = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  platform::ScopedKernelHandle h(CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return false;
   uint32_t volume = 0;
   uint64_t index = 0, size = 0;
-  bool same = Identity(h, false, &volume, &index, &size) && volume == recorded.volume &&
+  bool same = Identity(h.get(), false, &volume, &index, &size) && volume == recorded.volume &&
               index == recorded.file_index && (!recorded.complete || size == recorded.size);
-  CloseHandle(h);
+  h.reset();
   if (same) record_ = recorded;
   return same;
 }
 
 bool PackageDownload::MakeFile() {
   DeleteFileW(path_);
-  HANDLE h = CreateFileW(path_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  platform::ScopedKernelHandle h(
+      CreateFileW(path_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return false;
   record_ = DownloadRecord();
   record_.release = name_;
   record_.folder_index = folder_index_;
   uint64_t size = 0;
   uint32_t volume = 0;
-  bool ok = Identity(h, false, &volume, &record_.file_index, &size) && volume == folder_volume_;
+  bool ok = Identity(h.get(), false, &volume, &record_.file_index, &size) &&
+            volume == folder_volume_;
   record_.volume = volume;
-  CloseHandle(h);
+  h.reset();
   return ok && WriteRecord();
 }
 
@@ -267,7 +263,6 @@ void PackageDownload::Discard() {
   DeleteFileW(path_);
   DeleteRecordText(folder_path_);
   // Nothing is left to go on from: the folders go too when they are empty.
-  if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
-  folder_ = INVALID_HANDLE_VALUE;
+  folder_.reset();
   if (RemoveDirectoryW(folder_path_)) RemoveDirectoryW(UpdateFolder(app_dir_).path().c_str());
 }

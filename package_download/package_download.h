@@ -21,6 +21,7 @@
 #include "base/written_prefix.h"
 #include "package/file_md5.h"
 #include "platform/file.h"
+#include "platform/scoped_handle.h"
 
 // The build settings of the package download.
 struct PackageDownloadSettings {
@@ -39,7 +40,6 @@ class PackageDownload {
   // while it downloads too (a signed release's check).
   PackageDownload(const std::wstring& app_dir, const std::wstring& digest,
                   const PackageDownloadSettings& settings, bool follow_sha256);
-  ~PackageDownload();
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
 
@@ -70,7 +70,7 @@ class PackageDownload {
   std::wstring app_dir_;
   std::string name_;
   PackageDownloadSettings settings_;
-  HANDLE folder_ = INVALID_HANDLE_VALUE;
+  platform::ScopedKernelHandle folder_;
   bool folder_is_new_ = false;
   uint32_t folder_volume_ = 0;
   uint64_t folder_index_ = 0;

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "platform/final_path_win.h"
+#include "platform/scoped_handle.h"
 #include "platform/shell_prepare.h"
 
 namespace platform {
@@ -72,12 +73,11 @@ bool ResolvePath(const std::wstring& path, std::wstring* resolved) {
     TrimSeparators(resolved);
     return true;
   }
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  *resolved = FinalPathOf(h);
-  CloseHandle(h);
+  ScopedKernelHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return false;
+  *resolved = FinalPathOf(h.get());
   if (resolved->empty()) return false;
   TrimSeparators(resolved);
   return true;

@@ -94,10 +94,21 @@ def manifest_text(ver, md5, url):
     return "[main]\r\nver=%s\r\nmd5=%s\r\nurl=%s\r\n" % (ver, md5, url)
 
 
+def temporary_file(directory, suffix=""):
+    """(fd, path) of a new hidden file in `directory`, with the mode a plain
+    open() would give (0644 under umask 022): mkstemp's 0600 would keep a
+    web server running as another user from reading the store."""
+    fd, tmp = tempfile.mkstemp(dir=directory, prefix=".tmp-", suffix=suffix)
+    mask = os.umask(0o22)
+    os.umask(mask)
+    os.fchmod(fd, 0o666 & ~mask)
+    return fd, tmp
+
+
 def write_atomically(path, data):
     """Replaces `path` with `data` in one rename, so that a server reading
     the store never sees half a file."""
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".tmp-")
+    fd, tmp = temporary_file(os.path.dirname(path))
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)

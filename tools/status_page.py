@@ -39,8 +39,8 @@ import release_store as store_lib
 PATHS = ("/status", "/status.json")
 WINDOW_DAYS = (1, 7, 30)
 DAILY_DAYS = 30
-ANSWERS = ("update", "delta", "current", "empty")
-RELEASE_ANSWERS = frozenset(("update", "delta", "current"))
+ANSWERS = ("update", "delta", "current", "held", "empty")
+RELEASE_ANSWERS = frozenset(("update", "delta", "current", "held"))
 PACKAGES = ("full", "delta")
 SERVED_STATUSES = (200, 206)
 DAY = 86400.0

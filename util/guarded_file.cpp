@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/entry_facts_win.h"
 #include "platform/final_path_win.h"
@@ -38,12 +39,9 @@ GuardedOpen OpenFailure() {
 
 }  // namespace
 
-GuardedFile::~GuardedFile() { Close(); }
-
 void GuardedFile::Close() {
-  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-  if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
-  file_ = folder_ = INVALID_HANDLE_VALUE;
+  file_.reset();
+  folder_.reset();
 }
 
 GuardedOpen GuardedFile::Open(const wchar_t* path, int guarded_levels, DWORD access,
@@ -61,12 +59,12 @@ GuardedOpen GuardedFile::Open(const wchar_t* path, int guarded_levels, DWORD acc
   // checked.
   std::wstring expected;
   if (platform::CanTellFinalPath()) {
-    HANDLE top = CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (top == INVALID_HANDLE_VALUE) return OpenFailure();
-    expected = platform::FinalPathOf(top);
-    CloseHandle(top);
+    platform::ScopedKernelHandle top(
+        CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!top) return OpenFailure();
+    expected = platform::FinalPathOf(top.get());
     if (expected.empty()) return GuardedOpen::Refused;
   }
 
@@ -80,23 +78,23 @@ GuardedOpen GuardedFile::Open(const wchar_t* path, int guarded_levels, DWORD acc
     walked += L"\\" + name;
     if (!expected.empty()) expected += L"\\" + name;
     if (level < guarded_levels) {
-      HANDLE folder = OpenEntry(walked, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-      if (folder == INVALID_HANDLE_VALUE) return OpenFailure();
-      if (folder_ != INVALID_HANDLE_VALUE) CloseHandle(folder_);
-      folder_ = folder;
-      if (!IsPlain(folder_, true, expected)) {
+      platform::ScopedKernelHandle folder(
+          OpenEntry(walked, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+      if (!folder) return OpenFailure();
+      folder_ = std::move(folder);
+      if (!IsPlain(folder_.get(), true, expected)) {
         Close();
         return GuardedOpen::Refused;
       }
       continue;
     }
-    file_ = OpenEntry(walked, access, disposition, FILE_ATTRIBUTE_NORMAL);
-    if (file_ == INVALID_HANDLE_VALUE) {
+    file_.reset(OpenEntry(walked, access, disposition, FILE_ATTRIBUTE_NORMAL));
+    if (!file_) {
       GuardedOpen failure = OpenFailure();
       Close();
       return failure;
     }
-    if (!IsPlain(file_, false, expected)) {
+    if (!IsPlain(file_.get(), false, expected)) {
       Close();
       return GuardedOpen::Refused;
     }

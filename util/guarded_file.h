@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include "platform/scoped_handle.h"
+
 // Files of "User Data" lie at "User Data\<folder>\<file>": three levels
 // below the application directory, all of them writable by the user.
 constexpr int kUserDataLevels = 3;
@@ -26,17 +28,17 @@ enum class GuardedOpen {
 class GuardedFile {
  public:
   GuardedFile() = default;
-  ~GuardedFile();
   GuardedFile(const GuardedFile&) = delete;
   GuardedFile& operator=(const GuardedFile&) = delete;
 
   // access and disposition as for CreateFileW (OPEN_EXISTING or OPEN_ALWAYS).
   GuardedOpen Open(const wchar_t* path, int guarded_levels, DWORD access, DWORD disposition);
-  HANDLE handle() const { return file_; }
+  // null unless opened.
+  HANDLE handle() const { return file_.get(); }
 
  private:
   void Close();
 
-  HANDLE folder_ = INVALID_HANDLE_VALUE;
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  platform::ScopedKernelHandle folder_;
+  platform::ScopedKernelHandle file_;
 };

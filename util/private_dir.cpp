@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/scoped_handle.h"
 #include "util/elevation.h"
 #include "util/native_calls.h"
 
@@ -78,10 +79,7 @@ HANDLE CreateAndOpenPrivateDirectory(const wchar_t* path) {
 }
 
 bool CreatePrivateDirectory(const wchar_t* path) {
-  HANDLE handle = CreateAndOpenPrivateDirectory(path);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(handle);
-  return true;
+  return static_cast<bool>(platform::ScopedKernelHandle(CreateAndOpenPrivateDirectory(path)));
 }
 
 HANDLE CreateAndOpenRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_path) {
@@ -99,8 +97,6 @@ HANDLE CreateAndOpenRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_p
 }
 
 bool CreateRandomPrivateDirectory(const wchar_t* parent, wchar_t* out_path) {
-  HANDLE handle = CreateAndOpenRandomPrivateDirectory(parent, out_path);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(handle);
-  return true;
+  return static_cast<bool>(
+      platform::ScopedKernelHandle(CreateAndOpenRandomPrivateDirectory(parent, out_path)));
 }

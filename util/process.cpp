@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/scoped_handle.h"
+
 namespace {
 
 using CreateWithTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID, LPCWSTR,
@@ -30,28 +32,26 @@ STARTUPINFOW ShownStartup() {
 
 bool Started(BOOL created, const PROCESS_INFORMATION& process) {
   if (!created) return false;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return process.hProcess != nullptr;
+  platform::ScopedKernelHandle thread(process.hThread);
+  platform::ScopedKernelHandle started(process.hProcess);
+  return static_cast<bool>(started);
 }
 
 // A primary token of the desktop shell's process: the signed-in user's own,
-// not the elevated one the updater runs with. nullptr without a shell.
-HANDLE DesktopUserToken() {
+// not the elevated one the updater runs with. None without a shell.
+platform::ScopedKernelHandle DesktopUserToken() {
   DWORD shell_process_id = 0;
   HWND shell = GetShellWindow();
-  if (shell == nullptr || GetWindowThreadProcessId(shell, &shell_process_id) == 0) return nullptr;
-  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shell_process_id);
-  if (process == nullptr) return nullptr;
-  HANDLE token = nullptr, primary = nullptr;
-  if (OpenProcessToken(process, TOKEN_DUPLICATE, &token)) {
-    const DWORD access = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
-                         TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
-    if (!DuplicateTokenEx(token, access, nullptr, SecurityImpersonation, TokenPrimary, &primary))
-      primary = nullptr;
-    CloseHandle(token);
-  }
-  CloseHandle(process);
+  if (shell == nullptr || GetWindowThreadProcessId(shell, &shell_process_id) == 0) return {};
+  platform::ScopedKernelHandle process(
+      OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shell_process_id));
+  platform::ScopedKernelHandle token, primary;
+  if (!process || !OpenProcessToken(process.get(), TOKEN_DUPLICATE, token.receive())) return {};
+  const DWORD access = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                       TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID;
+  if (!DuplicateTokenEx(token.get(), access, nullptr, SecurityImpersonation, TokenPrimary,
+                        primary.receive()))
+    return {};
   return primary;
 }
 
@@ -72,24 +72,21 @@ bool StartProcessAsDesktopUser(const wchar_t* program_path, const wchar_t* argum
   static const CreateWithTokenFn create_with_token = reinterpret_cast<CreateWithTokenFn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"),
                                              "CreateProcessWithTokenW")));
-  HANDLE token = create_with_token != nullptr ? DesktopUserToken() : nullptr;
-  if (token == nullptr) return StartProcess(program_path, arguments);
+  platform::ScopedKernelHandle token;
+  if (create_with_token != nullptr) token = DesktopUserToken();
+  if (!token) return StartProcess(program_path, arguments);
   std::unique_ptr<wchar_t[]> command_line = BuildCommandLine(program_path, arguments);
-  if (!command_line) {
-    CloseHandle(token);
-    return false;
-  }
+  if (!command_line) return false;
   // The updater's own environment and current directory, as StartProcess
   // gives them.
   wchar_t* environment = GetEnvironmentStringsW();
   STARTUPINFOW startup = ShownStartup();
   PROCESS_INFORMATION process = {};
-  bool started = Started(create_with_token(token, 0, nullptr, command_line.get(),
+  bool started = Started(create_with_token(token.get(), 0, nullptr, command_line.get(),
                                            CREATE_UNICODE_ENVIRONMENT, environment, nullptr,
                                            &startup, &process),
                          process);
   if (environment != nullptr) FreeEnvironmentStringsW(environment);
-  CloseHandle(token);
   // The application was ended for the update; it must come back, if need be
   // with the updater's rights as before.
   return started || StartProcess(program_path, arguments);

@@ -57,7 +57,7 @@ TEST(GuardedFile, SecondNameOfAnotherFileIsRefused) {
   ASSERT_TRUE(CreateHardLinkW(layout.file.c_str(), victim.c_str(), nullptr));
   GuardedFile file;
   EXPECT_EQ(OpenForAppend(layout.file, &file), GuardedOpen::Refused);
-  EXPECT_EQ(file.handle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(file.handle(), nullptr);
   EXPECT_EQ(ReadFileText(victim), "victim");
 }
 

@@ -5,6 +5,7 @@ import concurrent.futures
 import http.client
 import json
 import os
+import re
 import signal
 import sys
 import subprocess
@@ -141,10 +142,24 @@ def fetch_all(port, paths, workers=2):
 
 def nginx_arguments(conf, port):
     """tools/publish and tools/rollout switches that write the nginx
-    configuration of the store to `conf`, listening on `port`."""
-    return ["--nginx-conf", str(conf), "--nginx-listen", "127.0.0.1:%d" % port]
+    configuration of the store to `conf`, listening on `port`, with its
+    access log beside it."""
+    return ["--nginx-conf", str(conf), "--nginx-listen", "127.0.0.1:%d" % port,
+            "--nginx-log", nginx_log(conf)]
+
+
+def nginx_log(conf):
+    return str(conf) + ".log"
+
+
+def nginx_root(conf):
+    """The store folder that the configuration at `conf` serves."""
+    found = re.search(r'^\s*root "([^"]*)";', open(conf).read(), re.M)
+    assert found, "no root in %s" % conf
+    return found.group(1)
 
 
 def start_nginx(conf):
     """Real nginx serving the configuration that the tools wrote to `conf`."""
-    return NginxServer(http_conf="include %s;" % conf).start()
+    return NginxServer(http_conf="include %s;" % conf, served=[nginx_root(conf)],
+                       access_log=nginx_log(conf)).start()

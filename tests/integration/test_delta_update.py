@@ -246,7 +246,7 @@ def test_staged_release_reaches_the_updaters_own_machine_id(tmp_path, serve, ins
         (query,) = served.server.log_entries("query")
     mid = query["query"]["m"]
     assert rollout_rule.is_valid_mid(mid), mid
-    assert (query["answer"], query["served_version"], query["rollout"]) == ("current", OLD, 0)
+    assert (query["answer"], query["served_version"], query["rollout"]) == ("held", OLD, 0)
 
     percent = next(p for p in range(1, 101) if rollout_rule.is_in(mid, p * 100))
     r = rollout(store, NEW, percent, "home", *nginx_arguments(conf, UPDATE_PORT))

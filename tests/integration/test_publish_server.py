@@ -2,10 +2,15 @@
 will see it (query, manifest, package with byte ranges), and the query log."""
 import hashlib
 import io
+import json
 import os
 import shutil
+import signal
 import socket
+import stat
+import struct
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
@@ -13,9 +18,13 @@ import zipfile
 
 import pytest
 
-from store_rig import (NO_PROXY, PYTHON, SERVER, Server, free_port, make_tree,
-                       manifest_values, publish)
+from store_rig import (NO_PROXY, PYTHON, ROOT, SERVER, Server, free_port, make_tree,
+                       manifest_values, nginx_arguments, nginx_log, publish, query_path,
+                       rollout, start_nginx)
 from store_rig import server, store  # noqa: F401 (fixtures)
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
+from nginx import StockNginx  # noqa: E402
 
 
 FILES = {
@@ -368,3 +377,157 @@ http {
     finally:
         proc.terminate()
         proc.wait(timeout=15)
+
+
+def umask():
+    mask = os.umask(0o22)
+    os.umask(mask)
+    return mask
+
+
+def store_modes(store):
+    modes = set()
+    for folder, _, files in os.walk(store):
+        modes.update(stat.S_IMODE(os.stat(os.path.join(folder, f)).st_mode) for f in files)
+    return modes
+
+
+def get_from(base, path):
+    try:
+        with NO_PROXY.open(base + path, timeout=10) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def test_stock_nginx_serves_the_store_also_after_a_rollout(tmp_path, store):
+    """Debian's own nginx.conf, workers as www-data, including the file
+    tools/publish --nginx-conf writes: the manifest, the packages, the delta
+    and the rollout answers, before and right after tools/rollout. Store
+    files have the mode the umask gives, so the workers can read them."""
+    port = free_port()
+    base = "http://127.0.0.1:%d" % port
+    conf = tmp_path / "store.conf"
+    old = make_tree(tmp_path / "old", {"a.txt": b"old", "b.txt": b"same"})
+    new = make_tree(tmp_path / "new", {"a.txt": b"new", "b.txt": b"same"})
+    assert publish(old, store, "1.0.0.0", "home", base).returncode == 0
+    r = publish(new, store, "1.1.0.0", "home", base, "--delta", "--rollout", "0",
+                *nginx_arguments(conf, port))
+    assert r.returncode == 0, r.stderr
+    assert store_modes(store) == {0o666 & ~umask()}
+    machine = "%050X" % 12345
+    nginx = StockNginx(str(conf), port, served=[str(store)]).start()
+    try:
+        status, body = get_from(base, query_path("1.0.0.0", machine))
+        assert status == 200 and manifest_values(body)["ver"] == "1.0.0.0"
+        r = rollout(store, "1.1.0.0", 100, "home", *nginx_arguments(conf, port))
+        assert r.returncode == 0, r.stderr
+        assert store_modes(store) == {0o666 & ~umask()}
+        os.kill(nginx.child.pid, signal.SIGHUP)
+        end = time.monotonic() + 20
+        while b"ver=1.1.0.0" not in get_from(base, query_path("1.0.0.0", machine))[1]:
+            assert time.monotonic() < end, "nginx did not take the new configuration"
+            time.sleep(0.1)
+        for v, kind in (("1.0.0.0", "delta"), ("0.9.0.0", "full")):
+            status, body = get_from(base, query_path(v, machine))
+            values = manifest_values(body)
+            assert status == 200 and values["ver"] == "1.1.0.0"
+            assert ("/delta/1.0.0.0/" in values["url"]) == (kind == "delta")
+            status, package = get_from(base, values["url"][len(base):])
+            assert status == 200 and hashlib.md5(package).hexdigest() == values["md5"]
+        assert get_from(base, "/home/latest.ini")[0] == 200
+    finally:
+        nginx.stop()
+    logged = [json.loads(line) for line in open(nginx_log(conf))]
+    assert {e["status"] for e in logged} == {200}
+
+
+# Served to nobody: links below the store (out of it or not), keys, hidden names.
+REFUSED = ["/home/1.10.0.0/passwd", "/home/etc/passwd", "/home/inside.ini",
+           "/home/1.10.0.0/signing.pem", "/home/1.10.0.0/signing%2Epem",
+           "/home/1.10.0.0/release.KEY", "/home/1.10.0.0/bundle.p12", "/home/.secret"]
+
+
+@pytest.mark.parametrize("kind", ["update_server", "nginx"])
+def test_links_keys_and_hidden_files_are_not_served(tmp_path, store, kind):
+    port = free_port()
+    conf = tmp_path / "store.conf"
+    src = make_tree(tmp_path / "src", FILES)
+    r = publish(src, store, "1.10.0.0", "home", "http://127.0.0.1:%d" % port,
+                *nginx_arguments(conf, port))
+    assert r.returncode == 0, r.stderr
+    release = store / "home" / "1.10.0.0"
+    os.symlink("/etc/passwd", release / "passwd")
+    os.symlink("/etc", store / "home" / "etc")
+    os.symlink("1.10.0.0/manifest.ini", store / "home" / "inside.ini")
+    for name in ("signing.pem", "release.KEY", "bundle.p12"):
+        (release / name).write_bytes(b"-----BEGIN PRIVATE KEY-----\n")
+    (store / "home" / ".secret").write_bytes(b"secret")
+    served = (Server(store, tmp_path, "--port", str(port)) if kind == "update_server"
+              else start_nginx(conf))
+    try:
+        base = "http://127.0.0.1:%d" % port
+        assert get_from(base, "/home/1.10.0.0/manifest.ini")[0] == 200
+        assert get_from(base, query_path("1.0.0.0", "unknown"))[0] == 200
+        for path in REFUSED:
+            status, body = get_from(base, path)
+            # nginx refuses a link with 403, the rest (and the server all) with 404.
+            assert status in ((403, 404) if kind == "nginx" else (404,)), path
+            assert b"root:" not in body and b"PRIVATE" not in body
+    finally:
+        served.stop()
+
+
+def test_one_huge_query_is_logged_once_and_cut(published):
+    """A 65,055-byte request line adds one short line to the log."""
+    published.get("/home/latest.ini")
+    before = published.log.stat().st_size
+    filler = "A" * (65055 - len("GET /update.php?a=r&m=&v=1.0.0.0&s=home HTTP/1.1"))
+    target = "/update.php?a=r&m=%s&v=1.0.0.0&s=home" % filler
+    line = "GET %s HTTP/1.1" % target
+    assert len(line) == 65055
+    status, _, body = published.get(target)
+    assert status == 200 and manifest_values(body)["ver"] == "1.10.0.0"
+    added = published.log.read_bytes()[before:]
+    assert added.count(b"\n") == 1
+    assert len(added) < 2500, len(added)
+    entry = json.loads(added)
+    assert entry["request_line"] == line[:1024] + "..."
+    assert entry["query"]["m"] == filler[:256] + "..."
+    assert entry["query"]["s"] == "home" and entry["channel"] == "home"
+
+
+def test_broken_and_idle_connections_end_quietly(store, tmp_path):
+    """Clients that reset mid-request or mid-body leave nothing on stderr; a
+    connection idle past --idle-timeout is closed by the server."""
+    (store / "home").mkdir()
+    (store / "home" / "big.bin").write_bytes(os.urandom(8 << 20))
+    srv = Server(store, tmp_path, "--idle-timeout", "1")
+
+    def reset(sock):
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()
+
+    try:
+        for _ in range(3):
+            sock = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+            sock.sendall(b"GET /home/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            assert sock.recv(100).startswith(b"HTTP/1.1 200")
+            reset(sock)
+            sock = socket.create_connection(("127.0.0.1", srv.port), timeout=10)
+            sock.sendall(b"GET /update.php?a=r")
+            reset(sock)
+        idle = socket.create_connection(("127.0.0.1", srv.port), timeout=20)
+        idle.sendall(b"GET /update.php?a=r&v=1.0.0.0 HTTP/1.1\r\nHost: x\r\n\r\n")
+        reply = b""
+        while True:
+            chunk = idle.recv(65536)  # the answer, then the end the server makes
+            if not chunk:
+                break
+            reply += chunk
+        assert reply.startswith(b"HTTP/1.1 200")
+        idle.close()
+        assert srv.get("/update.php?a=r&v=1.0.0.0")[0] == 200
+    finally:
+        assert srv.stop() == 0
+    assert srv.proc.stderr.read() == ""

@@ -30,7 +30,8 @@ SERVER = os.path.join(ROOT, "tools", "update_server")
 NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 DAY = 86400.0
 WINDOWS = (1, 7, 30)
-RELEASE_ANSWERS = ("update", "delta", "current")
+RELEASE_ANSWERS = ("update", "delta", "current", "held")
+ANSWERS = ("update", "delta", "current", "held", "empty")
 SHOWN = 12  # versions listed one by one; the rest are "other"
 
 
@@ -264,7 +265,7 @@ def expected(events, now):
             "clients_total": totals,
             "unidentified_queries": windows(unidentified),
             "answers": {a: windows([t for t, e in lines["queries"] if e["answer"] == a])
-                        for a in ("update", "delta", "current", "empty")},
+                        for a in ANSWERS},
             "daily_update_answers": daily,
             "rollout": {
                 "newest_version": newest,
@@ -565,7 +566,7 @@ def test_status_needs_the_query_log_and_is_off_by_default(tmp_path, scenario_log
     store.mkdir()
     r = subprocess.run([PYTHON, SERVER, "--store", str(store), "--status"],
                        capture_output=True, text=True, timeout=30)
-    assert r.returncode == 1 and "--status reads the query log" in r.stderr
+    assert r.returncode == 2 and "--status reads the query log" in r.stderr
     # Without --status, /status is a path of the store like any other.
     port_file = tmp_path / "port"
     proc = subprocess.Popen([PYTHON, SERVER, "--store", str(store), "--log", str(path),
@@ -629,7 +630,9 @@ def test_status_of_the_server_s_own_log(tmp_path):
     assert 0 < answers.get("delta", 0) and 0 < answers.get("full", 0)
     assert home["answers"]["delta"]["1"] == answers["delta"]
     assert home["answers"]["update"]["1"] == answers["full"]
-    assert home["answers"]["current"]["1"] == 12 - answers["delta"] - answers["full"]
+    # The rest are at 1.0 outside the 50 %: held back, not current.
+    assert home["answers"]["held"]["1"] == 12 - answers["delta"] - answers["full"]
+    assert home["answers"]["current"]["1"] == 0
     assert {k: v["1"] for k, v in home["package_bytes"].items()} == served
     assert home["clients"]["1"] == {"1.0.0.0": 9, "0.9.0.0": 3}
     assert home["rollout"] == {"newest_version": "1.1.0.0", "target_percent": 50,

@@ -194,11 +194,11 @@ def test_query_answers_with_deltas_and_rollout(tmp_path, staged_store):
         ("1.0.0.0", inside, "delta", "1.2.0.0", "1.2.0.0/delta/1.0.0.0", "delta"),
         ("1.0.0.0", outside, "delta", "1.1.0.0", "1.1.0.0/delta/1.0.0.0", "delta"),
         ("1.1.0.0", inside, "delta", "1.2.0.0", "1.2.0.0/delta/1.1.0.0", "delta"),
-        ("1.1.0.0", outside, "current", "1.1.0.0", "1.1.0.0", None),
+        ("1.1.0.0", outside, "held", "1.1.0.0", "1.1.0.0", None),
         ("1.2.0.0", inside, "current", "1.2.0.0", "1.2.0.0", None),
         # Outside the rollout a machine at 1.2 is offered 1.1: not newer, no
         # downgrade.
-        ("1.2.0.0", outside, "current", "1.1.0.0", "1.1.0.0", None),
+        ("1.2.0.0", outside, "held", "1.1.0.0", "1.1.0.0", None),
         ("0.9.0.0", inside, "update", "1.2.0.0", "1.2.0.0", "full"),
         ("garbage", outside, "update", "1.1.0.0", "1.1.0.0", "full"),
         ("1.0.0.0", "unknown", "delta", "1.1.0.0", "1.1.0.0/delta/1.0.0.0", "delta"),

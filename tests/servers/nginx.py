@@ -11,32 +11,48 @@ directory. Every request lands in an access log that tests can read.
     server.stop()
 
 http_conf is put into the http block as it is, for a server block of the
-test's own (such as the one tools/publish --nginx-conf writes).
+test's own (such as the one tools/publish --nginx-conf writes); `served`
+names the folders such a block serves from.
+
+Started as root, nginx runs its workers as www-data, as Debian's own
+configuration does: they read only what is readable by others, so a store
+file written with a private mode answers 403 here as it would in production.
+The folders above each served one (test temporary folders are private) get
+the search right for others, and nothing more.
 """
+import json
 import os
 import shutil
+import stat
 import tempfile
 
 from common import ChildProcess, ChildServer, ServedFiles, StartError, free_port, wait_for_port
 
-__all__ = ["NginxServer"]
+__all__ = ["NginxServer", "StockNginx"]
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
+
+WORKER_USER = "www-data"
 
 _LOG_FIELDS = ["connection", "connection_requests", "request", "status", "bytes",
                "range", "user_agent", "via", "request_time"]
 
 
 class NginxServer(ChildServer, ServedFiles):
-    def __init__(self, tls=None, limit_rate=None, workers=2, extra_server_conf="", http_conf=""):
+    own_prefix = True  # relative paths and temporary files in self.dir
+    def __init__(self, tls=None, limit_rate=None, workers=2, extra_server_conf="", http_conf="",
+                 served=(), access_log=None):
         self.tls = tls
+        self.access_log_path = access_log
         self.http_conf = http_conf
+        self.served = list(served)
         self.limit_rate = limit_rate
         self.workers = workers
         self.extra_server_conf = extra_server_conf
         self.dir = tempfile.mkdtemp(prefix="qb-nginx-")
         self.root = os.path.join(self.dir, "root")
         os.makedirs(self.root)
+        os.chmod(self.dir, 0o755)
         for sub in ("body", "proxy", "fastcgi", "uwsgi", "scgi"):
             os.makedirs(os.path.join(self.dir, "tmp", sub))
         self.port = None
@@ -56,9 +72,7 @@ class NginxServer(ChildServer, ServedFiles):
             tls = ("ssl_certificate %s;\n    ssl_certificate_key %s;\n"
                    % (self.tls.cert_pem, self.tls.key_pem))
         rate = "limit_rate %s;\n" % self.limit_rate if self.limit_rate else ""
-        # nginx drops to "nobody" when started as root; that user cannot read
-        # our private temp dirs.
-        user = "user root;\n" if os.geteuid() == 0 else ""
+        user = "user %s;\n" % WORKER_USER if os.geteuid() == 0 else ""
         return f"""{user}worker_processes {self.workers};
 error_log {d}/error.log info;
 pid {d}/nginx.pid;
@@ -98,28 +112,39 @@ http {{
         for _ in range(attempts):
             self.port = free_port()
             self.https_port = free_port() if self.tls else None
-            conf = os.path.join(self.dir, "nginx.conf")
-            with open(conf, "w") as f:
-                f.write(self._config())
-            for name in ("error.log", "access.log", "stderr.log"):
-                p = os.path.join(self.dir, name)
-                if os.path.exists(p):
-                    os.remove(p)
-            self.child = ChildProcess([NGINX, "-c", conf, "-p", self.dir, "-e",
-                                       os.path.join(self.dir, "error.log"),
-                                       "-g", "daemon off;"],
-                                      log_path=os.path.join(self.dir, "stderr.log"))
-            ok = wait_for_port(self.host, self.port, 5, self.child)
-            if ok and self.tls:
-                ok = wait_for_port(self.host, self.https_port, 5, self.child)
-            if ok:
+            if self._launch(self._config(), [self.port] + [self.https_port] * bool(self.tls)):
                 return self
-            last = self.child.output() + self._read("error.log")
-            self.child.stop()
-            self.child = None
+            last = self._failure
             if "Address already in use" not in last:
                 break
         raise StartError("nginx did not start: " + last[-2000:])
+
+    def _launch(self, config, ports):
+        """Starts nginx on `config`; True once it listens on every port."""
+        # A JSON log may be shared with an earlier server: this one's lines
+        # are those after its start.
+        self.access_log_start = (os.path.getsize(self.access_log_path)
+                                 if self.access_log_path and os.path.exists(self.access_log_path)
+                                 else 0)
+        for path in [self.root] + self.served:
+            searchable_by_others(path)
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(config)
+        for name in ("error.log", "access.log", "stderr.log"):
+            p = os.path.join(self.dir, name)
+            if os.path.exists(p):
+                os.remove(p)
+        prefix = ["-p", self.dir] if self.own_prefix else []
+        self.child = ChildProcess([NGINX, "-c", conf, *prefix, "-e",
+                                   os.path.join(self.dir, "error.log"), "-g", "daemon off;"],
+                                  log_path=os.path.join(self.dir, "stderr.log"))
+        if all(wait_for_port(self.host, port, 5, self.child) for port in ports):
+            return True
+        self._failure = self.child.output() + self._read("error.log")
+        self.child.stop()
+        self.child = None
+        return False
 
     def _read(self, name):
         p = os.path.join(self.dir, name)
@@ -144,11 +169,71 @@ http {{
         return self._read("error.log")
 
     def access_log(self):
-        """Entries of the access log, oldest first."""
-        entries = []
-        for line in self._read("access.log").splitlines():
-            entries.append(_parse_log_line(line))
-        return entries
+        """Entries of the access log (or of the JSON log given as
+        access_log), oldest first."""
+        if self.access_log_path:
+            with open(self.access_log_path, encoding="utf-8") as f:
+                f.seek(self.access_log_start)
+                return [_json_log_entry(line) for line in f if line.strip()]
+        return [_parse_log_line(line) for line in self._read("access.log").splitlines()]
+
+
+class StockNginx(NginxServer):
+    """Debian's own /etc/nginx/nginx.conf (workers as www-data) with the
+    configuration at `include` in place of its conf.d and sites-enabled
+    folders; only its pid and log paths are moved into the temporary
+    folder. `port` is the one the included configuration listens on."""
+
+    STOCK = "/etc/nginx/nginx.conf"
+    own_prefix = False  # its modules and temporary folders where Debian puts them
+
+    def __init__(self, include, port, served=()):
+        super().__init__(served=served)
+        self.include = include
+        self.stock_port = port
+
+    def _config(self):
+        text = open(self.STOCK).read()
+        moved = {"pid": "pid %s/nginx.pid;" % self.dir,
+                 "error_log": "error_log %s/error.log;" % self.dir,
+                 "access_log": "access_log %s/access.log;" % self.dir}
+        out = []
+        for line in text.splitlines():
+            words = line.split()
+            if words and words[0] in moved:
+                line = moved[words[0]]
+            elif words[:1] == ["include"] and ("conf.d" in line or "sites-enabled" in line):
+                line = "include %s;" % self.include if "conf.d" in line else ""
+            out.append(line)
+        return "\n".join(out) + "\n"
+
+    def start(self, attempts=1):
+        self.port = self.stock_port
+        if not self._launch(self._config(), [self.port]):
+            raise StartError("nginx did not start: " + self._failure[-2000:])
+        return self
+
+
+def searchable_by_others(path):
+    """Adds the search right for others to every folder above `path`."""
+    parent = os.path.dirname(os.path.abspath(path))
+    while True:
+        mode = os.stat(parent).st_mode
+        if not mode & stat.S_IXOTH:
+            os.chmod(parent, stat.S_IMODE(mode) | stat.S_IXOTH)
+        if parent == os.path.dirname(parent):
+            return
+        parent = os.path.dirname(parent)
+
+
+def _json_log_entry(line):
+    """A line of tools/publish --nginx-conf's JSON log, with the names and
+    empty values of _parse_log_line."""
+    entry = json.loads(line)
+    for key in ("range",):
+        if entry.get(key) == "":
+            entry[key] = None
+    return entry
 
 
 def _parse_log_line(line):
