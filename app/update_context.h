@@ -10,4 +10,8 @@ struct UpdateContext {
   DWORD app_process_id;  // 0: no application process to hand over to
   std::wstring app_dir;
   std::wstring channel_id;
+  // The elevated install step's release (app/elevated_install.h): the run
+  // installs exactly that one or nothing, and hands over to nobody. Empty
+  // in the run the application started.
+  std::wstring elevated_release;
 };

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "app/config_store.h"
+#include "app/elevated_install.h"
 #include "util/file_util.h"
 #include "app/hand_over.h"
 #include "install/install_package.h"
+#include "install/update_folder.h"
 #include "release/manifest_ini.h"
 #include "package_download/package_download.h"
 #include "util/log.h"
@@ -49,6 +51,7 @@ bool RunUpdate(UpdateContext* context) {
   const DWORD app_process_id = context->app_process_id;
   const std::wstring app_dir = context->app_dir;
   const std::wstring channel_id = context->channel_id;
+  const std::wstring elevated_release = context->elevated_release;
   delete context;
 
   Log("[update] Run Update...");
@@ -63,12 +66,15 @@ bool RunUpdate(UpdateContext* context) {
   PathAppendW(config_path, L"config.ini");
   CreateParentDirectories(config_path);
 
-  Log("[update] Run Update...Check Update Config");
-  if (!IsCheckDue(config_path)) {
-    Log("[update] Run Update...Check Update Failed");
-    return false;
+  // The elevated step follows a run that found the check due.
+  if (elevated_release.empty()) {
+    Log("[update] Run Update...Check Update Config");
+    if (!IsCheckDue(config_path)) {
+      Log("[update] Run Update...Check Update Failed");
+      return false;
+    }
+    Log("[update] Run Update...Check Update OK");
   }
-  Log("[update] Run Update...Check Update OK");
 
   std::string machine_id;
   if (!mid::GetMachineId(&machine_id)) machine_id = "unknown";
@@ -120,6 +126,27 @@ bool RunUpdate(UpdateContext* context) {
     return false;
   }
   Log("[update] Run Update...Check Version OK");
+  if (!elevated_release.empty() && announced != elevated_release) {
+    // The server offers another release than the one the step was started
+    // for: nobody was asked to consent to that one.
+    Log("[update] Run Update...ELEVATED INSTALL STOPPED: another release is offered now");
+    return false;
+  }
+  if (elevated_release.empty() && CurrentInstallerRights() == InstallerRights::Administrator) {
+    // The folder is not the user's: the install is the elevated step's,
+    // which checks everything again itself; the hand-over stays here, with
+    // this process's own rights.
+    DWORD installed = 0;
+    if (!RunElevatedInstall(announced, &installed)) {
+      Log("[update] Run Update...ELEVATED INSTALL NOT STARTED");
+      return false;
+    }
+    if (installed != 1) return false;
+    if (app_process_id != 0)
+      HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
+                            installed_version.c_str(), BuiltAppExitWaitMs());
+    return true;
+  }
 
   PackageDownload package_download(app_dir, gate.DownloadDigest(digest),
                                    BuiltPackageDownloadSettings(), gate.IsSigned());

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr wchar_t kFolderName[] = L".update";
-constexpr wchar_t kJournalName[] = L"journal";
 constexpr wchar_t kJournalDraftName[] = L"journal.new";
 constexpr wchar_t kJournalAsideName[] = L"journal.set-aside";
 constexpr DWORD kMaxJournalBytes = 64u << 20;

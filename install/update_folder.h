@@ -20,6 +20,8 @@
 // The package download's folder inside (app/package_download.h): a cut
 // download waits there for the next run, which deletes other releases'.
 constexpr wchar_t kPackageDownloadFolderName[] = L"download";
+// The journal of an install under way, inside the folder.
+constexpr wchar_t kJournalName[] = L"journal";
 
 // The rights of this process's install, set once at start-up before any
 // update folder is looked at; Administrator until then.
