@@ -2,7 +2,8 @@
 // and ends; exit code 1 when an update was unpacked, 0 otherwise. It runs
 // with the rights of whoever started it; the install of an application
 // folder that user cannot change is done by a second, elevated start of
-// this program (app/elevated_install.h).
+// this program (app/elevated_install.h). Started by the uninstaller with
+// --uninstall-cleanup, it removes its own leftovers.
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -12,6 +13,7 @@
 #include "app/app_process.h"
 #include "app/dll_search.h"
 #include "app/elevated_install.h"
+#include "app/uninstall_cleanup.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
 #include "install/install_lock.h"
@@ -101,6 +103,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // the user's rights, and nothing there is trusted more than the user.
   SetInstallerRights(UserCanChange(app_dir) ? InstallerRights::User
                                             : InstallerRights::Administrator);
+  // The uninstaller's call: no update, no window needed.
+  if (switches.switches().count(qbupdate::kSwitchUninstallCleanup) != 0)
+    return RunUninstallCleanup(app_dir);
   if (switches.switches().count(kSwitchElevatedInstall) != 0)
     return RunElevatedStep(app_dir, switches.SwitchValue(kSwitchElevatedInstall),
                            channel_id.empty() ? L"home" : channel_id);

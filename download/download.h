@@ -239,8 +239,22 @@ struct DownloadOptions {
 };
 
 // What a job did, or has done so far when an observer asks.
+// Why a job that did not complete stopped where no error class says more.
+enum class DownloadStop : uint32_t {
+  None = 0,       // it completed, failed on an answer, or still runs
+  TimeLimit = 1,  // timeLimitMs passed
+  Stall = 2,      // no body byte for stallLimitMs
+  Cancel = 3,     // Cancel() was called
+};
+
 struct DownloadResult {
   DownloadStatus status = Idle;
+  DownloadStop stop = DownloadStop::None;
+  // The last platform error a request of the job failed with (WinINet's
+  // 12007 for a name that does not resolve, 12029 for a refused connection),
+  // 0 for none; retries counts the requests sent again after one failed.
+  uint32_t lastError = 0;
+  uint32_t retries = 0;
   int64_t size = -1;      // the resource's size, -1 while no server named it
   int64_t received = 0;   // bytes of the resource in the file, resumed ones included
   int64_t resumed = 0;    // of those, bytes that an earlier job had left
@@ -371,6 +385,7 @@ class CDownload {
   bool m_bNotify;
   DownloadStatus m_eLastNotified;
   uint32_t m_nError;
+  DownloadStop m_eStop;
   uint32_t m_dwLastError;
   uint32_t m_nRetries;
   int32_t m_nHttpStatus;

@@ -167,6 +167,7 @@ void CDownload::ClearAll() {
   m_bNotify = true;
   m_eLastNotified = ConnectingToServer;
   m_nError = 0;
+  m_eStop = DownloadStop::None;
   m_dwLastError = 0;
   m_nRetries = 0;
   m_nHttpStatus = -1;
@@ -244,6 +245,9 @@ DownloadResult CDownload::Result() const {
   result.resumed = m_iResumedLength;
   result.segmented = m_bRandomAccess;
   result.error = m_nError;
+  result.stop = m_eStop;
+  result.lastError = m_dwLastError;
+  result.retries = m_nRetries;
   result.httpStatus = m_nHttpStatus;
   result.filePath = m_szFilePath;
   result.fileName = m_szFileName;

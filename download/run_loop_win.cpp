@@ -55,11 +55,13 @@ void CDownload::Run() {
     DWORD now = GetTickCount();
     if (m_eStatus != Complete && m_dwTimeLimit != 0 && now - m_dwRunStart > m_dwTimeLimit) {
       SetStatus(UserCancel);
+      m_eStop = DownloadStop::TimeLimit;
       EngineLog("Return by wait timeout.");
       return;
     }
     if (m_eStatus != Complete && m_dwStallLimit != 0 && now - m_dwLastData > m_dwStallLimit) {
       SetStatus(UserCancel);
+      m_eStop = DownloadStop::Stall;
       EngineLog("Return by stall timeout. ReceivedSize:%lld\n",
                 static_cast<long long>(m_iReceivedContentLength));
       return;
@@ -104,7 +106,10 @@ void CDownload::Run() {
       continue;
     }
     if (result == WAIT_OBJECT_0) {
-      if (m_eStatus != Complete) SetStatus(UserCancel);
+      if (m_eStatus != Complete) {
+        SetStatus(UserCancel);
+        m_eStop = DownloadStop::Cancel;
+      }
       EngineLog("Return by user cancel.");
       return;
     }
@@ -120,6 +125,11 @@ void CDownload::Run() {
     ConnectionState state = c->eState;
     state_machine::EndRetryTimer(c);
     m_bCompletedInline = false;
+    // An asynchronous call that failed: kept for the job's result, unless
+    // it failed because the job closed its handle (a retry, the end).
+    if (c->dwAsyncResult == 0 && c->dwAsyncError != 0 &&
+        c->dwAsyncError != ERROR_INTERNET_OPERATION_CANCELLED)
+      m_dwLastError = c->dwAsyncError;
     ConnectionState failed = state;
     bool ok = RunHandler(index, state);
     if (ok && m_bCompletedInline) ok = ContinueInline(index, &failed);

@@ -38,7 +38,9 @@ bool CDownload::AfterAsyncCall(size_t index, bool ok) {
     SetEvent(E(c->hEvent));
     return true;
   }
-  if (GetLastError() == ERROR_IO_PENDING) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING) return true;
+  m_dwLastError = error;
   CloseConnection(index);
   return false;
 }

@@ -1,75 +1,9 @@
 // Fuzzes the ZIP reader through its real file path: the input becomes an
 // archive file; every entry's info is read and every entry is extracted into
 // a scratch directory.
-#include <stddef.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <string>
-
-#include "package/zip_reader.h"
-#include "platform/codepage.h"
-#include "platform/fs.h"
-
-namespace {
-
-// Bounds per input, so that one archive of many entries pointing at one
-// deflate bomb cannot turn a run into gigabytes of writes.
-constexpr int32_t kMaxEntries = 64;
-constexpr int32_t kMaxEntrySize = 1 << 20;
-
-struct Scratch {
-  std::string dir;
-  std::wstring archive, output;
-  Scratch() {
-    char pattern[] = "/tmp/qb-fuzz-zip-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) abort();
-    dir = made;
-    archive = platform::Utf8ToWide(dir + "/input.zip");
-    output = platform::Utf8ToWide(dir + "/entry.out");
-  }
-  ~Scratch() {
-    platform::SetReadOnly(output, false);
-    platform::RemoveFile(output);
-    platform::RemoveFile(archive);
-    rmdir(dir.c_str());
-  }
-};
-
-}  // namespace
+#include "fuzz/zip_fuzz_drive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch* scratch = new Scratch;
-  static bool cleanup = (atexit([] { delete scratch; }), true);
-  (void)cleanup;
-  FILE* f = fopen(platform::WideToUtf8(scratch->archive).c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size > 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-
-  package::ZipArchiveReader reader;
-  if (reader.Open(scratch->archive.c_str()) != package::ZipResult::Ok) return 0;
-  package::ZipEntryInfo info;
-  if (reader.GetEntryInfo(-1, &info) != package::ZipResult::Ok) abort();  // always answers
-  int32_t count = info.index;
-  for (int32_t i = 0; i < count && i < kMaxEntries; ++i) {
-    if (reader.GetEntryInfo(i, &info) != package::ZipResult::Ok) continue;
-    if (info.name[package::kZipNameLength - 1] != L'\0') abort();
-  }
-  for (int32_t i = 0; i < count && i < kMaxEntries; ++i) {
-    if (reader.GetEntryInfo(i, &info) != package::ZipResult::Ok) continue;
-    if (info.attributes & package::kAttributeDirectory) continue;
-    if (info.uncompressed_size < 0 || info.uncompressed_size > kMaxEntrySize) continue;
-    platform::SetReadOnly(scratch->output, false);
-    platform::RemoveFile(scratch->output);
-    reader.ExtractEntry(i, scratch->output.c_str());
-  }
-  // Backwards once, for the cursor's restart from the first entry.
-  for (int32_t i = count < kMaxEntries ? count - 1 : kMaxEntries - 1; i >= 0; --i)
-    reader.GetEntryInfo(i, &info);
-  reader.Close();
+  zipfuzz::DriveReader(data, size);
   return 0;
 }

@@ -117,7 +117,9 @@ bool Stage(const std::vector<const platform::File*>& sources, const std::wstring
   const std::wstring staging = folder.Join(journal->staging);
   StagePlan plan;
   InstallFault fault;
-  auto fault_text = [&] { return base::WideToAnsi(fault.path) + ": " + fault.reason; };
+  auto fault_text = [&] {
+    return fault.path.empty() ? fault.reason : base::WideToAnsi(fault.path) + ": " + fault.reason;
+  };
   if (!PlanStaging(&reader, {app_dir, staging, folder.Join(journal->backup)}, &plan, &fault)) {
     *failure = fault_text();
     return false;

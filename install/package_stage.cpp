@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/parallel.h"
-#include "package/entry_name.h"
+#include "package/entry_place.h"
 #include "platform/fs.h"
 #include "util/file_util.h"
 
@@ -15,25 +15,6 @@ namespace {
 
 constexpr uint64_t kCluster = 4096;
 constexpr uint64_t kMargin = uint64_t{1} << 20;
-
-// The name as a path of its components: separators of either kind, doubled
-// ones and "." components dropped. Empty when a component holds a control
-// character, which no file name on Windows may hold.
-std::wstring CleanPath(const wchar_t* name) {
-  std::wstring out, component;
-  for (const wchar_t* p = name;; ++p) {
-    if (*p == L'\\' || *p == L'/' || *p == L'\0') {
-      if (!component.empty() && component != L".") out += (out.empty() ? L"" : L"\\") + component;
-      component.clear();
-      if (*p == L'\0') break;
-    } else if (*p < 0x20) {
-      return std::wstring();
-    } else {
-      component += *p;
-    }
-  }
-  return out;
-}
 
 const char* ExtractFaultText(package::ZipResult result) {
   switch (result) {
@@ -63,7 +44,7 @@ bool StageFile(package::ZipArchiveReader* reader, const StagePlan::Item& item,
   }
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
-      data.nFileSizeHigh != 0 || data.nFileSizeLow != item.size) {
+      ((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow) != item.size) {
     fault->reason = "unpacked length differs from the declared size";
     return false;
   }
@@ -88,6 +69,14 @@ bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstri
   package::ZipEntryInfo info;
   if (reader->GetEntryInfo(-1, &info) != package::ZipResult::Ok) return false;
   const int32_t count = info.index;
+  // A package of nothing is a mistake of its publisher's (or an answer
+  // that is no package), not a release: installing it would record an
+  // update that never came.
+  if (count == 0) {
+    fault->path.clear();
+    fault->reason = "the package holds no entries";
+    return false;
+  }
   package::EntryNameRules rules;
   rules.refuse_reserved_folders = true;
   plan->items.clear();
@@ -102,32 +91,28 @@ bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstri
       return false;
     }
     fault->path = info.name;
-    package::EntryNameFault name_fault = package::CheckEntryName(info.name, rules);
+    package::EntryPlace place;
+    package::EntryNameFault name_fault = package::PlaceEntry(info, rules, &place);
     if (name_fault != package::EntryNameFault::None) {
       fault->reason = std::string("name refused: ") + package::EntryNameFaultText(name_fault);
       return false;
     }
+    if (place.components.empty()) continue;  // "./": the target itself
     StagePlan::Item item;
     item.index = index;
-    item.path = CleanPath(info.name);
-    // Archivers mark directories by a trailing separator; some leave the
-    // attributes of a plain file on them (Python's zipfile, for one).
-    const size_t length = wcslen(info.name);
-    item.directory = (info.attributes & package::kAttributeDirectory) != 0 ||
-                     (length > 0 && (info.name[length - 1] == L'/' || info.name[length - 1] == L'\\'));
-    item.size = static_cast<uint32_t>(info.uncompressed_size);
-    if (item.path.empty()) {
-      if (item.directory) continue;  // "./": the target itself
-      fault->reason = "name refused: no file name or a control character";
-      return false;
-    }
-    // Base, separator, name and terminator within the platform's limit.
-    if (longest_base + 1 + item.path.size() >= kPathChars) {
+    item.path = package::JoinPlace(place, L'\\');
+    item.directory = place.directory;
+    item.size = item.directory ? 0 : info.uncompressed_size;
+    if (!package::FitsPathLimit(longest_base, item.path)) {
       fault->reason = "path too long";
       return false;
     }
-    if (!item.directory) plan->bytes_needed += (item.size + kCluster - 1) / kCluster * kCluster;
-    plan->bytes_needed += kCluster;
+    // 64-bit sizes come from the archive: a sum that would wrap stays at
+    // the most, which no volume has free.
+    const uint64_t clusters = item.size / kCluster + (item.size % kCluster != 0) + 1;
+    plan->bytes_needed = clusters > (UINT64_MAX - plan->bytes_needed) / kCluster
+                             ? UINT64_MAX
+                             : plan->bytes_needed + clusters * kCluster;
     plan->items.push_back(item);
   }
   fault->path.clear();

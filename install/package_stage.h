@@ -17,7 +17,7 @@ struct StagePlan {
     int32_t index;
     std::wstring path;  // clean relative path, '\\'-separated
     bool directory;
-    uint32_t size;      // declared uncompressed size
+    uint64_t size;      // declared uncompressed size
   };
   std::vector<Item> items;  // archive order; of two equal names the later wins
   // What staging needs on the volume: the declared sizes in whole clusters,
@@ -25,9 +25,10 @@ struct StagePlan {
   uint64_t bytes_needed = 0;
 };
 
-// Reads the central directory: every entry must be describable, have a name
-// that stays inside the application and is not reserved, and fit the path
-// limit below the longest of |bases| (the folders it will be written to).
+// Reads the central directory: there must be entries, and every one must be
+// describable, be placed by package/entry_place.h (a name that stays inside
+// the application and is not reserved) and fit the path limit below the
+// longest of |bases| (the folders it will be written to).
 bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstring>& bases,
                  StagePlan* plan, InstallFault* fault);
 

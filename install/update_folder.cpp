@@ -28,15 +28,35 @@ bool IsAdministratorsOrSystem(PSID sid) {
 }
 
 // Deletes one entry by its name; a link is deleted itself. The read-only
-// flag of a file is cleared first.
-void DeleteEntry(const std::wstring& path, DWORD attributes) {
+// flag of a file is cleared first. What cannot go now is marked for the
+// next restart when |at_restart|.
+void DeleteEntry(const std::wstring& path, DWORD attributes, bool at_restart) {
+  bool gone = false;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    RemoveDirectoryW(path.c_str());
-    return;
+    gone = RemoveDirectoryW(path.c_str()) != FALSE;
+  } else {
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    gone = DeleteFileW(path.c_str()) != FALSE;
   }
-  if (attributes & FILE_ATTRIBUTE_READONLY)
-    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  DeleteFileW(path.c_str());
+  if (!gone && at_restart) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+void RemoveTreeMarking(const std::wstring& path, bool at_restart) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return;
+  // A link is removed itself; what it points to is left alone.
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found;
+    platform::ScopedFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &found));
+    if (find) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") RemoveTreeMarking(path + L"\\" + name, at_restart);
+      } while (FindNextFileW(find.get(), &found));
+    }
+  }
+  DeleteEntry(path, a, at_restart);
 }
 
 // A name beside |path| that nothing else uses: |path| and a random suffix.
@@ -86,21 +106,10 @@ bool IsUpdateFolderDescriptorTrusted(PSECURITY_DESCRIPTOR descriptor, InstallerR
   return true;
 }
 
-void RemoveTree(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return;
-  // A link is removed itself; what it points to is left alone.
-  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found;
-    platform::ScopedFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &found));
-    if (find) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
-      } while (FindNextFileW(find.get(), &found));
-    }
-  }
-  DeleteEntry(path, a);
+void RemoveTree(const std::wstring& path) { RemoveTreeMarking(path, false); }
+
+void RemoveTreeNowOrAtRestart(const std::wstring& path) {
+  RemoveTreeMarking(path, g_rights == InstallerRights::Administrator);
 }
 
 UpdateFolder::UpdateFolder(const std::wstring& app_dir) : path_(app_dir) {

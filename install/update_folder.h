@@ -77,3 +77,7 @@ class UpdateFolder {
 // Deletes the tree at |path| without following links: a link is removed
 // itself. What cannot be deleted now stays.
 void RemoveTree(const std::wstring& path);
+// The same, and what cannot go now is marked for deletion at the next
+// restart of Windows, but only where the install is an administrator's: in
+// a folder its user can change, the name could lead elsewhere by then.
+void RemoveTreeNowOrAtRestart(const std::wstring& path);

@@ -43,6 +43,12 @@ bool HasTrailingDotOrSpace(const std::wstring& component) {
   return last == L'.' || last == L' ';
 }
 
+// Windows refuses these in any file name, and the shell's wildcards are
+// among them.
+bool IsForbiddenCharacter(wchar_t c) {
+  return c < 0x20 || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*';
+}
+
 // The top component may also be the 8.3 alias of a reserved folder
 // ("USERDA~1"), which reaches the same folder where short names exist.
 bool IsReservedTopFolder(const std::wstring& component) {
@@ -60,6 +66,8 @@ EntryNameFault CheckEntryName(const wchar_t* name, const EntryNameRules& rules) 
   if (text.size() >= 2 && text[1] == L':' && Lower(text[0]) >= L'a' && Lower(text[0]) <= L'z')
     return EntryNameFault::DrivePrefix;
   if (text.find(L':') != std::wstring::npos) return EntryNameFault::Colon;
+  for (wchar_t c : text)
+    if (IsForbiddenCharacter(c)) return EntryNameFault::ForbiddenCharacter;
 
   bool top = true;
   size_t start = 0;
@@ -89,7 +97,11 @@ const char* EntryNameFaultText(EntryNameFault fault) {
     case EntryNameFault::Colon: return "colon in name";
     case EntryNameFault::DeviceName: return "device name";
     case EntryNameFault::TrailingDotOrSpace: return "trailing dot or space";
+    case EntryNameFault::ForbiddenCharacter: return "forbidden character";
     case EntryNameFault::ReservedFolder: return "reserved folder";
+    case EntryNameFault::InvalidUtf8: return "name not valid UTF-8";
+    case EntryNameFault::NameTooLong: return "name too long";
+    case EntryNameFault::NoFileName: return "no file name";
   }
   return "unknown";
 }

@@ -16,7 +16,14 @@ enum class EntryNameFault {
   Colon,               // ':' elsewhere: an alternate data stream on NTFS
   DeviceName,          // CON, NUL, COM1, LPT1.txt ... in any component
   TrailingDotOrSpace,  // Windows drops them, so "a." and "a " name "a"
+  ForbiddenCharacter,  // < > " | ? * or a control character: no file on
+                       // Windows may hold one
   ReservedFolder,      // under "User Data" or ".update" of the application
+  // Set by PlaceEntry (package/entry_place.h) from what the reader says of
+  // the name, and of a file entry that names no file:
+  InvalidUtf8,         // flagged as UTF-8 but not UTF-8
+  NameTooLong,         // longer than the reader's name field holds
+  NoFileName,          // a file entry whose name is only "." or separators
 };
 
 struct EntryNameRules {
@@ -26,7 +33,8 @@ struct EntryNameRules {
   bool refuse_reserved_folders = false;
 };
 
-// Checks |name| (either separator; a directory entry may end in one).
+// Checks |name| (either separator; a directory entry may end in one), as
+// decoded text.
 EntryNameFault CheckEntryName(const wchar_t* name, const EntryNameRules& rules);
 
 // A short lower-case text for logs and reports ("device name", ...).

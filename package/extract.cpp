@@ -4,40 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "package/entry_place.h"
 #include "package/zip_reader.h"
 #include "platform/fs.h"
 
 namespace package {
 namespace {
 
-// The path buffers of the extraction hold 520 characters; paths from 260 on
-// are beyond what the platform's file functions accept without a prefix.
-constexpr size_t kTargetTextLimit = 518;
-constexpr size_t kMaxPath = 260;
-
-// The components of an entry's relative path that name a folder level:
-// "." and the empty ones of doubled separators stay where they are.
-std::vector<std::wstring> Components(const std::wstring& relative) {
-  std::vector<std::wstring> out;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find_first_of(L"\\/", start);
-    if (end == std::wstring::npos) end = relative.size();
-    std::wstring part = relative.substr(start, end - start);
-    if (!part.empty() && part != L".") out.push_back(part);
-    start = end + 1;
-  }
-  return out;
-}
-
-// An entry name as a relative path of this platform: archives written on
-// Windows may use backslashes, which separate here too.
-std::wstring RelativePathOf(const wchar_t* name) {
-  std::wstring path = name;
-  for (wchar_t& c : path)
-    if (c == L'\\') c = platform::PathSeparator();
-  return path;
-}
+// A cut target would name another directory.
+constexpr size_t kTargetTextLimit = kLongestPath - 1;
 
 enum class FolderResult { Ready, Link, Failed };
 
@@ -158,25 +133,22 @@ EntryOutcome ExtractFileEntry(ZipArchiveReader* reader, const ZipEntryInfo& info
 EntryOutcome ExtractOne(ZipArchiveReader* reader, const ZipEntryInfo& info,
                         const std::wstring& target, const ExtractOptions& options,
                         TargetFolders* folders, DeferredCloser* closer, EntryNameFault* fault) {
-  *fault = CheckEntryName(info.name, options.names);
+  EntryPlace place;
+  *fault = PlaceEntry(info, options.names, &place);
   if (*fault != EntryNameFault::None) return EntryOutcome::RefusedName;
-  std::wstring name = RelativePathOf(info.name);
-  std::wstring destination = target + name;
-  if (destination.size() >= kMaxPath) return EntryOutcome::TooLong;
-  std::vector<std::wstring> components = Components(name);
-  if (info.attributes & kAttributeDirectory) {
+  const std::wstring name = JoinPlace(place, platform::PathSeparator());
+  if (!FitsPathLimit(target.size(), name)) return EntryOutcome::TooLong;
+  const std::vector<std::wstring>& components = place.components;
+  if (place.directory) {
     FolderResult made = folders->Prepare(components, components.size());
     return made == FolderResult::Ready ? EntryOutcome::Directory : FromFolderResult(made);
   }
-  // A file entry needs a file name (not "dir/" without the directory bit).
-  if (components.empty() || name.find_last_of(L"\\/") == name.size() - 1)
-    return EntryOutcome::Failed;
   // The entry's folder may have no entry of its own.
   FolderResult made = folders->Prepare(components, components.size() - 1);
   if (made != FolderResult::Ready) return FromFolderResult(made);
   const std::wstring resolved =
       folders->resolved_folder() + platform::PathSeparator() + components.back();
-  return ExtractFileEntry(reader, info, destination, resolved, folders->made_here(), closer);
+  return ExtractFileEntry(reader, info, target + name, resolved, folders->made_here(), closer);
 }
 
 // The archive's declared content must fit where it goes: a bomb declares
@@ -195,7 +167,6 @@ bool ExtractZipToDirectory(const wchar_t* archive_path, const wchar_t* target_di
       *target_dir == L'\0')
     return false;
   std::wstring target = target_dir;
-  // A cut target would name another directory.
   if (target.size() > kTargetTextLimit) return false;
 
   ZipArchiveReader reader;

@@ -1,4 +1,7 @@
-// Unpacking of the update package over the application directory.
+// Unpacking an archive into a directory of one's own (`qbtool unzip`, the
+// benchmarks): every entry that may be unpacked is, the others are named.
+// Where an entry goes and whether it may go there is package/entry_place.h,
+// the rule the update's staging follows too.
 #pragma once
 
 #include <cstdint>

@@ -7,11 +7,11 @@
 namespace package {
 
 bool EntrySection::Read(unsigned char* data, size_t size, size_t* got) {
-  size_t take = std::min<size_t>(size, left_);
+  size_t take = static_cast<size_t>(std::min<uint64_t>(size, left_));
   *got = 0;
   if (!file_->ReadExactAt(position_, data, take)) return false;
   position_ += take;
-  left_ -= static_cast<uint32_t>(take);
+  left_ -= take;
   *got = take;
   return true;
 }
@@ -77,7 +77,7 @@ long EntryDecoder::ProduceDeflated(unsigned char* out, size_t n) {
 void EntryCheck::Add(const unsigned char* data, size_t n) {
   if (n == 0) return;
   crc_ = static_cast<uint32_t>(crc32(crc_, data, static_cast<uInt>(n)));
-  left_ -= static_cast<uint32_t>(n);
+  left_ -= n;
 }
 
 long EntryReader::Read(unsigned char* out, size_t n) {

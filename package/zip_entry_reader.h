@@ -30,16 +30,16 @@ constexpr size_t kEntryOutputSize = size_t{256} << 10;
 class EntrySection {
  public:
   // |position| is a file position (the prefix already added).
-  EntrySection(const ArchiveFile* file, uint64_t position, uint32_t size)
+  EntrySection(const ArchiveFile* file, uint64_t position, uint64_t size)
       : file_(file), position_(position), left_(size) {}
-  uint32_t left() const { return left_; }
+  uint64_t left() const { return left_; }
   // Reads the smaller of |size| and left() bytes; false on a short read.
   bool Read(unsigned char* data, size_t size, size_t* got);
 
  private:
   const ArchiveFile* file_;
   uint64_t position_;
-  uint32_t left_;
+  uint64_t left_;
 };
 
 // Stored or deflated data out of a section.
@@ -72,25 +72,25 @@ class EntryDecoder {
 // What came out so far, against the declared size and CRC-32.
 class EntryCheck {
  public:
-  EntryCheck(uint32_t declared_size, uint32_t expected_crc)
+  EntryCheck(uint64_t declared_size, uint32_t expected_crc)
       : left_(declared_size), expected_crc_(expected_crc) {}
   // The part of |n| bytes the declared size still allows.
-  size_t Room(size_t n) const { return n < left_ ? n : left_; }
+  size_t Room(size_t n) const { return n < left_ ? n : static_cast<size_t>(left_); }
   void Add(const unsigned char* data, size_t n);
-  uint32_t left() const { return left_; }
+  uint64_t left() const { return left_; }
   // Only an entry produced to its declared size is compared: one left
   // early ends without a verdict.
   bool CrcMismatch() const { return left_ == 0 && crc_ != expected_crc_; }
 
  private:
-  uint32_t left_;
+  uint64_t left_;
   uint32_t crc_ = 0;
   const uint32_t expected_crc_;
 };
 
 class EntryReader {
  public:
-  EntryReader(uint16_t method, EntrySection section, uint32_t declared_size, uint32_t crc)
+  EntryReader(uint16_t method, EntrySection section, uint64_t declared_size, uint32_t crc)
       : decoder_(method, section), check_(declared_size, crc) {}
 
   // Up to |n| bytes, never past the declared size; 0 at the end, -1 on

@@ -26,16 +26,15 @@ void ArchiveFile::Close() {
   can_position_ = false;
 }
 
-bool ArchiveFile::GetSize(uint32_t* size) const {
-  uint64_t length = 0;
-  if (file_ == nullptr || !file_->GetSize(&length) || length > kMaxArchivePosition) return false;
-  *size = static_cast<uint32_t>(length);
-  return true;
+bool ArchiveFile::GetSize(uint64_t* size) const {
+  return file_ != nullptr && file_->GetSize(size) && *size <= kMaxArchivePosition;
 }
 
 bool ArchiveFile::ReadAt(uint64_t position, void* data, size_t size, size_t* got) const {
   *got = 0;
-  if (file_ == nullptr || !can_position_ || position > kMaxArchivePosition) return false;
+  if (file_ == nullptr || !can_position_ || position > kMaxArchivePosition ||
+      size > kMaxArchivePosition - position)
+    return false;
   return file_->ReadFrom(position, data, size, got);
 }
 

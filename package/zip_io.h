@@ -19,8 +19,8 @@ using platform::kAttributeNormal;
 using platform::kAttributeReadOnly;
 using platform::kAttributeSystem;
 
-// Archive positions are signed 32-bit values: archives stay below 2 GiB.
-constexpr uint64_t kMaxArchivePosition = 0x7FFFFFFF;
+// Archive positions are signed 64-bit values, as the platform's are.
+constexpr uint64_t kMaxArchivePosition = 0x7FFFFFFFFFFFFFFF;
 
 // The archive: read access, shared for reading only. Every read names its
 // position and its size; there is no file pointer to keep in step.
@@ -37,8 +37,7 @@ class ArchiveFile {
   void Close();
   // Only a disk file can be positioned.
   bool CanPosition() const { return can_position_; }
-  // False for a file of 2 GiB or more: its positions do not fit.
-  bool GetSize(uint32_t* size) const;
+  bool GetSize(uint64_t* size) const;
   // Reads up to |size| bytes at |position|; |*got| below |size| means the
   // file ended there.
   bool ReadAt(uint64_t position, void* data, size_t size, size_t* got) const;

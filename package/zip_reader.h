@@ -1,6 +1,6 @@
 // Reader for ZIP archives on disk (single volume, stored or deflated entries,
-// optionally behind a leading stub). It reads the archive in place through
-// positioned reads and holds only small fixed buffers.
+// ZIP64 or not, optionally behind a leading stub). It reads the archive in
+// place through positioned reads and holds only small fixed buffers.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +14,24 @@ namespace package {
 
 constexpr int kZipNameLength = 260;  // 259 characters and a terminator
 
+// How far |name| is the entry's name.
+enum class ZipNameStatus : uint8_t {
+  Ok = 0,
+  Cut,          // longer than 259 characters: cut there
+  InvalidUtf8,  // flagged (or given by a Unicode Path block) as UTF-8 but
+                // not UTF-8; U+FFFD stands for each bad sequence
+};
+
 struct ZipEntryInfo {
   int32_t index;  // the entry's position; for the count query, the entry count
   wchar_t name[kZipNameLength];
+  ZipNameStatus name_status;
   uint32_t attributes;  // platform file attributes
   uint64_t access_time;  // FILETIME units (100 ns since 1601-01-01 UTC)
   uint64_t creation_time;
   uint64_t write_time;
-  int32_t compressed_size;
-  int32_t uncompressed_size;
+  uint64_t compressed_size;  // from the central directory, ZIP64 values applied
+  uint64_t uncompressed_size;
 };
 
 enum class ZipResult : int32_t {
@@ -55,7 +64,8 @@ class ZipArchiveReader {
   // every read goes through that one handle.
   ZipResult Open(const platform::File& file);
   // Index -1 gives the entry count in |out->index|; 0 to count - 1 describe
-  // that entry.
+  // that entry. A name flagged UTF-8 is read as UTF-8, an unflagged one in
+  // the ANSI code page or from its Info-ZIP Unicode Path block.
   ZipResult GetEntryInfo(int32_t index, ZipEntryInfo* out);
   // Only the name from the central directory, for reporting an entry whose
   // info cannot be had (an unsupported method, a damaged local header).
@@ -74,7 +84,7 @@ class ZipArchiveReader {
   void Close();
 
   // Bytes that stand in front of the archive proper (0 while closed).
-  uint32_t prefix_length() const;
+  uint64_t prefix_length() const;
   // The sum of the reachable entries' uncompressed sizes as the central
   // directory declares them; no entry is written past its declared size.
   uint64_t declared_size() const;

@@ -14,6 +14,7 @@
 namespace {
 
 // Only administrators may write under the machine's software key.
+constexpr wchar_t kProgramKey[] = L"Software\\qbupdate";
 constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\Downloads";
 constexpr DWORD kMaxRecordBytes = 512;
 // A package that one connection brings within a second is not split over
@@ -84,15 +85,41 @@ bool WriteRecordText(const wchar_t* folder, const std::string& text) {
   return result == ERROR_SUCCESS;
 }
 
-void DeleteRecordText(const wchar_t* folder) {
+// True when the value is gone (or never was).
+bool DeleteRecordText(const wchar_t* folder) {
   platform::ScopedRegistryKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_SET_VALUE, key.receive()) !=
-      ERROR_SUCCESS)
-    return;
-  RegDeleteValueW(key.get(), RecordValueName(folder).c_str());
+  const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_SET_VALUE, key.receive());
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  if (opened != ERROR_SUCCESS) return false;
+  const LONG result = RegDeleteValueW(key.get(), RecordValueName(folder).c_str());
+  return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
+// Deletes HKLM\|path| when it holds neither values nor keys.
+void DeleteKeyIfEmpty(const wchar_t* path) {
+  DWORD subkeys = 1, values = 1;
+  {
+    platform::ScopedRegistryKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, key.receive()) != ERROR_SUCCESS ||
+        RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      return;
+  }
+  if (subkeys == 0 && values == 0) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
 }
 
 }  // namespace
+
+bool DeletePackageDownloadRecord(const std::wstring& app_dir) {
+  wchar_t folder[MAX_PATH];
+  if (CopyPath(folder, UpdateFolder(app_dir).Join(kPackageDownloadFolderName).c_str()) != kFormatOk)
+    return false;
+  const bool gone = DeleteRecordText(folder);
+  // The key of the records, then the program's own key, once empty.
+  DeleteKeyIfEmpty(kRecordKey);
+  DeleteKeyIfEmpty(kProgramKey);
+  return gone;
+}
 
 PackageDownload::PackageDownload(const std::wstring& app_dir, const std::wstring& digest,
                                  const PackageDownloadSettings& settings, bool follow_sha256)

@@ -33,6 +33,11 @@ struct PackageDownloadSettings {
 // The settings this program was built with (app/package_download_settings.cpp).
 const PackageDownloadSettings& BuiltPackageDownloadSettings();
 
+// For the uninstaller: deletes the record that |app_dir|'s package download
+// keeps in the registry, and the records' key once no application has one
+// left. True when no record of |app_dir| remains.
+bool DeletePackageDownloadRecord(const std::wstring& app_dir);
+
 class PackageDownload {
  public:
   // digest: the release's digest (its signed SHA-256, else the manifest's

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/filetime_win.h"
+#include "platform/long_path_win.h"
 
 namespace platform {
 namespace {
@@ -41,18 +42,20 @@ File File::Open(const std::wstring& path, Access access) {
     share = FILE_SHARE_READ;
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   }
-  HANDLE h = CreateFileW(path.c_str(), desired, share, nullptr, disposition, flags, nullptr);
+  HANDLE h =
+      CreateFileW(LongPath(path).c_str(), desired, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return File();
   return File(reinterpret_cast<intptr_t>(h));
 }
 
 File File::CreateWithAttributes(const std::wstring& path, uint32_t attributes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+  HANDLE h = CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         attributes, nullptr);
   return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
 }
 
 File File::CreateMovable(const std::wstring& path, uint32_t attributes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+  HANDLE h = CreateFileW(LongPath(path).c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_ALWAYS, attributes, nullptr);
   return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));

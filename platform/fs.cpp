@@ -30,8 +30,8 @@ bool MakeMissingLevels(const std::wstring& path) {
 bool MakeDirectories(const std::wstring& path, DirectoryCreation how) {
   if (how == DirectoryCreation::Levels) return MakeMissingLevels(path);
   if (ShellPrepareDirectory(path)) return true;
-  MakeMissingLevels(path);
-  return ShellPrepareDirectory(path);
+  // The shell takes no path from MAX_PATH on; the levels do.
+  return MakeMissingLevels(path) || ShellPrepareDirectory(path);
 }
 
 }  // namespace platform

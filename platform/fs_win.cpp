@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "platform/final_path_win.h"
+#include "platform/long_path_win.h"
 #include "platform/scoped_handle.h"
 #include "platform/shell_prepare.h"
 
@@ -44,15 +45,17 @@ std::wstring FinalPathOf(HANDLE handle) {
 }
 
 bool PathExists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectory(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
+  DWORD a = GetFileAttributesW(LongPath(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool MakeDirectory(const std::wstring& path) { return CreateDirectoryW(path.c_str(), nullptr); }
+bool MakeDirectory(const std::wstring& path) {
+  return CreateDirectoryW(LongPath(path).c_str(), nullptr);
+}
 
 bool ShellPrepareDirectory(const std::wstring& path) {
   return SUCCEEDED(SHPathPrepareForWriteW(nullptr, nullptr, path.c_str(), SHPPFW_DIRCREATE));
@@ -61,7 +64,7 @@ bool ShellPrepareDirectory(const std::wstring& path) {
 PathKind InspectPath(const std::wstring& path) {
   // GetFileAttributesW describes a link itself, not what it points to; Wine
   // shows a Unix symbolic link in the prefix as a reparse point too.
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Link;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
@@ -73,7 +76,7 @@ bool ResolvePath(const std::wstring& path, std::wstring* resolved) {
     TrimSeparators(resolved);
     return true;
   }
-  ScopedKernelHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  ScopedKernelHandle h(CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return false;
@@ -88,39 +91,42 @@ bool SameResolvedPath(const std::wstring& a, const std::wstring& b) {
 }
 
 bool RemoveEmptyDirectory(const std::wstring& path) {
-  return RemoveDirectoryW(path.c_str()) != FALSE;
+  return RemoveDirectoryW(LongPath(path).c_str()) != FALSE;
 }
 
-bool RemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
+bool RemoveFile(const std::wstring& path) {
+  return DeleteFileW(LongPath(path).c_str()) != FALSE;
+}
 
 bool IsReadOnly(const std::wstring& path, bool* read_only) {
-  DWORD a = GetFileAttributesW(path.c_str());
+  DWORD a = GetFileAttributesW(LongPath(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return false;
   *read_only = (a & FILE_ATTRIBUTE_READONLY) != 0;
   return true;
 }
 
 bool SetReadOnly(const std::wstring& path, bool read_only) {
-  DWORD a = GetFileAttributesW(path.c_str());
+  DWORD a = GetFileAttributesW(LongPath(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return false;
   a = read_only ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  return SetFileAttributesW(path.c_str(), a) != FALSE;
+  return SetFileAttributesW(LongPath(path).c_str(), a) != FALSE;
 }
 
 void ClearReadOnly(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  const std::wstring long_path = LongPath(path);
+  DWORD attributes = GetFileAttributesW(long_path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES)
-    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    SetFileAttributesW(long_path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
 }
 
 bool MoveReplacing(const std::wstring& from, const std::wstring& to) {
-  return MoveFileExW(from.c_str(), to.c_str(),
+  return MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
 }
 
 bool FreeDiskSpace(const std::wstring& path, uint64_t* bytes) {
   ULARGE_INTEGER avail;
-  if (!GetDiskFreeSpaceExW(path.c_str(), &avail, nullptr, nullptr)) return false;
+  if (!GetDiskFreeSpaceExW(LongPath(path).c_str(), &avail, nullptr, nullptr)) return false;
   *bytes = avail.QuadPart;
   return true;
 }

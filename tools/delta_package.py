@@ -8,6 +8,8 @@ import hashlib
 import posixpath
 import zipfile
 
+from entry_name_rule import fold_case
+
 NEW_EXE_NAME = "quorbin_new.exe"
 
 
@@ -31,7 +33,7 @@ def _parents(name):
 
 def _key(name):
     # Windows places names without regard to case.
-    return name.lower()
+    return fold_case(name)
 
 
 def read_base(package):
@@ -73,7 +75,7 @@ def compare(release_entries, digests, base):
     # A new main executable is moved over quorbin.exe after the update, so
     # a base's quorbin_new.exe is gone on the client, not removed by us.
     removed = sorted(name for key, (name, _) in base.items()
-                     if key not in present and key != NEW_EXE_NAME)
+                     if key not in present and key != _key(NEW_EXE_NAME))
     wanted = set()
     changed = 0
     for name, path, is_dir in release_entries:

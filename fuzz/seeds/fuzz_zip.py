@@ -12,10 +12,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "integration"))
 import test_package_archives  # noqa: E402
 
 
-def main(out_dir):
+def main(out_dir, write=test_package_archives.write_seed_corpus):
     os.makedirs(out_dir, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
-        test_package_archives.write_seed_corpus(out_dir, work)
+        write(out_dir, work)
     return 0
 
 

@@ -15,7 +15,9 @@
 //      relaunch after an update, the updater's pid and the previous version.
 //
 // Updater exit codes: kUpdaterExitUpdated (1) when it unpacked an update,
-// kUpdaterExitNothingDone (0) in every other case.
+// kUpdaterExitNothingDone (0) in every other case. The uninstaller's
+// clean-up (kSwitchUninstallCleanup) ends with 0 when nothing is left and
+// kUpdaterExitCleanupIncomplete (2) otherwise.
 #ifndef QBUPDATE_UPDATER_CONTRACT_H_
 #define QBUPDATE_UPDATER_CONTRACT_H_
 
@@ -61,6 +63,9 @@ constexpr bool IsUpdateReadyMessage(unsigned message, std::uint64_t wparam,
 
 constexpr int kUpdaterExitNothingDone = 0;
 constexpr int kUpdaterExitUpdated = 1;
+// Only with kSwitchUninstallCleanup: something is left (another updater runs
+// for the folder, or a file in use goes at the next restart of Windows).
+constexpr int kUpdaterExitCleanupIncomplete = 2;
 
 // Switches the application gives the updater.
 constexpr const wchar_t* kSwitchAppDir = L"app-dir";      // install directory (holds quorbin.exe)
@@ -68,6 +73,9 @@ constexpr const wchar_t* kSwitchAppPid = L"app-ppid";     // the application's p
 constexpr const wchar_t* kSwitchLogLevel = L"log-level";  // log threshold; 33554432 logs the run
 constexpr const wchar_t* kSwitchAppWindow = L"app-wnd";   // main window handle, as a number
 constexpr const wchar_t* kSwitchChannel = L"app-cid";     // channel id; "home" when absent
+// For the uninstaller, with kSwitchAppDir: removes APPDIR\.update and the
+// updater's registry record of the folder instead of running an update.
+constexpr const wchar_t* kSwitchUninstallCleanup = L"uninstall-cleanup";
 // Switches the updater gives the relaunched application.
 constexpr const wchar_t* kSwitchUpdated = L"app-updated";     // bare: this start follows an update
 constexpr const wchar_t* kSwitchUpdaterPid = L"app-upid";     // the updater's process id

@@ -13,7 +13,7 @@ def _read_constants():
     with open(_HEADER, encoding="utf-8") as f:
         text = f.read()
     values = dict(re.findall(r'constexpr const wchar_t\* (k\w+) = L"([^"]*)";', text))
-    for name, number in re.findall(r"constexpr (?:unsigned|std::uint32_t) (k\w+) = (0x[0-9A-Fa-f]+|[0-9]+);",
+    for name, number in re.findall(r"constexpr (?:unsigned|std::uint32_t|int) (k\w+) = (0x[0-9A-Fa-f]+|[0-9]+);",
                                    text):
         values[name] = int(number, 0)
     return values

@@ -1,5 +1,4 @@
 """qbtool mid: this machine's id and the id for given facts."""
-import re
 
 import pytest
 
@@ -23,15 +22,16 @@ def test_worked_values(qbtool, sid, serial, expected):  # noqa: F811
 
 def test_this_machine(qbtool):  # noqa: F811
     first = qbtool.run("mid")
+    if qbtool.prefix is None:
+        # The native build has neither fact: it says so, with no id.
+        assert first.returncode == 1 and first.stdout == b""
+        assert b"needs Windows" in first.stderr
+        return
     second = qbtool.run("mid")
     assert first.returncode == 0 and first.stdout == second.stdout
     text = first.stdout.strip().decode()
-    assert re.fullmatch("[0-9A-F]{50}", text), text
-    if qbtool.prefix is not None:
-        # Wine's facts: the SID S-1-5-21-0-0-0 and C:'s serial number 43000000.
-        assert text == "6999365F9D608F8475CED67A9D4754529249200F43000000E5"
-    else:
-        assert text == "0" * 50  # the native build has neither fact
+    # Wine's facts: the SID S-1-5-21-0-0-0 and C:'s serial number 43000000.
+    assert text == "6999365F9D608F8475CED67A9D4754529249200F43000000E5"
 
 
 @pytest.mark.parametrize("args", [["--sid"], ["--sid", "S-1"], ["--serial", "1"], ["--bogus"],

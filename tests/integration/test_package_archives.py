@@ -1,8 +1,9 @@
 """Archive builders for the package tests and the ZIP fuzzer's seeds.
 
 Every archive is made at test time from small inputs by a real archiver
-(Info-ZIP zip, bsdtar, Python's zipfile) or, for damage, by editing the
-bytes of such an archive in code. Nothing binary is stored in the tree.
+(Info-ZIP zip, bsdtar, Python's zipfile, 7-Zip) or, for damage and forced
+ZIP64 records, by editing the bytes of such an archive in code. Nothing
+binary is stored in the tree.
 """
 import io
 import os
@@ -21,8 +22,19 @@ MTIME = 1700000000
 OLD_MTIME = 1500000000
 
 
+# Names of every script a package may carry: Latin with diacritics, CJK, and
+# a character outside the Basic Multilingual Plane (a surrogate pair on
+# Windows).
+NON_ASCII_FILES = {
+    "docs/Gr\u00f6\u00dfe \u00e9.txt": "Größe é\n".encode("utf-8"),
+    "\u66f4\u65b0/\u66f4\u65b0\u8aac\u660e.txt": "更新说明\n".encode("utf-8"),
+    "emoji \U0001f600.txt": b"outside the BMP\n",
+}
+
+
 def make_source_tree(root):
-    """A small tree: text, binary, empty, nested, read-only, odd names.
+    """A small tree: text, binary, empty, nested, read-only, odd names,
+    names in Latin, CJK and an emoji.
 
     Returns {relative path: bytes} of its files."""
     files = {
@@ -32,6 +44,7 @@ def make_source_tree(root):
         "data/deep/nested/values.csv": b"".join(b"%d,%d\n" % (i, i * i) for i in range(3000)),
         "data/with space.txt": b"spaces in the name\n",
         "readonly.cfg": b"locked=yes\n",
+        **NON_ASCII_FILES,
     }
     for rel, content in files.items():
         path = os.path.join(root, rel)
@@ -65,15 +78,122 @@ def info_zip(src, out, *options, comment=None):
     return out
 
 
-def bsdtar_zip(src, out):
+def info_zip_streamed(src, out):
+    """Info-ZIP zip writing into a pipe, which it cannot seek back in: data
+    descriptors behind the data."""
     out = os.path.abspath(out)
-    _run(["bsdtar", "--format", "zip", "-cf", out, "."], cwd=src)
+    with open(out, "wb") as sink:
+        cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=sink)
+        subprocess.run(["zip", "-q", "-r", "-", "."], cwd=src, check=True, stdout=cat.stdin,
+                       env=dict(os.environ, TZ="UTC"))
+        cat.stdin.close()
+        assert cat.wait() == 0
     return out
 
 
-def python_zip_to_pipe(src, out):
+def bsdtar_zip(src, out, *options):
+    """bsdtar names every entry "./..." and flags the UTF-8 ones."""
+    out = os.path.abspath(out)
+    _run(["bsdtar", "--format", "zip", *options, "-cf", out, "."], cwd=src)
+    return out
+
+
+def bsdtar_zip_stored(src, out):
+    return bsdtar_zip(src, out, "--options", "zip:compression=store")
+
+
+def seven_zip(src, out):
+    """7-Zip's "7z a -tzip" (Debian's 7zip package installs it as 7zz)."""
+    out = os.path.abspath(out)
+    if os.path.exists(out):
+        os.remove(out)
+    _run([shutil.which("7zz") or "7z", "a", "-tzip", "-bd", "-bso0", out, "."], cwd=src)
+    return out
+
+
+def _walk(src):
+    """(entry name, path or None for a directory), directories first."""
+    for dirpath, dirnames, filenames in sorted(os.walk(src)):
+        dirnames.sort()
+        rel = os.path.relpath(dirpath, src).replace(os.sep, "/")
+        if rel != ".":
+            yield rel + "/", None
+        for name in sorted(filenames):
+            path = os.path.join(dirpath, name)
+            yield os.path.relpath(path, src).replace(os.sep, "/"), path
+
+
+def python_zip_seekable(src, out, force_zip64=False):
+    """zipfile writing a file: sizes in the local headers, directory entries;
+    with force_zip64 every file entry carries ZIP64 blocks."""
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, path in _walk(src):
+            if path is None:
+                z.writestr(zipfile.ZipInfo(name, date_time=(2023, 11, 14, 22, 13, 20)), b"")
+                continue
+            info = zipfile.ZipInfo(name, date_time=(2023, 11, 14, 22, 13, 20))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = (0o100644 << 16)
+            with open(path, "rb") as f, z.open(info, "w", force_zip64=force_zip64) as dst:
+                dst.write(f.read())
+    return out
+
+
+def force_zip64(data):
+    """The archive with ZIP64 records wherever a writer may put them: every
+    central header's sizes and offset and every local header's sizes marked
+    and given in a ZIP64 block, and a ZIP64 end record and locator in front
+    of the end record, whose values then all say "see ZIP64". As tools that
+    always write ZIP64 do; the local headers must carry a ZIP64 block already
+    (zipfile's force_zip64)."""
+    data = bytearray(data)
+    end = data.rindex(b"PK\x05\x06")
+    _, _, count, _, size, offset, comment = struct.unpack_from("<HHHHIIH", data, end + 4)
+    central, at = b"", offset
+    for _ in range(count):
+        fixed = bytes(data[at:at + 46])
+        compressed, uncompressed = struct.unpack_from("<II", fixed, 20)
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", fixed, 28)
+        local = struct.unpack_from("<I", fixed, 42)[0]
+        name = bytes(data[at + 46:at + 46 + name_length])
+        extra = bytes(data[at + 46 + name_length:at + 46 + name_length + extra_length])
+        rest = bytes(data[at + 46 + name_length + extra_length:
+                          at + 46 + name_length + extra_length + comment_length])
+        block = struct.pack("<HHQQQ", 1, 24, uncompressed, compressed, local)
+        fixed = bytearray(fixed)
+        struct.pack_into("<H", fixed, 6, 45)
+        struct.pack_into("<II", fixed, 20, 0xFFFFFFFF, 0xFFFFFFFF)
+        struct.pack_into("<H", fixed, 30, len(block) + len(extra))
+        struct.pack_into("<I", fixed, 42, 0xFFFFFFFF)
+        central += bytes(fixed) + name + block + extra + rest
+        local_name, local_extra = struct.unpack_from("<HH", data, local + 26)
+        block_at = local + 30 + local_name
+        if local_extra >= 20 and struct.unpack_from("<H", data, block_at)[0] == 1:
+            struct.pack_into("<II", data, local + 18, 0xFFFFFFFF, 0xFFFFFFFF)
+        at += 46 + name_length + extra_length + comment_length
+    record = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, count, count,
+                         len(central), offset)
+    locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, offset + len(central), 1)
+    end_record = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 0xFFFF, 0xFFFF,
+                             0xFFFFFFFF, 0xFFFFFFFF, comment)
+    return bytes(data[:offset]) + central + record + locator + end_record + bytes(data[end + 22:])
+
+
+def zip64_forced(src, out):
+    """ZIP64 everywhere a writer may put it: blocks in the local and central
+    headers of every file and the ZIP64 end record."""
+    python_zip_seekable(src, out, force_zip64=True)
+    with open(out, "rb") as f:
+        data = force_zip64(f.read())
+    with open(out, "wb") as f:
+        f.write(data)
+    return out
+
+
+def python_zip_to_pipe(src, out, force_zip64=False):
     """zipfile writing into a pipe: it cannot seek back, so every entry gets
-    a data descriptor (flag bit 3, zero CRC and sizes in the local header)."""
+    a data descriptor (flag bit 3, zero CRC and sizes in the local header);
+    with force_zip64 the descriptors have 8-byte sizes."""
     with open(out, "wb") as sink:
         proc = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=sink)
         with zipfile.ZipFile(proc.stdin, "w", zipfile.ZIP_DEFLATED) as z:
@@ -84,8 +204,9 @@ def python_zip_to_pipe(src, out):
                     info = zipfile.ZipInfo(rel, date_time=(2023, 11, 14, 22, 13, 20))
                     info.compress_type = zipfile.ZIP_DEFLATED
                     info.external_attr = (0o100644 << 16)
-                    with open(path, "rb") as f:
-                        z.writestr(info, f.read())
+                    with open(path, "rb") as f, \
+                            z.open(info, "w", force_zip64=force_zip64) as dst:
+                        dst.write(f.read())
         proc.stdin.close()
         proc.wait()
     return out
@@ -183,3 +304,16 @@ def write_seed_corpus(out_dir, work_dir):
             continue  # 64 KiB, too big to be a useful seed
         with open(os.path.join(out_dir, "damaged-%s.zip" % kind), "wb") as f:
             f.write(damaged(kind))
+
+
+def write_zip64_seeds(out_dir, work_dir):
+    """Small archives with ZIP64 records, for the ZIP64 fuzzer."""
+    src = os.path.join(work_dir, "src")
+    os.makedirs(os.path.join(src, "d"), exist_ok=True)
+    with open(os.path.join(src, "a.txt"), "wb") as f:
+        f.write(b"seed text\n" * 20)
+    with open(os.path.join(src, "d", "\u66f4.bin"), "wb") as f:
+        f.write(bytes(range(256)) * 2)
+    forced = zip64_forced(src, os.path.join(out_dir, "forced.zip"))
+    with_stub(forced, os.path.join(out_dir, "forced-stub.zip"), b"stub" * 16)
+    python_zip_to_pipe(src, os.path.join(out_dir, "pipe-descriptor64.zip"), force_zip64=True)

@@ -39,6 +39,12 @@ def qbtool(request, native_dir, win32_dir):
     return Tool("wine", qbtool_path(win32_dir, windows=True), request.getfixturevalue("wine_session"))
 
 
+def unix_name(info):
+    """An entry's name as the updater reads it from Info-ZIP's archives:
+    zipfile takes unflagged names in code page 437, zip wrote them in UTF-8."""
+    return info.filename if info.flag_bits & 0x800 else info.filename.encode("cp437").decode()
+
+
 def tree(root):
     """{relative path: bytes or None for a directory}."""
     out = {}
@@ -130,7 +136,7 @@ def test_unsupported_method_is_skipped(qbtool, source, tmp_path):
     src, files = source
     archive = info_zip(src, str(tmp_path / "bz.zip"), "-Z", "bzip2")
     with zipfile.ZipFile(archive) as z:
-        methods = {i.filename: i.compress_type for i in z.infolist() if not i.is_dir()}
+        methods = {unix_name(i): i.compress_type for i in z.infolist() if not i.is_dir()}
     assert zipfile.ZIP_BZIP2 in methods.values()
     target = tmp_path / "target"
     r = qbtool.unzip(archive, str(target))

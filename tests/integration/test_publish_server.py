@@ -117,7 +117,6 @@ def test_publish_refuses_bad_input(tmp_path, store):
 
 @pytest.mark.parametrize("name,message", [
     ("a..b.txt", "'..'"),            # the updater would skip it
-    ("caf\u00e9.txt", "non-ASCII"),  # the updater reads names in the ANSI code page
     ("quorbin_new.exe", "keep one"),
     ("CON.txt", "device name"),
     ("sub/lpt9", "device name"),

@@ -2,83 +2,105 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "entry_names_table.h"
+#include "package/zip_records.h"
+
 namespace {
 
 using package::CheckEntryName;
 using package::EntryNameFault;
 using package::EntryNameRules;
 
+// The table is tests/package/entry_names.txt, which the tests of
+// tools/publish read too: both sides refuse the same names for the same
+// reasons.
 struct NameCase {
-  const wchar_t* name;
+  std::wstring name;
+  std::string escaped;
   EntryNameFault anywhere;     // any target
   EntryNameFault application;  // the application directory
 };
 
-constexpr EntryNameFault kOk = EntryNameFault::None;
+EntryNameFault FaultNamed(const std::string& text) {
+  for (int f = 0; f <= static_cast<int>(EntryNameFault::NoFileName); ++f)
+    if (text == package::EntryNameFaultText(static_cast<EntryNameFault>(f)))
+      return static_cast<EntryNameFault>(f);
+  ADD_FAILURE() << "no fault is called \"" << text << "\"";
+  return EntryNameFault::None;
+}
 
-const NameCase kCases[] = {
-    {L"readme.txt", kOk, kOk},
-    {L"bin/app.dll", kOk, kOk},
-    {L"bin\\sub\\", kOk, kOk},
-    {L"./d/a.txt", kOk, kOk},  // bsdtar's form
-    {L"./", kOk, kOk},
-    {L"a//b.txt", kOk, kOk},
-    {L".hidden", kOk, kOk},
-    {L"console.txt", kOk, kOk},   // only the whole stem is a device
-    {L"com10.txt", kOk, kOk},
-    {L"lpt.txt", kOk, kOk},
-    {L"nul_device", kOk, kOk},
-    {L"docs/User Data/readme", kOk, kOk},  // reserved only at the top
-    {L"user data.txt", kOk, kOk},
-    {L"update/x", kOk, kOk},
-    {L"~tmp-folder-long/x", kOk, kOk},  // too long for a short name
-    {L"", EntryNameFault::Empty, EntryNameFault::Empty},
-    {L"../x", EntryNameFault::ParentReference, EntryNameFault::ParentReference},
-    {L"sub/../x.dll", EntryNameFault::ParentReference, EntryNameFault::ParentReference},
-    {L"a..b.txt", EntryNameFault::ParentReference, EntryNameFault::ParentReference},
-    {L"/etc/x", EntryNameFault::Absolute, EntryNameFault::Absolute},
-    {L"\\\\server\\share\\x", EntryNameFault::Absolute, EntryNameFault::Absolute},
-    {L"C:\\x.txt", EntryNameFault::DrivePrefix, EntryNameFault::DrivePrefix},
-    {L"c:x.txt", EntryNameFault::DrivePrefix, EntryNameFault::DrivePrefix},
-    {L"file.txt:stream", EntryNameFault::Colon, EntryNameFault::Colon},
-    {L"dir/x::$DATA", EntryNameFault::Colon, EntryNameFault::Colon},
-    {L"1:x", EntryNameFault::Colon, EntryNameFault::Colon},
-    {L"CON", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"con.txt", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"Prn.log.old", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"bin/aux.dll", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"NUL/x.txt", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"COM1", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"com9.dat", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"LPT1", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"a/lpt5.x/b", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"COM\u00B9.txt", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"nul .txt", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"CONOUT$", EntryNameFault::DeviceName, EntryNameFault::DeviceName},
-    {L"file.", EntryNameFault::TrailingDotOrSpace, EntryNameFault::TrailingDotOrSpace},
-    {L"file ", EntryNameFault::TrailingDotOrSpace, EntryNameFault::TrailingDotOrSpace},
-    {L"dir./x", EntryNameFault::TrailingDotOrSpace, EntryNameFault::TrailingDotOrSpace},
-    {L"dir /x", EntryNameFault::TrailingDotOrSpace, EntryNameFault::TrailingDotOrSpace},
-    {L"User Data/Log/update.log", kOk, EntryNameFault::ReservedFolder},
-    {L"user data\\config\\config.ini", kOk, EntryNameFault::ReservedFolder},
-    {L"USER DATA/", kOk, EntryNameFault::ReservedFolder},
-    {L"./User Data/x", kOk, EntryNameFault::ReservedFolder},
-    {L".update/journal", kOk, EntryNameFault::ReservedFolder},
-    {L".UPDATE\\", kOk, EntryNameFault::ReservedFolder},
-    {L"USERDA~1/Log/update.log", kOk, EntryNameFault::ReservedFolder},
-    {L"UPDATE~1\\x", kOk, EntryNameFault::ReservedFolder},
-    // Windows would take "User Data " as "User Data": refused by either rule.
-    {L"User Data /x", EntryNameFault::TrailingDotOrSpace, EntryNameFault::TrailingDotOrSpace},
-};
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xC0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xE0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The table's escapes, as Python's "unicode_escape" reads them.
+std::wstring Unescape(const std::string& text) {
+  std::string utf8;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      utf8 += text[i];
+      continue;
+    }
+    const char kind = text[++i];
+    const size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+    if (digits > 0) {
+      AppendUtf8(static_cast<uint32_t>(std::stoul(text.substr(i + 1, digits), nullptr, 16)), &utf8);
+      i += digits;
+    } else {
+      utf8 += kind == 't' ? '\t' : kind == 'n' ? '\n' : kind;
+    }
+  }
+  std::wstring wide;
+  EXPECT_TRUE(package::DecodeUtf8(utf8, &wide)) << text;
+  return wide;
+}
+
+std::vector<NameCase> ReadTable() {
+  std::vector<NameCase> cases;
+  std::istringstream lines(kEntryNamesTable);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t first = line.find('\t'), second = line.find('\t', first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+      ADD_FAILURE() << "bad table line: " << line;
+      continue;
+    }
+    const std::string escaped = line.substr(second + 1);
+    cases.push_back({Unescape(escaped), escaped, FaultNamed(line.substr(0, first)),
+                     FaultNamed(line.substr(first + 1, second - first - 1))});
+  }
+  return cases;
+}
 
 TEST(CheckEntryName, TableOfNames) {
   EntryNameRules anywhere;
   EntryNameRules application;
   application.refuse_reserved_folders = true;
-  for (const NameCase& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "name \"" << c.name << "\"");
-    EXPECT_EQ(CheckEntryName(c.name, anywhere), c.anywhere);
-    EXPECT_EQ(CheckEntryName(c.name, application), c.application);
+  const std::vector<NameCase> cases = ReadTable();
+  ASSERT_GT(cases.size(), 50u);
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "name \"" << c.escaped << "\"");
+    EXPECT_EQ(CheckEntryName(c.name.c_str(), anywhere), c.anywhere);
+    EXPECT_EQ(CheckEntryName(c.name.c_str(), application), c.application);
   }
 }
 

@@ -142,17 +142,19 @@ TEST_F(ExtractTest, TargetWithTrailingSeparatorAndMissingParents) {
   EXPECT_EQ(Content("f.txt"), "f");
 }
 
-TEST_F(ExtractTest, DestinationsAtThePathLimitAreSkipped) {
-  // Fill the destination up to 259 and 260 characters.
-  size_t base = target_.size() + 1 + 4;  // separator and "dir/"
-  ASSERT_LT(base + 10, 259u);
-  std::string fits = "dir/" + std::string(259 - base, 'f');
-  std::string too_long = "dir/" + std::string(260 - base, 'l');
+TEST_F(ExtractTest, DestinationsPastMaxPathAreWritten) {
+  // Folders and a file whose paths run from below 260 characters to past
+  // it: on Windows these need the long form of the path.
+  const std::string folder(110, 'd');
+  const std::string deep = folder + "/" + folder + "/";
+  const std::string file = deep + std::string(30, 'f') + ".txt";
+  ASSERT_GT(target_.size() + file.size(), 260u);
   Archive a;
-  a.entries = {File(fits, "fits"), File(too_long, "too long")};
+  a.entries = {File(folder + "/", ""), File(deep, ""), File(file, "far down")};
+  a.entries[0].external = a.entries[1].external = 0x41ED0010;  // directories
   ASSERT_TRUE(Run(a));
-  EXPECT_EQ(Content(fits), "fits");
-  EXPECT_EQ(testutil::ListTree(target_), (Tree{"dir/", fits}));
+  EXPECT_EQ(Content(file), "far down");
+  EXPECT_EQ(testutil::ListTree(target_), (Tree{folder + "/", deep, file}));
 }
 
 }  // namespace

@@ -23,20 +23,8 @@ uint64_t UnixFiletime(int64_t seconds) {
   return platform::kFiletimeUnixEpoch + static_cast<uint64_t>(seconds) * kSecond;
 }
 
-Entry MakeEntry(const std::string& name, const std::string& content, uint16_t method = 8) {
-  Entry e;
-  e.name = name;
-  e.content = content;
-  e.method = method;
-  return e;
-}
-
-std::string Text(size_t n) {
-  std::string s;
-  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of the test text\n";
-  s.resize(n);
-  return s;
-}
+using testzip::MakeEntry;
+using testzip::Text;
 
 class ZipReaderTest : public ::testing::Test {
  protected:
@@ -202,6 +190,15 @@ TEST_F(ZipReaderTest, LocalHeaderMustAgreeWithCentralHeader) {
       {"name length", [](Entry* e) { e->local_name_length = 3; }},
       {"unsupported method", [](Entry* e) { e->method = 12; e->raw_data = "BZh9..."; }},
       {"central size", [](Entry* e) { e->central_uncompressed = 5; }},
+      {"local compressed size", [](Entry* e) { e->local_compressed = 7; }},
+      {"local uncompressed size", [](Entry* e) { e->local_uncompressed = 299; }},
+      {"local name", [](Entry* e) { e->local_name = "bad.TXT"; }},
+      {"local ZIP64 sizes",
+       [](Entry* e) {
+         e->zip64_central = e->zip64_local = true;
+         e->local_uncompressed = 301;
+       }},
+      {"ZIP64 mark without its block", [](Entry* e) { e->local_compressed = 0xFFFFFFFF; }},
   };
   for (const Case& c : cases) {
     Archive a;

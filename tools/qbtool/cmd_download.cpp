@@ -9,6 +9,7 @@
 #include "download/download.h"
 #include "platform/codepage.h"
 #include "tools/qbtool/command.h"
+#include "tools/qbtool/download_report.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,15 +27,36 @@ const char kUsage[] =
     "       [--solo-up-to MS]\n"
     "       qbtool download --temp URL [--log LOGFILE] [--max-bytes N]";
 
+constexpr unsigned long kDefaultTimeLimitMs = 5000;  // every download of the updater but the package
+
+const char kDetails[] =
+    "  --connections N    connections when the server takes byte ranges, 1 to 10 (default 1)\n"
+    "  --time-limit MS    the whole download's limit (default 5000, the updater's for its\n"
+    "                     manifest; 0: none)\n"
+    "  --stall-limit MS   end when no byte arrives for so long (default 0: none)\n"
+    "  --proxy            through the user's preconfigured proxy\n"
+    "  --log LOGFILE      the engine's log lines\n"
+    "  --user, --password credentials for the server\n"
+    "  --statuses         print every status the job reports\n"
+    "  --max-bytes N      fail once the body passes N bytes (default: none; with --temp\n"
+    "                     the updater's own bound)\n"
+    "  --bounded-ranges   ask for bounded ranges, as the package download does\n"
+    "  --solo-up-to MS    with --bounded-ranges: one connection while the rest would take\n"
+    "                     it no longer than MS\n"
+    "  --temp             into a private temporary file, as the manifest is fetched;\n"
+    "                     prints its path and MD5\n"
+    "\n"
+    "Prints the job's result; \"outcome:\" says how it ended (complete, the time limit,\n"
+    "a stall, an HTTP status, a name that does not resolve, a refused connection).\n"
+    "On a terminal a progress line shows bytes, rate and time left. Exit code 0 when\n"
+    "complete, 1 when not, 2 for wrong usage. Windows build only.";
+
 int RunDownload(const qbtool::Args& args);
 
-QBTOOL_COMMAND("download", kUsage, "download a URL through the engine (Windows build)", &RunDownload);
-
-const qbtool::Command& Self() {
-  for (const qbtool::Command& c : qbtool::Commands())
-    if (std::string(c.name) == "download") return c;
-  return qbtool::Commands().front();
-}
+const qbtool::Command kDownload = {"download", kUsage,
+                                   "download a URL through the engine (Windows build)",
+                                   &RunDownload, kDetails};
+QBTOOL_COMMAND(kDownload);
 
 #ifdef _WIN32
 const char* StatusName(DownloadStatus s) {
@@ -60,15 +82,23 @@ bool ParseBigNumber(const std::string& text, unsigned long long* value) {
 }
 
 #ifdef _WIN32
-int Progress(CDownload* job, DownloadStatus status, void*) {
+struct ProgressState {
+  DWORD start = 0;
+  size_t shown = 0;  // characters of the line on screen
+};
+
+int Progress(CDownload* job, DownloadStatus status, void* data) {
+  ProgressState* state = static_cast<ProgressState*>(data);
   if (status == ReceivedData) {
     const DownloadResult now = job->Result();
-    if (now.size >= 0)
-      printf("\r%lld of %lld bytes", static_cast<long long>(now.received), static_cast<long long>(now.size));
-    else
-      printf("\r%lld bytes", static_cast<long long>(now.received));
+    const std::string line = qbtool::ProgressLine(now.received, now.resumed, now.size,
+                                                  GetTickCount() - state->start);
+    // Spaces over what is left of a longer line before.
+    printf("\r%s%*s", line.c_str(),
+           static_cast<int>(state->shown > line.size() ? state->shown - line.size() : 0), "");
+    state->shown = line.size();
     fflush(stdout);
-  } else if (status >= Complete) {
+  } else if (status >= Complete && state->shown != 0) {
     printf("\n");
   }
   return 1;
@@ -96,7 +126,7 @@ void StartLog(const std::string& path) {
 int RunDownload(const qbtool::Args& args) {
   std::string url, file, log, user, password;
   bool temp = false, proxy = false, statuses = false, bounded = false;
-  unsigned long connections = 1, timeLimit = 5000, stallLimit = 0, soloUpTo = 0;
+  unsigned long connections = 1, timeLimit = kDefaultTimeLimitMs, stallLimit = 0, soloUpTo = 0;
   unsigned long long maxBytes = 0;
   std::vector<std::string> plain;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -112,32 +142,34 @@ int RunDownload(const qbtool::Args& args) {
     } else if (a == "--proxy") {
       proxy = true;
     } else if (a == "--connections") {
-      if (!next(&value) || !ParseNumber(value, &connections)) return qbtool::Usage(Self());
+      if (!next(&value) || !ParseNumber(value, &connections) || connections < 1 ||
+          connections > static_cast<unsigned long>(kMaxSlots))
+        return qbtool::UsageError(kDownload, "--connections wants 1 to " + std::to_string(kMaxSlots));
     } else if (a == "--time-limit") {
-      if (!next(&value) || !ParseNumber(value, &timeLimit)) return qbtool::Usage(Self());
+      if (!next(&value) || !ParseNumber(value, &timeLimit)) return qbtool::Usage(kDownload);
     } else if (a == "--stall-limit") {
-      if (!next(&value) || !ParseNumber(value, &stallLimit)) return qbtool::Usage(Self());
+      if (!next(&value) || !ParseNumber(value, &stallLimit)) return qbtool::Usage(kDownload);
     } else if (a == "--max-bytes") {
-      if (!next(&value) || !ParseBigNumber(value, &maxBytes)) return qbtool::Usage(Self());
+      if (!next(&value) || !ParseBigNumber(value, &maxBytes)) return qbtool::Usage(kDownload);
     } else if (a == "--user") {
-      if (!next(&user)) return qbtool::Usage(Self());
+      if (!next(&user)) return qbtool::Usage(kDownload);
     } else if (a == "--password") {
-      if (!next(&password)) return qbtool::Usage(Self());
+      if (!next(&password)) return qbtool::Usage(kDownload);
     } else if (a == "--statuses") {
       statuses = true;
     } else if (a == "--bounded-ranges") {
       bounded = true;
     } else if (a == "--solo-up-to") {
-      if (!next(&value) || !ParseNumber(value, &soloUpTo)) return qbtool::Usage(Self());
+      if (!next(&value) || !ParseNumber(value, &soloUpTo)) return qbtool::Usage(kDownload);
     } else if (a == "--log") {
-      if (!next(&log)) return qbtool::Usage(Self());
+      if (!next(&log)) return qbtool::Usage(kDownload);
     } else if (a.size() > 1 && a[0] == '-') {
-      return qbtool::Usage(Self());
+      return qbtool::Usage(kDownload);
     } else {
       plain.push_back(a);
     }
   }
-  if (temp ? plain.size() != 1 : plain.size() != 2) return qbtool::Usage(Self());
+  if (temp ? plain.size() != 1 : plain.size() != 2) return qbtool::Usage(kDownload);
   url = plain[0];
   if (!temp) file = plain[1];
 
@@ -175,12 +207,18 @@ int RunDownload(const qbtool::Args& args) {
   options.soloUpToMs = static_cast<uint32_t>(soloUpTo);
   options.userName = platform::Utf8ToWide(user);
   options.password = platform::Utf8ToWide(password);
-  if (qbtool::StdoutIsTerminal()) options.callback = Progress;
+  ProgressState progress;
+  progress.start = GetTickCount();
+  if (qbtool::StdoutIsTerminal()) {
+    options.callback = Progress;
+    options.userData = &progress;
+  }
   if (statuses) options.callback = PrintStatus;
   std::unique_ptr<CDownload> job(new CDownload());
   if (!job->Start(std::move(options))) return qbtool::Fail("cannot start: the URL is not an FTP, HTTP or HTTPS URL");
   job->Wait();
   const DownloadResult result = job->Result();
+  printf("outcome: %s\n", qbtool::DescribeOutcome(result, timeLimit, stallLimit).c_str());
   printf("status: %s\n", StatusName(result.status));
   printf("http status: %d\n", static_cast<int>(result.httpStatus));
   printf("received: %lld\n", static_cast<long long>(result.received));

@@ -13,11 +13,12 @@ namespace {
 
 int RunMd5(const qbtool::Args& args);
 
-const qbtool::Command kMd5 = {"md5", "FILE", "print the MD5 digest of a file as the updater computes it",
+const qbtool::Command kMd5 = {"md5", "[--] FILE", "print the MD5 digest of a file as the updater computes it",
                               &RunMd5};
 QBTOOL_COMMAND(kMd5);
 
-int RunMd5(const qbtool::Args& args) {
+int RunMd5(const qbtool::Args& all) {
+  const qbtool::Args args = qbtool::Operands(all);
   if (args.size() != 1) return qbtool::Usage(kMd5);
   std::wstring path = platform::Utf8ToWide(args[0]);
   wchar_t digest[package::kMd5TextBufferLength];

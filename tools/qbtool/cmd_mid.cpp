@@ -13,7 +13,7 @@ namespace {
 int RunMid(const qbtool::Args& args);
 
 const qbtool::Command kMid = {"mid", "[--sid TEXT --serial HEX]",
-                              "print this machine's id, or the id for the given facts", &RunMid};
+                              "print this machine's id (Windows build), or the id for the given facts", &RunMid};
 QBTOOL_COMMAND(kMid);
 
 bool ParseSerial(std::string text, uint32_t* serial) {
@@ -35,9 +35,17 @@ bool ParseSerial(std::string text, uint32_t* serial) {
 int RunMid(const qbtool::Args& args) {
   std::string id;
   if (args.empty()) {
+#ifdef _WIN32
     if (!mid::GetMachineId(&id)) return qbtool::Fail("cannot compute the machine id");
     printf("%s\n", id.c_str());
     return qbtool::kExitOk;
+#else
+    // The facts it is made of (the computer account's SID, the system
+    // volume's serial number) exist only on Windows.
+    return qbtool::Fail(
+        "this machine's id needs Windows: use the Windows build (qbtool.exe), or give the facts "
+        "with --sid and --serial");
+#endif
   }
   std::string sid, serial_text;
   bool have_sid = false, have_serial = false;

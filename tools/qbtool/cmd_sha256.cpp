@@ -13,14 +13,15 @@ namespace {
 
 int RunSha256(const qbtool::Args& args);
 
-const qbtool::Command kSha256 = {"sha256", "FILE",
+const qbtool::Command kSha256 = {"sha256", "[--] FILE",
                                  "print the SHA-256 of a file as a signed build checks it",
                                  &RunSha256};
 QBTOOL_COMMAND(kSha256);
 
 constexpr size_t kChunk = size_t{1} << 20;
 
-int RunSha256(const qbtool::Args& args) {
+int RunSha256(const qbtool::Args& all) {
+  const qbtool::Args args = qbtool::Operands(all);
   if (args.size() != 1) return qbtool::Usage(kSha256);
   platform::File file =
       platform::File::Open(platform::Utf8ToWide(args[0]), platform::File::Access::Read);

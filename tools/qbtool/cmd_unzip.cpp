@@ -15,7 +15,7 @@ namespace {
 
 int RunUnzip(const qbtool::Args& args);
 
-const qbtool::Command kUnzip = {"unzip", "ARCHIVE DIR",
+const qbtool::Command kUnzip = {"unzip", "[--] ARCHIVE DIR",
                                 "unpack a ZIP package into a directory as the updater does",
                                 &RunUnzip};
 QBTOOL_COMMAND(kUnzip);
@@ -32,7 +32,8 @@ std::wstring FullPath(const std::string& utf8) {
   return path;
 }
 
-int RunUnzip(const qbtool::Args& args) {
+int RunUnzip(const qbtool::Args& all) {
+  const qbtool::Args args = qbtool::Operands(all);
   if (args.size() != 2 || args[0].empty() || args[1].empty()) return qbtool::Usage(kUnzip);
   std::wstring archive = FullPath(args[0]);
   std::wstring target = FullPath(args[1]);

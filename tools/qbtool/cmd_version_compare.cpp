@@ -11,13 +11,14 @@ namespace {
 int RunVersionCompare(const qbtool::Args& args);
 
 const qbtool::Command kCommand = {
-    "version-compare", "A B",
+    "version-compare", "[--] A B",
     "print -1, 0 or 1 as version A is lower than, equal to or greater than B; "
     "\"invalid\" (exit 2) unless both are four dotted numbers 0-65535",
     &RunVersionCompare};
 QBTOOL_COMMAND(kCommand);
 
-int RunVersionCompare(const qbtool::Args& args) {
+int RunVersionCompare(const qbtool::Args& all) {
+  const qbtool::Args args = qbtool::Operands(all);
   if (args.size() != 2) return qbtool::Usage(kCommand);
   // Version texts are ASCII; the bytes are given as they came.
   const std::unique_ptr<base::Version> a = base::Version::ParseVersion(args[0]);

@@ -20,6 +20,7 @@ struct Command {
   const char* usage;    // argument synopsis, e.g. "FILE"
   const char* summary;  // one line for --help
   int (*run)(const Args& args);
+  const char* details = nullptr;  // more for "qbtool NAME --help": options, defaults
 };
 
 struct CommandRegistration {
@@ -30,6 +31,15 @@ const std::vector<Command>& Commands();
 
 // Prints "usage: qbtool NAME USAGE" to stderr and returns kExitUsage.
 int Usage(const Command& command);
+// Prints "qbtool: MESSAGE" and the usage line to stderr; returns kExitUsage.
+int UsageError(const Command& command, const std::string& message);
+// "qbtool NAME --help": usage, summary and details, to stdout.
+void PrintCommandHelp(const Command& command);
+// True when the arguments ask for help: "--help" or "-h" before a lone "--".
+bool AsksForHelp(const Args& args);
+// The arguments without a first lone "--", which only marks that what
+// follows is no option (a file named "--help": qbtool md5 -- --help).
+Args Operands(const Args& args);
 // Prints "qbtool: MESSAGE" to stderr and returns kExitFailed.
 int Fail(const std::string& message);
 // True when stdout is a terminal, so long work may show progress there.

@@ -11,8 +11,14 @@
 
 namespace {
 
+#ifndef QBTOOL_VERSION
+#error "QBTOOL_VERSION names the release; the build sets it"
+#endif
+
 void PrintHelp(FILE* out) {
-  fprintf(out, "usage: qbtool COMMAND [ARGS]\n\ncommands:\n");
+  fprintf(out,
+          "usage: qbtool COMMAND [ARGS]    qbtool COMMAND --help    qbtool --version\n"
+          "exit codes: 0 done, 1 failed, 2 wrong usage\n\ncommands:\n");
   std::vector<qbtool::Command> sorted = qbtool::Commands();
   std::sort(sorted.begin(), sorted.end(), [](const qbtool::Command& a, const qbtool::Command& b) {
     return strcmp(a.name, b.name) < 0;
@@ -31,8 +37,18 @@ int Dispatch(const std::vector<std::string>& argv) {
     PrintHelp(stdout);
     return qbtool::kExitOk;
   }
+  if (name == "--version") {
+    printf("qbtool %s\n", QBTOOL_VERSION);
+    return qbtool::kExitOk;
+  }
   for (const qbtool::Command& c : qbtool::Commands()) {
-    if (name == c.name) return c.run(qbtool::Args(argv.begin() + 2, argv.end()));
+    if (name != c.name) continue;
+    const qbtool::Args args(argv.begin() + 2, argv.end());
+    if (qbtool::AsksForHelp(args)) {
+      qbtool::PrintCommandHelp(c);
+      return qbtool::kExitOk;
+    }
+    return c.run(args);
   }
   fprintf(stderr, "qbtool: unknown command '%s'\n", name.c_str());
   PrintHelp(stderr);

@@ -1,0 +1,34 @@
+#include "app/uninstall_cleanup.h"
+
+#include <windows.h>
+
+#include "install/install_lock.h"
+#include "install/update_folder.h"
+#include "package_download/package_download.h"
+#include "qbupdate/updater_contract.h"
+#include "util/log.h"
+
+int RunUninstallCleanup(const std::wstring& app_dir) {
+  // An updater that runs now would go on staging into the folder and write
+  // its record again: the uninstaller ends the application first, and tries
+  // again once that updater is gone.
+  InstallLock lock(app_dir, CurrentInstallerRights());
+  if (!lock.held()) {
+    WriteLog(kLogLevelUpdate, "[update] Uninstall clean-up...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
+    return qbupdate::kUpdaterExitCleanupIncomplete;
+  }
+  const bool record_gone = DeletePackageDownloadRecord(app_dir);
+  const UpdateFolder folder(app_dir);
+  // Links inside are removed themselves, never followed.
+  RemoveTreeNowOrAtRestart(folder.path());
+  const bool folder_gone = GetFileAttributesW(folder.path().c_str()) == INVALID_FILE_ATTRIBUTES;
+  if (!record_gone) {
+    WriteLog(kLogLevelUpdate, "[update] Uninstall clean-up...REGISTRY RECORD NOT DELETED");
+  } else if (!folder_gone) {
+    WriteLog(kLogLevelUpdate, "[update] Uninstall clean-up...UPDATE FOLDER LEFT FOR THE RESTART");
+  } else {
+    WriteLog(kLogLevelUpdate, "[update] Uninstall clean-up...DONE");
+  }
+  return record_gone && folder_gone ? qbupdate::kUpdaterExitNothingDone
+                                    : qbupdate::kUpdaterExitCleanupIncomplete;
+}

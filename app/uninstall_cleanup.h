@@ -1,0 +1,15 @@
+// qbupdate.exe --uninstall-cleanup --app-dir=DIR, run by the application's
+// uninstaller: removes what the updater keeps for DIR outside the files the
+// installer put there, APPDIR\.update (the staging of an install, its
+// backup and journal, a cut package download) and the download's record in
+// the machine's registry.
+#pragma once
+
+#include <string>
+
+// The process exit code: qbupdate::kUpdaterExitNothingDone when nothing of
+// the updater is left for |app_dir|, qbupdate::kUpdaterExitCleanupIncomplete
+// when another updater runs for it or something could not go yet (a file
+// still in use is deleted at the next restart of Windows, where the folder
+// is not the user's to change).
+int RunUninstallCleanup(const std::wstring& app_dir);

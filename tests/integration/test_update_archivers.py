@@ -1,0 +1,120 @@
+"""Packages as archivers make them, installed by the updater itself under
+Wine: each archiver's package of one tree (names in Latin, CJK and an emoji
+outside the BMP; an empty folder, an empty file, a read-only file) goes
+through the whole update run and the application directory is compared
+file by file with the tree, names included. Also the real-world corpus, a
+package of no entries behind a stray byte."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from store_rig import PUBLISH, PYTHON
+from test_package_archives import (REALWORLD, bsdtar_zip, bsdtar_zip_stored, info_zip,
+                                   info_zip_streamed, python_zip_seekable, python_zip_to_pipe,
+                                   seven_zip, zip64_forced)
+from test_package_extract import REALWORLD_EXPECTED, expected_dirs, tree
+from test_package_extract import source  # noqa: F401 (fixture)
+from test_update_run import make_zip, run
+from test_update_run import app, release, server, update_host  # noqa: F401 (fixtures)
+
+OK_LINE = "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
+# What the application directory holds beside what a package put there.
+NOT_FROM_THE_PACKAGE = ("quorbin.exe", "User Data", ".update")
+
+
+def published(src, out):
+    """tools/publish's package of the tree."""
+    store = out + ".store"
+    subprocess.run([PYTHON, PUBLISH, src, "--store", store, "--channel=home",
+                    "--version=1.2.0.0", "--base-url=http://127.0.0.1:9/"],
+                   check=True, capture_output=True, timeout=60)
+    shutil.copy(os.path.join(store, "home", "1.2.0.0", "quorbin-1.2.0.0.zip"), out)
+    return out
+
+
+# name: (builder, whether it writes directory entries, what it needs)
+ARCHIVERS = {
+    "infozip": (info_zip, True, "zip"),
+    "infozip-stored": (lambda s, o: info_zip(s, o, "-0"), True, "zip"),
+    "infozip-streamed": (info_zip_streamed, True, "zip"),
+    "bsdtar": (bsdtar_zip, True, "bsdtar"),
+    "bsdtar-stored": (bsdtar_zip_stored, True, "bsdtar"),
+    "zipfile": (python_zip_seekable, True, None),
+    "zipfile-pipe": (python_zip_to_pipe, False, None),
+    "zipfile-zip64-forced": (zip64_forced, True, None),
+    "7zip": (seven_zip, True, "7zz"),
+    "publish": (published, True, None),
+}
+
+
+def installed(app):
+    """{relative path: bytes, or None for a directory} of what the update
+    put into the application directory."""
+    got = tree(app.path)
+    return {k: v for k, v in got.items() if k.split("/")[0] not in NOT_FROM_THE_PACKAGE}
+
+
+@pytest.mark.parametrize("archiver", sorted(ARCHIVERS))
+def test_archivers_packages_install_whole(app, release, source, tmp_path, archiver):
+    build, with_dirs, tool = ARCHIVERS[archiver]
+    if tool and not shutil.which(tool):
+        pytest.fail("%s is missing: run scripts/setup" % tool)
+    src, files = source
+    package = build(src, str(tmp_path / "package.zip"))
+    with open(package, "rb") as f:
+        release.publish(f.read())
+    assert run(app) == 1, app.driver_lines()[-3:]
+    assert app.driver_lines()[-1] == OK_LINE
+    got = installed(app)
+    assert {k: v for k, v in got.items() if v is not None} == files
+    assert {k for k, v in got.items() if v is None} == expected_dirs(files, with_dirs)
+    # Nothing is left read-only: the next update must be able to replace it.
+    assert os.stat(os.path.join(app.path, "readonly.cfg")).st_mode & 0o200
+
+
+# Corpus archives the updater installs, and the ones it refuses whole, with
+# the reason it logs.
+REALWORLD_REFUSED = {
+    "test_read_format_zip.zip":
+        "file2: data damaged, of another length than declared, or not writable",
+    "test_read_format_zip_zero_stored_size.zip":
+        "x.txt: data damaged, of another length than declared, or not writable",
+    "test_read_format_zip_deflate64.zip": "dirlink: entry header damaged or method unsupported",
+}
+
+
+@pytest.mark.parametrize("name", sorted(REALWORLD_EXPECTED))
+def test_realworld_corpus_through_the_updater(app, release, name):
+    archive = os.path.join(REALWORLD, name)
+    assert os.path.exists(archive), "the corpus is missing: " + archive
+    with open(archive, "rb") as f:
+        release.publish(f.read())
+    result = run(app)
+    got = installed(app)
+    if name in REALWORLD_REFUSED:
+        assert result == 0
+        assert app.driver_lines()[-1] == \
+            "[update] Run Update...UNZIP PACKAGE FAILED: " + REALWORLD_REFUSED[name]
+        assert got == {}
+        return
+    assert result == 1 and app.driver_lines()[-1] == OK_LINE
+    expected = REALWORLD_EXPECTED[name]
+    if name == "test_read_format_zip_msdos.zip":
+        # An MS-DOS host's unflagged name is in the ANSI code page (1252
+        # under Wine): these UTF-8 bytes come out as three characters.
+        expected = {k.replace("gru\u0308n", "gru\u00cc\u02c6n"): v for k, v in expected.items()}
+    assert set(got) == set(expected)
+    for k, v in expected.items():
+        if v is not ...:
+            assert got[k] == v, k
+
+
+def test_no_entries_behind_a_stray_byte_fails(app, release):
+    release.publish(b"\x00" + make_zip({}))
+    assert run(app) == 0
+    assert app.driver_lines()[-1] == \
+        "[update] Run Update...UNZIP PACKAGE FAILED: the package holds no entries"
+    assert not app.config().has_section("update")
+    assert installed(app) == {}
