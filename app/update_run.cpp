@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/config_store.h"
@@ -100,6 +101,7 @@ bool RunUpdate(UpdateContext* context) {
 
   // Every temporary file of the run goes when the run ends, whatever way.
   temp_files::Scope temp_files_of_run;
+  release::UpdateGate gate(channel_id, app_dir);
   std::string manifest_bytes;
   if (!DownloadToMemory(query, kManifestMaxBytes, &manifest_bytes)) {
     Log("[update] Run Update...DOWNLOAD URL FAILED");
@@ -110,7 +112,7 @@ bool RunUpdate(UpdateContext* context) {
   const std::wstring announced = ReadManifestValue(manifest, L"ver", kManifestVerChars);
   const std::wstring digest = ReadManifestValue(manifest, L"md5", kManifestMd5Chars);
   const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
-  release::UpdateGate gate(manifest, channel_id);
+  gate.ReadManifest(manifest);
   // The engine holds kUrlChars - 1 characters: a longer URL would be cut and
   // the cut one fetched.
   if (announced.empty() || digest.empty() || package_url.empty() ||
@@ -118,11 +120,14 @@ bool RunUpdate(UpdateContext* context) {
     Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
     return false;
   }
-  if (!gate.AcceptManifest(announced, digest, package_url)) return false;
+  if (!gate.AcceptManifest()) return false;
   if (!IsNewer(installed_version, announced)) {
-    // A signed build says why it stops: an old signed manifest served again
-    // is a rollback attempt as often as it is "no update".
-    if (gate.IsSigned()) Log("[update] Run Update...SIGNED VERSION NOT NEWER");
+    // A signed build says which: the ordinary "up to date", or a signed
+    // release older than the installed one served again.
+    if (gate.IsSigned())
+      Log(IsNewer(announced, installed_version)
+              ? "[update] Run Update...SIGNED RELEASE OLDER THAN THE INSTALLED ONE"
+              : "[update] Run Update...NO NEWER RELEASE");
     return false;
   }
   Log("[update] Run Update...Check Version OK");
@@ -132,6 +137,7 @@ bool RunUpdate(UpdateContext* context) {
     Log("[update] Run Update...ELEVATED INSTALL STOPPED: another release is offered now");
     return false;
   }
+  if (!gate.AcceptRelease(installed_version)) return false;
   if (elevated_release.empty() && CurrentInstallerRights() == InstallerRights::Administrator) {
     // The folder is not the user's: the install is the elevated step's,
     // which checks everything again itself; the hand-over stays here, with
@@ -148,36 +154,44 @@ bool RunUpdate(UpdateContext* context) {
     return true;
   }
 
-  PackageDownload package_download(app_dir, gate.DownloadDigest(digest),
-                                   BuiltPackageDownloadSettings(), gate.IsSigned());
-  if (!package_download.Run(package_url, gate.MaxPackageBytes())) {
-    // Also where a body longer than the signed size ends.
-    if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
-    return false;
-  }
-  Log("[update] Run Update...DOWNLOAD ZIP URL OK");
-  // From here to the last installed entry the package is read through the
-  // one handle that the download left open, and handles reopened from it,
-  // which keep every writer out.
-  const platform::File* held = package_download.handle();
-  auto sha256 = [&](uint64_t size, unsigned char* out) {
-    return package_download.ComputeSha256(size, out);
-  };
-  if (!gate.AcceptPackage(held, sha256) || held == nullptr) {
-    package_download.Discard();
-    return false;
-  }
-  auto check_digest = [&] {
-    wchar_t computed[33];
-    if (!package_download.ComputeMd5(computed)) return false;
-    Log("[update] Run Update...CALC ZIP MD5 OK");
-    if (lstrcmpiW(computed, digest.c_str()) != 0) return false;
-    Log("[update] Run Update...Check ZIP MD5 OK");
-    return true;
-  };
-  if (!InstallPackage(*held, app_dir, check_digest)) {
-    package_download.Discard();
-    return false;
+  // A delta whose base turns out to be changed on this machine is followed
+  // by the release's full package, once.
+  std::optional<PackageDownload> package_download;
+  for (bool again = true; again;) {
+    again = false;
+    const std::wstring md5 = gate.PackageMd5(digest);
+    package_download.emplace(app_dir, gate.DownloadDigest(md5), BuiltPackageDownloadSettings(),
+                             gate.IsSigned());
+    if (!package_download->Run(gate.PackageUrl(package_url), gate.MaxPackageBytes())) {
+      // Also where a body longer than the signed size ends.
+      if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
+      return false;
+    }
+    Log("[update] Run Update...DOWNLOAD ZIP URL OK");
+    // From here to the last installed entry the package is read through the
+    // one handle that the download left open, and handles reopened from it,
+    // which keep every writer out.
+    const platform::File* held = package_download->handle();
+    auto sha256 = [&](uint64_t size, unsigned char* out) {
+      return package_download->ComputeSha256(size, out);
+    };
+    if (!gate.AcceptPackage(held, sha256) || held == nullptr) {
+      package_download->Discard();
+      return false;
+    }
+    auto check_digest = [&] {
+      wchar_t computed[33];
+      if (!package_download->ComputeMd5(computed)) return false;
+      Log("[update] Run Update...CALC ZIP MD5 OK");
+      if (lstrcmpiW(computed, md5.c_str()) != 0) return false;
+      Log("[update] Run Update...Check ZIP MD5 OK");
+      return true;
+    };
+    if (!InstallPackage(*held, app_dir, check_digest, gate.StagedCheck())) {
+      package_download->Discard();
+      again = gate.SwitchToFullPackage();
+      if (!again) return false;
+    }
   }
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
 
@@ -193,6 +207,6 @@ bool RunUpdate(UpdateContext* context) {
                             installed_version.c_str(), BuiltAppExitWaitMs());
     return true;
   });
-  package_download.Discard();
+  package_download->Discard();
   return true;
 }

@@ -41,6 +41,7 @@ endfunction()
 
 function(qb_release_keys out_cpp)
   set(entries "")
+  set(info_keys "")
   foreach(pem ${QB_RELEASE_KEYS})
     get_filename_component(path "${pem}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
     if(NOT EXISTS "${path}")
@@ -63,13 +64,33 @@ function(qb_release_keys out_cpp)
     list(SUBLIST bytes 27 64 point)
     list(JOIN point ", " point_text)
     string(APPEND entries "    {{${point_text}}},\n")
+    string(REPLACE "0x" "" point_hex "${point}")
+    string(REPLACE ";" "" point_hex "${point_hex}")
+    string(APPEND info_keys "key=${point_hex}\\n")
     message(STATUS "Release key: ${path}")
   endforeach()
+  if(QB_RELEASE_KEYS)
+    set(info_unsigned "refused")
+  else()
+    set(info_unsigned "allowed")
+  endif()
+  string(REGEX REPLACE "[^A-Za-z0-9.:_-]" "?" info_host "${QB_UPDATE_HOST}")
   file(CONFIGURE OUTPUT "${out_cpp}" CONTENT [=[
 // Written by the build from QB_RELEASE_KEYS; do not edit.
 #include "release/release_key.h"
 
 namespace release {
+
+// What a publisher checks of a built updater without running it (qbtool
+// info, tools/publish): the update host, the release keys' points and
+// whether unsigned releases are installed, as one text in the program.
+extern const char kBuildInfo[];
+__attribute__((used)) const char kBuildInfo[] =
+    "qbupdate-build-info-v1\n"
+    "host=@info_host@\n"
+    "unsigned=@info_unsigned@\n"
+    "@info_keys@"
+    "end\n";
 
 const std::vector<ReleaseKey>& BuiltInReleaseKeys() {
   static const std::vector<ReleaseKey> keys = {

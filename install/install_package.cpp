@@ -190,7 +190,7 @@ bool JournalStaysInside(const std::wstring& app_dir, const UpdateFolder& folder,
 }  // namespace
 
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
-                    const std::function<bool()>& verify) {
+                    const std::function<bool()>& verify, const StagedFilesCheck& check_staged) {
   UpdateFolder folder(app_dir);
   if (!folder.Prepare()) {
     if (verify()) WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: no update folder");
@@ -229,6 +229,11 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
     if (verified)
       WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: %s", failure.c_str());
     return remove_staging();
+  }
+  if (check_staged) {
+    std::vector<std::wstring> files;
+    for (const InstallJournal::Move& move : journal.moves) files.push_back(move.path);
+    if (!check_staged(folder.Join(journal.staging), files)) return remove_staging();
   }
   if (!folder.WriteJournal(journal)) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");

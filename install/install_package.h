@@ -7,16 +7,26 @@
 #include <functional>
 #include <string>
 
+#include <vector>
+
 #include "platform/file.h"
+
+// A check of the staged files before anything is moved: |staging| is the
+// folder they are in, |files| their relative paths. False stops the
+// install, with its own log line.
+using StagedFilesCheck =
+    std::function<bool(const std::wstring& staging, const std::vector<std::wstring>& files)>;
 
 // Installs the package held open in |package| (the caller keeps it open,
 // locked against writers, from its digest check until this returns) once
 // |verify| has passed: the check of its digest, which runs while the package
 // is unpacked into staging and logs its own lines. False leaves the
 // application directory as it was and, after a check that passed, logs
-// which entry or file stopped the install, and why.
+// which entry or file stopped the install, and why. |check_staged|, when
+// given, judges the staged files after both have passed.
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
-                    const std::function<bool()>& verify);
+                    const std::function<bool()>& verify,
+                    const StagedFilesCheck& check_staged = StagedFilesCheck());
 
 // First thing of every run: an install cut in the middle (killed, power
 // lost) is undone from its journal, so the application is the old release

@@ -258,7 +258,8 @@ void UpdateFolder::RemoveLeftovers() const {
       const std::wstring name = found.cFileName;
       if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), kJournalName) != 0 &&
           lstrcmpiW(name.c_str(), kJournalAsideName) != 0 &&
-          lstrcmpiW(name.c_str(), kPackageDownloadFolderName) != 0)
+          lstrcmpiW(name.c_str(), kPackageDownloadFolderName) != 0 &&
+          lstrcmpiW(name.c_str(), kReleaseStateFileName) != 0)
         names.push_back(name);
     } while (FindNextFileW(find.get(), &found));
   }

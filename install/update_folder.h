@@ -22,6 +22,9 @@
 constexpr wchar_t kPackageDownloadFolderName[] = L"download";
 // The journal of an install under way, inside the folder.
 constexpr wchar_t kJournalName[] = L"journal";
+// The signed answers accepted so far (release/release_state.h): kept across
+// runs like the download.
+constexpr wchar_t kReleaseStateFileName[] = L"release-state";
 
 // The rights of this process's install, set once at start-up before any
 // update folder is looked at; Administrator until then.
@@ -62,9 +65,9 @@ class UpdateFolder {
   // next one set aside replaces it).
   bool SetJournalAside() const;
 
-  // Deletes everything here but the journal, a journal set aside and the
-  // package download's folder. What cannot go now (a file still in use)
-  // stays for a later run.
+  // Deletes everything here but the journal, a journal set aside, the
+  // package download's folder and the release state. What cannot go now (a
+  // file still in use) stays for a later run.
   void RemoveLeftovers() const;
 
  private:

@@ -43,13 +43,15 @@ std::wstring DecodeManifestText(const std::string& bytes) {
   return base::AnsiToWide(bytes);
 }
 
-std::wstring ReadManifestValue(const std::wstring& text, const wchar_t* key, size_t chars) {
+std::wstring ReadManifestValue(const std::wstring& text, const wchar_t* key, size_t chars,
+                               ValueForm form) {
   bool in_main = false, seen_main = false;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of(L"\r\n", start);
     if (end == std::wstring::npos) end = text.size();
-    std::wstring line = Trim(text.substr(start, end - start));
+    const std::wstring raw = text.substr(start, end - start);
+    std::wstring line = Trim(raw);
     start = end + 1;
     if (!line.empty() && line[0] == L'[') {
       size_t close = line.rfind(L']');
@@ -63,8 +65,14 @@ std::wstring ReadManifestValue(const std::wstring& text, const wchar_t* key, siz
     if (!in_main || line.empty()) continue;
     size_t equals = line.find(L'=');
     if (!SameName(Trim(line.substr(0, equals)), key)) continue;
-    std::wstring value = equals == std::wstring::npos ? L"" : Trim(line.substr(equals + 1));
-    if (value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') &&
+    std::wstring value;
+    if (form == ValueForm::kBare) {
+      const size_t raw_equals = raw.find(L'=');
+      if (raw_equals != std::wstring::npos) value = raw.substr(raw_equals + 1);
+    } else if (equals != std::wstring::npos) {
+      value = Trim(line.substr(equals + 1));
+    }
+    if (form == ValueForm::kAsIni && value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') &&
         value.back() == value[0])
       value = value.substr(1, value.size() - 2);
     if (chars == 0) return L"";
@@ -72,4 +80,14 @@ std::wstring ReadManifestValue(const std::wstring& text, const wchar_t* key, siz
     return value;
   }
   return L"";
+}
+
+bool PrintableAscii(const std::wstring& value, std::string* bytes) {
+  std::string out;
+  for (wchar_t c : value) {
+    if (c < 0x20 || c > 0x7E) return false;
+    out += static_cast<char>(c);
+  }
+  *bytes = out;
+  return true;
 }

@@ -21,4 +21,13 @@ std::wstring DecodeManifestText(const std::string& bytes);
 // text after the first '=' without the white space around it and without
 // one pair of matching quotes around the whole; "" when there is none. At
 // most chars - 1 characters are kept, as a buffer of `chars` would hold.
-std::wstring ReadManifestValue(const std::wstring& text, const wchar_t* key, size_t chars);
+// The bare form takes the text after the '=' exactly as it stands, to the
+// line's end: no white space removed, no quotes (a signature has one text).
+enum class ValueForm { kAsIni, kBare };
+std::wstring ReadManifestValue(const std::wstring& text, const wchar_t* key, size_t chars,
+                               ValueForm form = ValueForm::kAsIni);
+
+// |value| as bytes when every character is printable ASCII (0x20 to 0x7E),
+// taken one for one: no code page conversion, which could map a look-alike
+// (U+FF1A for ':') onto an ASCII character.
+bool PrintableAscii(const std::wstring& value, std::string* bytes);

@@ -32,7 +32,16 @@ bool ReadScalar(const unsigned char* p, size_t size, size_t* pos, unsigned char*
   return true;
 }
 
+// Half the order of P-256, rounded down.
+const unsigned char kHalfOrder[kScalarLength] = {
+    0x7f, 0xff, 0xff, 0xff, 0x80, 0x00, 0x00, 0x00, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xde, 0x73, 0x7d, 0x56, 0xd3, 0x8b, 0xcf, 0x42, 0x79, 0xdc, 0xe5, 0x61, 0x7e, 0x31, 0x92, 0xa8};
+
 }  // namespace
+
+bool IsLowS(const unsigned char raw[kRawSignatureLength]) {
+  return memcmp(raw + kScalarLength, kHalfOrder, kScalarLength) <= 0;
+}
 
 bool DerSignatureToRaw(const std::string& der, unsigned char raw[kRawSignatureLength]) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());

@@ -15,4 +15,8 @@ constexpr size_t kRawSignatureLength = 64;  // r then s, 32 bytes each, big-endi
 // accepted form.
 bool DerSignatureToRaw(const std::string& der, unsigned char raw[kRawSignatureLength]);
 
+// True when s is at most half the curve's order. (r, s) and (r, n - s) both
+// verify; only the low one is accepted, so one signature has one form.
+bool IsLowS(const unsigned char raw[kRawSignatureLength]);
+
 }  // namespace release

@@ -19,3 +19,12 @@ def project_version():
 def add_argument(parser):
     parser.add_argument("--version", action="version",
                         version="%s (qbupdate %s)" % (parser.prog, project_version()))
+
+
+def answered(prog, argv):
+    """For a tool whose --version names the release it works on (publish,
+    rollout): `TOOL --version` alone prints the tool's own version."""
+    if argv == ["--version"]:
+        print("%s (qbupdate %s)" % (prog, project_version()))
+        return True
+    return False

@@ -17,6 +17,8 @@ from test_package_extract import qbtool  # noqa: F401  (fixture)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PUBLISH = os.path.join(ROOT, "tools", "publish")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import release_signing  # noqa: E402
 
 
 def openssl(*args, data=None):
@@ -53,11 +55,17 @@ def test_sha256_of_a_missing_file(qbtool, tmp_path):  # noqa: F811
     assert r.returncode == 1 and b"cannot open" in r.stderr
 
 
-def message(channel, ver, url, size, sha256, md5, expires=""):
-    """The signed bytes, written out here as the manifest format gives them."""
-    return ("qbupdate-manifest-v1\nchannel=%s\nver=%s\nurl=%s\nsize=%s\nsha256=%s\nmd5=%s\n"
-            "expires=%s\n" % (channel, ver, url, size, sha256.lower(), md5.lower(),
-                              expires)).encode()
+def message(channel, v):
+    """The signed bytes, written out here as the manifest format gives them
+    (a full package: no base, no full_ values)."""
+    return ("qbupdate-manifest-v2\nchannel=%s\nver=%s\nurl=%s\nsize=%s\nsha256=%s\nmd5=%s\n"
+            "files=%s\nfiles_url=%s\nbase=\nfull_url=\nfull_size=\nfull_sha256=\nfull_md5=\n"
+            "issued=%s\nexpires=%s\n" % (
+                channel, v["ver"], v["url"], v["size"], v["sha256"].lower(), v["md5"].lower(),
+                v["files"], v["files_url"], v["issued"], v["expires"])).encode()
+
+
+NOW = int(time.time())
 
 
 class Release:
@@ -69,15 +77,18 @@ class Release:
         self.package.write_bytes(package)
         v = {"ver": "1.2.0.0", "url": "http://127.0.0.1/home/1.2.0.0/quorbin-1.2.0.0.zip",
              "size": str(len(package)), "sha256": sha256_case(hashlib.sha256(package).hexdigest()),
-             "md5": hashlib.md5(package).hexdigest().upper(), "expires": expires}
+             "md5": hashlib.md5(package).hexdigest().upper(), "expires": expires,
+             "files": hashlib.sha256(b"qbupdate-files-v1\n").hexdigest(),
+             "files_url": "http://127.0.0.1/home/1.2.0.0/files.txt", "issued": str(NOW)}
         v.update(override.pop("signed", {}))
-        msg = message(channel, v["ver"], v["url"], v["size"], v["sha256"], v["md5"], v["expires"])
-        v["sig"] = base64.b64encode(openssl("dgst", "-sha256", "-sign", key, data=msg)).decode()
+        der = openssl("dgst", "-sha256", "-sign", key, data=message(channel, v))
+        v["sig"] = base64.b64encode(release_signing.low_s(der)).decode()
         v.update(override.pop("served", {}))
         assert not override
         self.manifest = tmp_path / "manifest.ini"
         self.manifest.write_bytes(("[main]\r\n" + "".join(
-            "%s=%s\r\n" % (k, v[k]) for k in ("ver", "md5", "url", "size", "sha256", "expires", "sig")
+            "%s=%s\r\n" % (k, v[k]) for k in ("ver", "md5", "url", "size", "sha256", "files",
+                                              "files_url", "issued", "expires", "sig")
             if v[k])).encode())
 
 
@@ -109,7 +120,6 @@ def _flip_bit_in_sig(release):
     return release
 
 
-NOW = int(time.time())
 # (name, Release keywords, message qbtool gives)
 ROWS = [
     ("no sig", dict(served={"sig": ""}), b"has no sig"),
@@ -126,7 +136,10 @@ ROWS = [
     ("size not decimal", dict(signed={"size": "0x138a"}), b"size is not a decimal"),
     ("no sha256", dict(served={"sha256": ""}), b"has no sha256"),
     ("sha256 short", dict(signed={"sha256": "ab" * 31}), b"not 64 hexadecimal"),
-    ("sig not base64", dict(served={"sig": "not base64!"}), b"not base64 of a DER"),
+    ("sig not base64", dict(served={"sig": "not base64!"}), b"not bare base64 of a DER"),
+    ("issued changed", dict(served={"issued": str(NOW + 1)}), b"no key verifies"),
+    ("file list changed", dict(served={"files": "0" * 64}), b"no key verifies"),
+    ("file list missing", dict(served={"files": ""}), b"files is not 64 hexadecimal"),
     ("other bytes served", dict(signed={"sha256": "ab" * 32}), b"SHA-256 is not the signed"),
     ("md5 matches, sha256 not", dict(signed={"sha256": hashlib.sha256(b"other").hexdigest()}),
      b"SHA-256 is not the signed"),
@@ -172,7 +185,9 @@ def test_publish_signs_what_verify_release_accepts(qbtool, tmp_path, keys):  # n
     r = publish(tmp_path, "--sign-key", keys["b"][0], "--expires-in", "2")
     assert r.returncode == 0, r.stderr
     values = dict(l.split("=", 1) for l in r.stdout.splitlines()[1:])
-    assert set(values) == {"ver", "md5", "url", "size", "sha256", "expires", "sig"}
+    assert set(values) == {"ver", "md5", "url", "size", "sha256", "files", "files_url", "issued",
+                           "expires", "sig"}
+    assert abs(int(values["issued"]) - time.time()) < 120
     assert abs(int(values["expires"]) - (time.time() + 2 * 86400)) < 120
     release_dir = tmp_path / "store" / "home" / "1.2.0.0"
     package = release_dir / "quorbin-1.2.0.0.zip"
@@ -204,17 +219,19 @@ def test_publish_without_a_key_writes_todays_manifest(tmp_path):
     assert [l.split("=")[0] for l in r.stdout.splitlines()] == ["[main]", "ver", "md5", "url"]
 
 
-@pytest.mark.parametrize("args, text", [
-    (["--expires-in", "3"], "--expires-in needs --sign-key"),
-    (["--sign-key", "KEY_P384"], "not an ECDSA P-256 private key"),
-    (["--sign-key", "KEY_PUBLIC"], "openssl pkey failed"),
-    (["--sign-key", "KEY_A", "--expires-in", "0"], "positive number of days"),
+@pytest.mark.parametrize("args, code, text", [
+    (["--expires-in", "3"], 2, "--expires-in and --no-expiry need --sign-key"),
+    (["--no-expiry"], 2, "--expires-in and --no-expiry need --sign-key"),
+    (["--sign-key", "KEY_A", "--expires-in", "3", "--no-expiry"], 2, "not allowed with"),
+    (["--sign-key", "KEY_P384"], 1, "not an ECDSA P-256 private key"),
+    (["--sign-key", "KEY_PUBLIC"], 1, "is a public key: --sign-key takes the private key"),
+    (["--sign-key", "KEY_A", "--expires-in", "0"], 1, "positive number of days"),
 ])
-def test_publish_refuses_bad_signing_options(tmp_path, keys, args, text):
+def test_publish_refuses_bad_signing_options(tmp_path, keys, args, code, text):
     args = [{"KEY_P384": keys["p384"][0], "KEY_PUBLIC": keys["a"][1], "KEY_A": keys["a"][0]}.get(a, a)
             for a in args]
     r = publish(tmp_path, *args)
-    assert r.returncode == 1
+    assert r.returncode == code
     assert text in r.stderr
     assert not (tmp_path / "store" / "home" / "1.2.0.0" / "manifest.ini").exists()
 

@@ -18,6 +18,7 @@ from update_rig import UPDATE_PORT, AppDir
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+import release_files  # noqa: E402
 import release_signing  # noqa: E402
 
 LINE = "[update] Run Update..."
@@ -61,22 +62,34 @@ def unsigned_app(wine_session, tmp_path, win32_dir):
     app.close()
 
 
-def signed_manifest(package, key, url, channel="home", ver=NEW, expires=None, signed=None,
-                    served=None):
-    """A manifest for `package` signed with `key`. `signed` overrides values
-    before signing, `served` after it (what an attacker changes)."""
+LIST_PATH = "/pkg/files.txt"
+
+
+def signed_manifest(server, package, key, url, channel="home", ver=NEW, expires=None, signed=None,
+                    served=None, issued=None):
+    """A manifest for `package` signed with `key`, its file list served
+    beside it. `signed` overrides values before signing, `served` after it
+    (what an attacker changes)."""
+    file_list = release_files.list_of_zip(package)
     values = {"ver": ver, "url": url, "size": str(len(package)),
-              "sha256": hashlib.sha256(package).hexdigest(), "md5": hashlib.md5(package).hexdigest(),
+              "sha256": hashlib.sha256(package).hexdigest(),
+              "md5": hashlib.md5(package).hexdigest(),
+              "files": hashlib.sha256(file_list).hexdigest(),
+              "files_url": server.route(LIST_PATH, body=file_list),
+              "issued": str(int(time.time()) if issued is None else issued),
               "expires": "" if expires is None else str(expires)}
     values.update(signed or {})
-    message = release_signing.signed_message(channel, values["ver"], values["url"], values["size"],
-                                             values["sha256"], values["md5"],
-                                             values["expires"] or None)
-    values["sig"] = release_signing.sign(message, key)
+    values["sig"] = release_signing.sign(release_signing.signed_message(
+        dict(values, channel=channel)), key)
     values.update(served or {})
     lines = ["[main]"] + ["%s=%s" % (k, values[k]) for k in
-                          ("ver", "md5", "url", "size", "sha256", "expires", "sig") if values[k]]
+                          ("ver", "md5", "url") + release_signing.MANIFEST_KEYS + ("sig",)
+                          if values.get(k)]
     return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def release_manifest(server, key, url, **values):
+    return signed_manifest(server, PACKAGE, key, url, **values)
 
 
 def flip(hex_text):
@@ -101,7 +114,8 @@ PACKAGE = make_zip({"a.txt": b"signed content\n", "lib/x.dll": os.urandom(20000)
 
 def test_a_signed_release_installs(signed_app, server, release_keys):
     url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
-    server.route("/update.php", body=signed_manifest(PACKAGE, os.path.join(release_keys, "first.pem"),
+    server.route("/update.php", body=release_manifest(
+        server, os.path.join(release_keys, "first.pem"),
                                                      url, expires=int(time.time()) + 3600))
     assert run(signed_app) == 1
     lines = signed_app.driver_lines()
@@ -118,7 +132,8 @@ def test_a_signed_release_installs(signed_app, server, release_keys):
 
 def test_the_second_built_in_key_verifies(signed_app, server, release_keys):
     url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
-    server.route("/update.php", body=signed_manifest(PACKAGE, os.path.join(release_keys, "second.pem"),
+    server.route("/update.php", body=release_manifest(
+        server, os.path.join(release_keys, "second.pem"),
                                                      url))
     assert run(signed_app) == 1
     assert os.path.exists(os.path.join(signed_app.path, "a.txt"))
@@ -126,42 +141,89 @@ def test_the_second_built_in_key_verifies(signed_app, server, release_keys):
 
 # Rows refused before the package is fetched: (name, manifest maker, line).
 MANIFEST_ROWS = [
-    ("no sig", lambda key, url, other: ("[main]\r\nver=%s\r\nmd5=%s\r\nurl=%s\r\n" % (
+    ("no sig", lambda server, key, url, _: ("[main]\r\nver=%s\r\nmd5=%s\r\nurl=%s\r\n" % (
         NEW, hashlib.md5(PACKAGE).hexdigest(), url)).encode(), "MANIFEST NOT SIGNED"),
-    ("sig stripped, rest kept", lambda key, url, other: signed_manifest(
-        PACKAGE, key, url, served={"sig": ""}), "MANIFEST NOT SIGNED"),
-    ("flipped ver", lambda key, url, other: signed_manifest(
-        PACKAGE, key, url, served={"ver": "1.3.0.0"}), "SIGNATURE NOT VERIFIED"),
-    ("flipped url", lambda key, url, other: signed_manifest(
-        PACKAGE, key, url, served={"url": url + "?x"}), "SIGNATURE NOT VERIFIED"),
-    ("flipped size", lambda key, url, other: signed_manifest(
-        PACKAGE, key, url, served={"size": str(len(PACKAGE) + 1)}), "SIGNATURE NOT VERIFIED"),
-    ("flipped sha256", lambda key, url, other: signed_manifest(
-        PACKAGE, key, url, served={"sha256": flip(hashlib.sha256(PACKAGE).hexdigest())}),
+    ("sig stripped, rest kept", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"sig": ""}), "MANIFEST NOT SIGNED"),
+    ("flipped ver", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"ver": "1.3.0.0"}), "SIGNATURE NOT VERIFIED"),
+    ("flipped url", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"url": url + "?x"}), "SIGNATURE NOT VERIFIED"),
+    ("flipped size", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"size": str(len(PACKAGE) + 1)}), "SIGNATURE NOT VERIFIED"),
+    ("flipped sha256", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"sha256": flip(hashlib.sha256(PACKAGE).hexdigest())}),
      "SIGNATURE NOT VERIFIED"),
-    ("flipped md5", lambda key, url, other: signed_manifest(
-        PACKAGE, key, url, served={"md5": flip(hashlib.md5(PACKAGE).hexdigest())}),
+    ("flipped md5", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"md5": flip(hashlib.md5(PACKAGE).hexdigest())}),
      "SIGNATURE NOT VERIFIED"),
-    ("expires added", lambda key, url, other: signed_manifest(
-        PACKAGE, key, url, served={"expires": str(int(time.time()) + 10 ** 6)}),
+    ("expires added", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"expires": str(int(time.time()) + 10 ** 6)}),
      "SIGNATURE NOT VERIFIED"),
-    ("flipped sig", lambda key, url, other: flip_sig(signed_manifest(PACKAGE, key, url)),
+    ("flipped sig", lambda server, key, url, _: flip_sig(release_manifest(server, key, url)),
      "SIGNATURE NOT VERIFIED"),
-    ("unknown key", lambda key, url, other: signed_manifest(PACKAGE, other, url),
+    ("unknown key", lambda server, key, url, other: release_manifest(server, other, url),
      "SIGNATURE NOT VERIFIED"),
-    ("another channel", lambda key, url, other: signed_manifest(PACKAGE, key, url, channel="beta"),
+    ("another channel", lambda server, key, url, _: release_manifest(
+        server, key, url, channel="beta"),
      "SIGNATURE NOT VERIFIED"),
-    ("expired", lambda key, url, other: signed_manifest(
-        PACKAGE, key, url, expires=int(time.time()) - 60), "MANIFEST EXPIRED"),
-    ("no size", lambda key, url, other: signed_manifest(PACKAGE, key, url, served={"size": ""}),
+    ("expired", lambda server, key, url, _: release_manifest(
+        server, key, url, expires=int(time.time()) - 60), "MANIFEST EXPIRED"),
+    ("no size", lambda server, key, url, _: release_manifest(server, key, url, served={"size": ""}),
      "MANIFEST HAS NO SIZE"),
-    ("no sha256", lambda key, url, other: signed_manifest(PACKAGE, key, url, served={"sha256": ""}),
+    ("no sha256", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"sha256": ""}),
      "MANIFEST HAS NO SHA256"),
-    ("equal version", lambda key, url, other: signed_manifest(PACKAGE, key, url, ver=OLD),
-     "SIGNED VERSION NOT NEWER"),
-    ("older version", lambda key, url, other: signed_manifest(PACKAGE, key, url, ver="0.9.0.0"),
-     "SIGNED VERSION NOT NEWER"),
+    ("equal version", lambda server, key, url, _: release_manifest(
+        server, key, url, ver=OLD), "NO NEWER RELEASE"),
+    ("older version", lambda server, key, url, _: release_manifest(
+        server, key, url, ver="0.9.0.0"), "SIGNED RELEASE OLDER THAN THE INSTALLED ONE"),
+    ("high-S twin", lambda server, key, url, _: high_s(release_manifest(server, key, url)),
+     "MANIFEST SIG INVALID"),
+    ("sig in quotes", lambda server, key, url, _: edit_sig(
+        release_manifest(server, key, url), lambda sig: '"%s"' % sig), "MANIFEST SIG INVALID"),
+    ("sig with a blank", lambda server, key, url, _: edit_sig(
+        release_manifest(server, key, url), lambda sig: " " + sig), "MANIFEST SIG INVALID"),
+    ("list changed", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"files": flip(hashlib.sha256(b"x").hexdigest())}),
+     "SIGNATURE NOT VERIFIED"),
+    ("issued changed", lambda server, key, url, _: release_manifest(
+        server, key, url, served={"issued": str(int(time.time()) + 5)}),
+     "SIGNATURE NOT VERIFIED"),
+    ("a v1 signature on a delta", lambda server, key, url, _: v1_manifest(
+        key, url, extra={"base": OLD}), "MANIFEST V1 WITH A DELTA"),
 ]
+
+
+def edit_sig(manifest, change):
+    """The manifest with its sig line's value changed by `change`."""
+    head, sig = manifest.decode().rsplit("sig=", 1)
+    return (head + "sig=" + change(sig.strip()) + "\r\n").encode()
+
+
+def high_s(manifest):
+    """The twin of the signature: (r, n - s) verifies as well."""
+    def twin(sig):
+        der = base64.b64decode(sig)
+        r, pos = release_signing._read_der_integer(der, 2)
+        s, _ = release_signing._read_der_integer(der, pos)
+        body = (release_signing._der_integer(r) +
+                release_signing._der_integer(release_signing.P256_ORDER - s))
+        return base64.b64encode(b"\x30" + bytes([len(body)]) + body).decode()
+    return edit_sig(manifest, twin)
+
+
+def v1_manifest(key, url, package=PACKAGE, extra=None):
+    """A manifest signed in the first form, as releases were before the file
+    list; `extra` adds values that form does not sign."""
+    values = [("ver", NEW), ("md5", hashlib.md5(package).hexdigest()), ("url", url),
+              ("size", str(len(package))), ("sha256", hashlib.sha256(package).hexdigest())]
+    message = "qbupdate-manifest-v1\nchannel=home\n" + "".join(
+        "%s=%s\n" % (k, v) for k, v in [values[0], values[2], values[3], values[4], values[1]])
+    message += "expires=\n"
+    values += list((extra or {}).items())
+    values.append(("sig", release_signing.sign(message.encode(), key)))
+    return ("[main]\r\n" + "".join("%s=%s\r\n" % kv for kv in values)).encode()
 
 
 def flip_sig(manifest):
@@ -177,7 +239,8 @@ def flip_sig(manifest):
 def test_manifest_refused_before_the_download(signed_app, server, release_keys, unknown_key, name,
                                               make, line):
     url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
-    server.route("/update.php", body=make(os.path.join(release_keys, "first.pem"), url, unknown_key))
+    server.route("/update.php", body=make(server, os.path.join(release_keys, "first.pem"), url,
+                                          unknown_key))
     assert run(signed_app) == 0
     assert_refused(signed_app, server, line, package_fetched=False)
 
@@ -197,7 +260,8 @@ SAME_LENGTH_OTHER = PACKAGE[:-30] + bytes(b ^ 0xFF for b in PACKAGE[-30:])
 def test_package_that_differs_is_deleted(signed_app, server, release_keys, name, served, signed,
                                          line):
     url = server.route(PACKAGE_PATH, body=served, ranges=True)
-    server.route("/update.php", body=signed_manifest(PACKAGE, os.path.join(release_keys, "first.pem"),
+    server.route("/update.php", body=release_manifest(
+        server, os.path.join(release_keys, "first.pem"),
                                                      url, signed=signed))
     assert run(signed_app) == 0
     assert_refused(signed_app, server, line, package_fetched=True)
@@ -209,7 +273,8 @@ def test_package_that_differs_is_deleted(signed_app, server, release_keys, name,
 ])
 def test_download_stops_at_the_signed_size(signed_app, server, release_keys, name, behaviour):
     url = server.route(PACKAGE_PATH, **behaviour)
-    server.route("/update.php", body=signed_manifest(PACKAGE, os.path.join(release_keys, "first.pem"),
+    server.route("/update.php", body=release_manifest(
+        server, os.path.join(release_keys, "first.pem"),
                                                      url))
     assert run(signed_app) == 0
     assert_refused(signed_app, server, "DOWNLOAD ZIP URL FAILED", package_fetched=True)
@@ -222,7 +287,7 @@ def test_download_stops_at_the_signed_size(signed_app, server, release_keys, nam
 @pytest.mark.parametrize("signed", [False, True], ids=["unsigned manifest", "signed manifest"])
 def test_a_build_without_keys_installs_as_before(unsigned_app, server, release_keys, signed):
     url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
-    manifest = (signed_manifest(PACKAGE, os.path.join(release_keys, "first.pem"), url) if signed
+    manifest = (release_manifest(server, os.path.join(release_keys, "first.pem"), url) if signed
                 else ("[main]\r\nver=%s\r\nmd5=%s\r\nurl=%s\r\n" % (
                     NEW, hashlib.md5(PACKAGE).hexdigest(), url)).encode())
     server.route("/update.php", body=manifest)
@@ -255,3 +320,12 @@ def test_published_with_a_key_and_served_by_the_reference_server(signed_app, upd
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)
+
+
+def test_a_release_signed_in_the_first_form_still_installs(signed_app, server, release_keys):
+    """Releases published before the file list (qbupdate-manifest-v1) carry
+    no delta, so a machine that never took a newer form takes them."""
+    url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
+    server.route("/update.php", body=v1_manifest(os.path.join(release_keys, "first.pem"), url))
+    assert run(signed_app) == 1
+    assert open(os.path.join(signed_app.path, "a.txt"), "rb").read() == b"signed content\n"

@@ -10,7 +10,6 @@
 #include "release/package_check.h"
 #include "release/release_key.h"
 #include "release/signed_manifest.h"
-#include "base/strings/sys_string_conversions.h"
 #include "package/file_md5.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
@@ -37,23 +36,6 @@ bool ReadTextFile(const std::string& name, std::string* text) {
   text->assign(static_cast<size_t>(size), '\0');
   size_t done = 0;
   return size == 0 || (file.ReadAt(0, &(*text)[0], text->size(), &done) && done == text->size());
-}
-
-// The values as the updater reads them, with its buffer sizes.
-release::ManifestValues ReadValues(const std::string& bytes) {
-  const std::wstring text = DecodeManifestText(bytes);
-  auto value = [&](const wchar_t* key, size_t chars) {
-    return base::WideToAnsi(ReadManifestValue(text, key, chars));
-  };
-  release::ManifestValues values;
-  values.ver = value(L"ver", kManifestVerChars);
-  values.md5 = value(L"md5", kManifestMd5Chars);
-  values.url = value(L"url", kManifestUrlChars);
-  values.size = value(L"size", release::kSignedValueChars);
-  values.sha256 = value(L"sha256", release::kSignedValueChars);
-  values.expires = value(L"expires", release::kSignedValueChars);
-  values.sig = value(L"sig", release::kSignedValueChars);
-  return values;
 }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
@@ -105,13 +87,17 @@ int RunVerifyRelease(const qbtool::Args& args) {
   if (!ReadTextFile(manifest_name, &text)) {
     return qbtool::Fail(manifest_name + ": cannot read the manifest");
   }
-  release::ManifestValues values = ReadValues(text);
+  release::ManifestValues values;
+  const bool ascii = release::ReadManifestValues(DecodeManifestText(text), &values);
   if (values.ver.empty() || values.md5.empty() || values.url.empty()) {
     return qbtool::Fail(manifest_name + ": ver, md5 or url is missing");
   }
-  release::SignedPackage package;
-  release::ManifestCheck check = release::CheckSignedManifest(
-      values, channel, keys, static_cast<int64_t>(time(nullptr)), &package);
+  release::SignedRelease signed_release;
+  release::ManifestCheck check =
+      ascii ? release::CheckSignedManifest(values, channel, keys,
+                                           static_cast<int64_t>(time(nullptr)), &signed_release)
+            : release::ManifestCheck::kNotAscii;
+  const release::SignedPackage& package = signed_release.package;
   if (check != release::ManifestCheck::kOk) {
     return qbtool::Fail(manifest_name + ": " + release::ManifestCheckMessage(check));
   }

@@ -1,0 +1,314 @@
+"""A signed release is one signed whole, under Wine with the builds that
+carry the test release keys: an answer issued before the newest accepted
+one is refused (replay), a run without a fresh answer says so (freeze), a
+delta from another base is refused, a delta over a locally changed base ends
+on the full package with the tree equal to the release, a look-alike
+character in a signed value is refused before any conversion, and the keys
+rotate through a qbupdate.exe shipped inside a release."""
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from store_rig import Server, make_tree, publish
+from test_delta_update import BASE_URL, fresh_install, main_exe, tree
+from test_signed_release import (PACKAGE, PACKAGE_PATH, assert_refused, release_keys,  # noqa: F401
+                                 release_manifest, signed_app, v1_manifest)
+from test_update_run import OLD, NEW, run, server, update_host  # noqa: F401
+from update_rig import UPDATE_PORT, AppDir
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PYTHON = "/usr/bin/python3"
+PUBLISH = os.path.join(ROOT, "tools", "publish")
+LINE = "[update] Run Update..."
+FREEZE = "NO FRESH SIGNED ANSWER SINCE"
+REPLAY = "MANIFEST REPLAYED: ISSUED BEFORE THE NEWEST ACCEPTED"
+STATE_HEAD = "qbupdate-release-state-v1\n"
+
+
+def state_path(app):
+    return os.path.join(app.path, ".update", "release-state")
+
+
+def first_key(keys):
+    return os.path.join(keys, "first.pem")
+
+
+def test_an_answer_issued_before_the_newest_accepted_is_a_replay(signed_app, server,
+                                                                 release_keys):  # noqa: F811
+    now = int(time.time())
+    url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
+    key = first_key(release_keys)
+    # The honest answer of today: nothing newer than the installed release.
+    server.route("/update.php", body=release_manifest(server, key, url, ver=OLD, issued=now))
+    assert run(signed_app) == 0
+    assert signed_app.driver_lines()[-1] == LINE + "NO NEWER RELEASE"
+    assert open(state_path(signed_app)).read().startswith(STATE_HEAD + "home %d " % now)
+    # A release signed an hour before, still within its expiry, served again.
+    server.route("/update.php", body=release_manifest(server, key, url, issued=now - 3600,
+                                                      expires=now + 86400))
+    assert run(signed_app) == 0
+    assert_refused(signed_app, server, REPLAY, package_fetched=False)
+    # A first-form signature has no issue time: once a newer form was taken
+    # it is a replay too.
+    server.route("/update.php", body=v1_manifest(key, url))
+    assert run(signed_app) == 0
+    assert signed_app.driver_lines()[-1] == LINE + REPLAY
+    # Issued later than the newest accepted: installs.
+    server.route("/update.php", body=release_manifest(server, key, url, issued=now + 1))
+    assert run(signed_app) == 1
+    assert open(os.path.join(signed_app.path, "a.txt"), "rb").read() == b"signed content\n"
+
+
+FREEZE_ROWS = [
+    ("no answer", lambda server, key, url: None, "DOWNLOAD URL FAILED"),
+    ("the old answer, expired", lambda server, key, url: release_manifest(
+        server, key, url, ver=OLD, issued=1500, expires=2000), "MANIFEST EXPIRED"),
+    ("an answer older than the newest accepted", lambda server, key, url: release_manifest(
+        server, key, url, ver=OLD, issued=500), REPLAY),
+]
+
+
+@pytest.mark.parametrize("name, answer, line", FREEZE_ROWS, ids=[r[0] for r in FREEZE_ROWS])
+def test_a_run_without_a_fresh_answer_says_so(signed_app, server, release_keys, name, answer,
+                                              line):  # noqa: F811
+    # The newest answer accepted so far was issued at 1000 and valid to 2000.
+    os.makedirs(os.path.dirname(state_path(signed_app)), exist_ok=True)
+    with open(state_path(signed_app), "w") as f:
+        f.write(STATE_HEAD + "home 1000 2000 1.0.0.0\n")
+    url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
+    body = answer(server, first_key(release_keys), url)
+    if body is not None:
+        server.route("/update.php", body=body)
+    assert run(signed_app) == 0
+    lines = signed_app.driver_lines()
+    assert lines[-2:] == [LINE + line, LINE + FREEZE + " 1000: RELEASES MAY BE WITHHELD"]
+
+
+def test_a_fresh_answer_ends_the_freeze(signed_app, server, release_keys):  # noqa: F811
+    os.makedirs(os.path.dirname(state_path(signed_app)), exist_ok=True)
+    with open(state_path(signed_app), "w") as f:
+        f.write(STATE_HEAD + "home 1000 2000 1.0.0.0\n")
+    url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
+    now = int(time.time())
+    server.route("/update.php", body=release_manifest(server, first_key(release_keys), url,
+                                                      ver=OLD, issued=now, expires=now + 60))
+    assert run(signed_app) == 0
+    assert not any(FREEZE in l for l in signed_app.driver_lines())
+    assert open(state_path(signed_app)).read() == STATE_HEAD + "home %d %d 1.0.0.0\n" % (
+        now, now + 60)
+
+
+def test_a_look_alike_colon_in_the_url_is_refused(signed_app, server, release_keys):  # noqa: F811
+    """The URL signed has ':'; the one served has U+FF1A, which a best-fit
+    conversion to the ANSI code page turns into ':'."""
+    url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
+    text = release_manifest(server, first_key(release_keys), url).decode()
+    served = text.replace("url=http://127.0.0.1:", "url=http://127.0.0.1\uff1a")
+    assert served != text
+    server.route("/update.php", body=b"\xef\xbb\xbf" + served.encode("utf-8"))
+    assert run(signed_app) == 0
+    assert_refused(signed_app, server, "MANIFEST VALUE NOT ASCII", package_fetched=False)
+
+
+# Three releases of a signed store, each with its main executable as a plain
+# quorbin.exe entry, and deltas between them.
+OLDER, MIDDLE, NEWEST, REVERTED = "1.0.0.0", "1.1.0.0", "1.2.0.0", "1.3.0.0"
+CONTENT = {
+    OLDER: {"readme.txt": b"first\r\n", "bin/tool.dll": b"tool one" * 4000,
+            "data/b.dat": b"b" * 70000},
+    MIDDLE: {"readme.txt": b"second\r\n", "bin/tool.dll": b"tool two" * 4000,
+             "data/b.dat": b"b" * 70000},
+    NEWEST: {"readme.txt": b"third\r\n", "bin/tool.dll": b"tool three" * 4000,
+             "data/b.dat": b"b" * 70000},
+}
+
+
+def release_files(win32_dir, tmp, version):
+    files = dict(CONTENT[version])
+    with open(main_exe(win32_dir, version, tmp / ("exe-" + version)), "rb") as f:
+        files["quorbin.exe"] = f.read()
+    return files
+
+
+@pytest.fixture(scope="module")
+def chain_store(tmp_path_factory, win32_dir, release_keys):  # noqa: F811
+    tmp = tmp_path_factory.mktemp("chain-store")
+    store = tmp / "store"
+    for version in (OLDER, MIDDLE, NEWEST):
+        src = make_tree(tmp / ("src-" + version), release_files(win32_dir, tmp, version))
+        r = publish(src, store, version, "home", BASE_URL, "--delta",
+                    "--sign-key", first_key(release_keys))
+        assert r.returncode == 0, r.stderr
+    return tmp, store
+
+
+@pytest.fixture
+def chain_app(wine_session, tmp_path, win32_dir, build_dir, chain_store):
+    apps = []
+
+    def make(version, name="Quorbin"):
+        app = AppDir(wine_session, tmp_path, win32_dir, version=version, name=name,
+                     updater_dir=os.path.join(build_dir, "win32-release-keys"))
+        app.clear_temp()
+        fresh_install(app, release_files(win32_dir, chain_store[0], version))
+        apps.append(app)
+        return app
+
+    yield make
+    for app in apps:
+        app.close()
+
+
+def serve_store(store, tmp_path):
+    return Server(store, tmp_path, "--port", str(UPDATE_PORT))
+
+
+def package_paths(served):
+    return [e["path"] for e in served.log_entries("file") if e["package"] is not None]
+
+
+def test_a_delta_from_another_base_is_refused(chain_store, chain_app, tmp_path,
+                                              update_host):  # noqa: F811
+    """A client at 1.0 served the signed delta made from 1.1."""
+    store = tmp_path / "store"
+    shutil.copytree(chain_store[1], store)
+    deltas = store / "home" / NEWEST / "delta"
+    shutil.copyfile(deltas / MIDDLE / "manifest.ini", deltas / OLDER / "manifest.ini")
+    app = chain_app(OLDER)
+    before = tree(app.path)
+    served = serve_store(store, tmp_path)
+    try:
+        assert run(app) == 0
+        assert app.driver_lines()[-1] == LINE + "DELTA BASE IS NOT THE INSTALLED VERSION"
+        assert package_paths(served) == []
+    finally:
+        served.stop()
+    assert tree(app.path) == before
+
+
+@pytest.mark.parametrize("change", ["changed", "removed"])
+def test_a_delta_over_a_locally_changed_base_ends_on_the_full_package(
+        chain_store, chain_app, tmp_path, update_host, change):  # noqa: F811
+    app = chain_app(MIDDLE)
+    fresh = chain_app(NEWEST, name="Fresh")
+    # data/b.dat is the same in both releases, so the delta leaves it alone.
+    target = os.path.join(app.path, "data", "b.dat")
+    if change == "changed":
+        with open(target, "r+b") as f:
+            f.write(b"local edit")
+    else:
+        os.remove(target)
+    served = serve_store(chain_store[1], tmp_path)
+    try:
+        assert run(app) == 1
+        assert package_paths(served) == [
+            "/home/%s/delta/%s/quorbin-%s-from-%s.zip" % (NEWEST, MIDDLE, NEWEST, MIDDLE),
+            "/home/%s/quorbin-%s.zip" % (NEWEST, NEWEST)]
+    finally:
+        served.stop()
+    lines = app.driver_lines()
+    assert LINE + "INSTALLED FILE DIFFERS FROM THE RELEASE: data/b.dat: " + (
+        "SHA-256 differs from the signed list" if change == "changed"
+        else "missing or unreadable") in lines
+    assert LINE + "FETCHING THE FULL PACKAGE" in lines
+    assert lines[-1] == LINE + "UNZIP PACKAGE OK AND POST A MESSAGE"
+    assert tree(app.path) == tree(fresh.path)
+
+
+def test_an_unchanged_base_takes_the_delta_alone(chain_store, chain_app, tmp_path,
+                                                 update_host):  # noqa: F811
+    app = chain_app(MIDDLE)
+    fresh = chain_app(NEWEST, name="Fresh")
+    served = serve_store(chain_store[1], tmp_path)
+    try:
+        assert run(app) == 1
+        assert package_paths(served) == [
+            "/home/%s/delta/%s/quorbin-%s-from-%s.zip" % (NEWEST, MIDDLE, NEWEST, MIDDLE)]
+    finally:
+        served.stop()
+    assert LINE + "Check Staged Tree OK" in app.driver_lines()
+    assert tree(app.path) == tree(fresh.path)
+
+
+def test_the_keys_rotate_through_a_shipped_updater(wine_session, tmp_path, win32_dir, build_dir,
+                                                   release_keys, update_host):  # noqa: F811
+    """The machine's updater trusts the old key only. Release 1.1, signed
+    with the old key, carries an updater that trusts old and new; release
+    1.2 is signed with the new key alone and installs."""
+    old_key, new_key = first_key(release_keys), os.path.join(release_keys, "second.pem")
+    old_only = os.path.join(build_dir, "win32-release-key-first", "qbupdate.exe")
+    both = os.path.join(build_dir, "win32-release-keys", "qbupdate.exe")
+    store = tmp_path / "store"
+
+    def release(version, updater, key, *extra):
+        files = {"a.txt": ("content of %s\n" % version).encode()}
+        with open(main_exe(win32_dir, version, tmp_path / ("exe-" + version)), "rb") as f:
+            files["quorbin.exe"] = f.read()
+        with open(updater, "rb") as f:
+            files["qbupdate.exe"] = f.read()
+        src = make_tree(tmp_path / ("src-" + version), files)
+        return publish(src, store, version, "home", BASE_URL, "--sign-key", key, *extra)
+
+    # An updater that would not trust the key its release is signed with is
+    # refused at publishing: it would cut every machine off.
+    r = release(MIDDLE, old_only, new_key)
+    assert r.returncode == 1 and "does not trust the key this release is signed with" in r.stderr
+    assert not (store / "home" / MIDDLE / "manifest.ini").exists()
+
+    r = release(MIDDLE, both, old_key)
+    assert r.returncode == 0, r.stderr
+    app = AppDir(wine_session, tmp_path, win32_dir, version=OLDER)
+    app.clear_temp()
+    shutil.copyfile(old_only, os.path.join(app.path, "qbupdate.exe"))
+    app.updater_dir = app.path
+    served = serve_store(store, tmp_path)
+    try:
+        assert run(app) == 1, app.driver_lines()
+        with open(os.path.join(app.path, "qbupdate.exe"), "rb") as f, open(both, "rb") as g:
+            assert f.read() == g.read()
+        assert release(NEWEST, both, new_key).returncode == 0
+        os.remove(app.config_path)  # the next day
+        assert run(app) == 1, app.driver_lines()
+        assert LINE + "Check Manifest Signature OK" in app.driver_lines()
+    finally:
+        served.stop()
+        app.close()
+    assert open(os.path.join(app.path, "a.txt"), "rb").read() == b"content of 1.2.0.0\n"
+
+
+def test_a_revert_undoes_a_bad_release_for_the_machines_on_it(chain_store, chain_app, tmp_path,
+                                                              win32_dir, release_keys,
+                                                              update_host):  # noqa: F811
+    """1.2 is bad: the content of 1.1 goes out again as 1.3, with a delta from
+    1.2 and the main executable rebuilt with the version 1.3."""
+    store = tmp_path / "store"
+    shutil.copytree(chain_store[1], store)
+    revert = [PYTHON, PUBLISH, "--revert-to", MIDDLE, "--store", str(store), "--channel", "home",
+              "--version", REVERTED, "--base-url", BASE_URL, "--delta",
+              "--sign-key", first_key(release_keys)]
+    r = subprocess.run(revert, capture_output=True, text=True)
+    assert r.returncode == 1 and "give --main-exe FILE" in r.stderr
+    exe = main_exe(win32_dir, REVERTED, tmp_path / "rebuilt.exe")
+    r = subprocess.run(revert + ["--main-exe", exe], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert "1.3.0.0 of channel home holds the content of 1.1.0.0" in r.stderr
+    app = chain_app(NEWEST)
+    good = chain_app(MIDDLE, name="Good")
+    served = serve_store(store, tmp_path)
+    try:
+        assert run(app) == 1, app.driver_lines()
+        assert package_paths(served) == [
+            "/home/1.3.0.0/delta/1.2.0.0/quorbin-1.3.0.0-from-1.2.0.0.zip"]
+        os.remove(app.config_path)  # the next day: nothing more to take
+        assert run(app) == 0
+        assert app.driver_lines()[-1] == LINE + "NO NEWER RELEASE"
+    finally:
+        served.stop()
+    # The content of 1.1 again, with the rebuilt quorbin.exe.
+    expected = tree(good.path)
+    with open(exe, "rb") as f:
+        expected["quorbin.exe"] = f.read()
+    assert tree(app.path) == expected
