@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/written_prefix.h"
+#include "download/download_limits.h"
 #include "download/read_size.h"
 #include "platform/file.h"
 
@@ -53,10 +54,6 @@ enum : uint32_t {
   kDownloadErrorCreateFile = 3,
   kDownloadErrorTooLarge = 4,  // the body grew past m_iMaxBodyBytes
 };
-
-// Bound of the fronts' downloads when the caller gives none: far above any
-// manifest or package of the application, far below what fills a disk.
-constexpr int64_t kDefaultMaxDownloadBytes = int64_t{1} << 30;
 
 // Scheme numbers of the URL cracker; no other value is ever kept.
 enum : int32_t {
