@@ -147,7 +147,7 @@ bool RunUpdate(UpdateContext* context) {
       Log("[update] Run Update...ELEVATED INSTALL NOT STARTED");
       return false;
     }
-    if (installed != 1) return false;
+    if (installed != qbupdate::kUpdaterExitUpdated) return false;
     if (app_process_id != 0)
       HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
                             installed_version.c_str(), BuiltAppExitWaitMs());

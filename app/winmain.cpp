@@ -59,17 +59,20 @@ int RunElevatedStep(const std::wstring& app_dir, const std::wstring& release,
                     const std::wstring& channel_id) {
   if (CurrentInstallerRights() == InstallerRights::User) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...ELEVATED INSTALL REFUSED: the folder is the user's");
-    return 0;
+    return qbupdate::kUpdaterExitNothingDone;
   }
   InstallLock install_lock(app_dir, InstallerRights::Administrator);
-  if (install_lock.no_folder()) return 0;
+  if (install_lock.no_folder()) return qbupdate::kUpdaterExitNothingDone;
   if (!install_lock.held()) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
-    return 0;
+    return qbupdate::kUpdaterExitNothingDone;
   }
   WriteLog(kLogLevelUpdate, "[update] Run Update...ELEVATED INSTALL %lu", GetCurrentProcessId());
-  if (!RecoverInterruptedInstall(app_dir) || release.empty()) return 0;
-  return RunUpdate(new UpdateContext{nullptr, 0, app_dir, channel_id, release}) ? 1 : 0;
+  if (!RecoverInterruptedInstall(app_dir) || release.empty())
+    return qbupdate::kUpdaterExitNothingDone;
+  return RunUpdate(new UpdateContext{nullptr, 0, app_dir, channel_id, release})
+             ? qbupdate::kUpdaterExitUpdated
+             : qbupdate::kUpdaterExitNothingDone;
 }
 
 }  // namespace
@@ -81,7 +84,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const base::CommandLine& switches = *base::CommandLine::Current();
 
   const std::wstring app_dir = switches.SwitchValue(qbupdate::kSwitchAppDir);
-  if (app_dir.empty()) return 0;  // the log is not set up yet: nothing to say
+  // Without it the log is not set up yet: nothing to say.
+  if (app_dir.empty()) return qbupdate::kUpdaterExitNothingDone;
   uint32_t app_process_id = 0;
   switches.SwitchNumber(qbupdate::kSwitchAppPid, &app_process_id);
   uint32_t log_level = 1;
@@ -117,12 +121,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::unique_ptr<InstallLock> install_lock;
   if (CurrentInstallerRights() == InstallerRights::User) {
     install_lock = std::make_unique<InstallLock>(app_dir, InstallerRights::User);
-    if (install_lock->no_folder()) return 0;  // nothing there to update, nor a log to write
+    if (install_lock->no_folder()) return qbupdate::kUpdaterExitNothingDone;  // nothing there to update, nor a log to write
     if (!install_lock->held()) {
       WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
-      return 0;
+      return qbupdate::kUpdaterExitNothingDone;
     }
-    if (!RecoverInterruptedInstall(app_dir)) return 0;
+    if (!RecoverInterruptedInstall(app_dir)) return qbupdate::kUpdaterExitNothingDone;
   } else if (InterruptedInstallMayWait(app_dir)) {
     DWORD ignored = 0;
     RunElevatedInstall(L"", &ignored);
@@ -131,7 +135,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   uint32_t window = 0;
   if (!switches.SwitchNumber(qbupdate::kSwitchAppWindow, &window)) {
     WriteLog(kLogLevelUpdate, "[update] No main dialog window");
-    return 0;
+    return qbupdate::kUpdaterExitNothingDone;
   }
   HWND main_window = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
   // With a process to hand over to, the window must be that process's and
@@ -139,12 +143,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!IsWindow(main_window) ||
       (app_process_id != 0 && !IsApplicationWindow(main_window, app_process_id, app_dir.c_str()))) {
     WriteLog(kLogLevelUpdate, "[update] Main dialog window is invalid");
-    return 0;
+    return qbupdate::kUpdaterExitNothingDone;
   }
   if (channel_id.empty()) {
     WriteLog(kLogLevelUpdate, "[update] No CID from App");
     channel_id = L"home";
   }
-  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id, L""}) ? 1
-                                                                                            : 0;
+  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id, L""})
+             ? qbupdate::kUpdaterExitUpdated
+             : qbupdate::kUpdaterExitNothingDone;
 }

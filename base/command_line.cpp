@@ -6,6 +6,7 @@
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
 #include "base/strings/sys_string_conversions.h"
+#include "qbupdate/updater_contract.h"
 
 namespace base {
 namespace {
@@ -16,12 +17,6 @@ const wchar_t kSwitchValueSeparator = L'=';
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, wcslen(prefix), prefix) == 0;
-}
-
-bool NeedsQuoting(const std::wstring& text) {
-  // The splitter ends a token at a space or a tab, and treats backslashes and
-  // double quotes specially; anything else passes through as it is.
-  return text.find_first_of(L" \t\\\"") != std::wstring::npos;
 }
 
 }  // namespace
@@ -146,50 +141,26 @@ std::wstring CommandLine::ArgumentsToString() const {
       result += name;
       if (!value.empty()) {
         result += kSwitchValueSeparator;
-        result += QuoteArgument(value);
+        result += qbupdate::QuoteCommandLineValue(value);
       }
     } else if (token.empty()) {
       // Unquoted, an empty argument would vanish between the separators.
       result += L"\"\"";
     } else {
-      result += QuoteArgument(token);
+      result += qbupdate::QuoteCommandLineValue(token);
     }
   }
   return result;
 }
 
 std::wstring CommandLine::ToCommandLineString() const {
-  std::wstring result = QuoteArgument(tokens_[0]);
+  std::wstring result = qbupdate::QuoteCommandLineValue(tokens_[0]);
   const std::wstring arguments = ArgumentsToString();
   if (!arguments.empty()) {
     result += L' ';
     result += arguments;
   }
   return result;
-}
-
-std::wstring QuoteArgument(const std::wstring& text) {
-  if (!NeedsQuoting(text)) return text;
-  std::wstring quoted(1, L'"');
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == L'\\') {
-      size_t run = 0;
-      while (i < text.size() && text[i] == L'\\') {
-        ++run;
-        ++i;
-      }
-      // Backslashes are escapes only before a double quote, and the closing
-      // quote is one, so those runs are doubled.
-      if (i == text.size() || text[i] == L'"') run *= 2;
-      quoted.append(run, L'\\');
-      continue;
-    }
-    if (text[i] == L'"') quoted += L'\\';
-    quoted += text[i];
-    ++i;
-  }
-  quoted += L'"';
-  return quoted;
 }
 
 size_t CountSwitchPrefix(const std::wstring& token) {

@@ -73,10 +73,6 @@ class CommandLine {
   static CommandLine* current_process_commandline_;
 };
 
-// text quoted for CommandLineToArgvW when it holds a space, tab, backslash or
-// double quote; otherwise (the empty text included) unchanged.
-std::wstring QuoteArgument(const std::wstring& text);
-
 // The length of the switch prefix ("--", "-" or "/") token starts with; 0 if none.
 size_t CountSwitchPrefix(const std::wstring& token);
 

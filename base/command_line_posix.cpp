@@ -4,6 +4,7 @@
 #include "base/command_line_split.h"
 #include "base/strings/string_util.h"
 #include "platform/codepage.h"
+#include "qbupdate/updater_contract.h"
 
 namespace base {
 
@@ -25,7 +26,7 @@ std::wstring ProcessCommandLineText() {
     if (end == std::string::npos) end = raw.size();
     const std::wstring token = platform::Utf8ToWide(raw.substr(start, end - start));
     if (start > 0) text += L' ';
-    text += token.empty() ? std::wstring(L"\"\"") : QuoteArgument(token);
+    text += token.empty() ? std::wstring(L"\"\"") : qbupdate::QuoteCommandLineValue(token);
     start = end + 1;
   }
   return text;

@@ -1,4 +1,5 @@
 #include "base/command_line_split.h"
+#include "qbupdate/updater_contract.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(SplitCommandLine, Table) {
   }
 }
 
-// Values rendered by QuoteArgument come back unchanged through the splitter.
+// Values rendered by the one quoting rule come back unchanged through the splitter.
 TEST(SplitCommandLine, ReadsBackQuotedValues) {
   const wchar_t* values[] = {
       L"plain", L"with space", L"trailing\\", L"trailing\\\\", L"C:\\Program Files\\App\\",
@@ -55,7 +56,7 @@ TEST(SplitCommandLine, ReadsBackQuotedValues) {
       L"\u00e9\u4e2d", L"x=y z",
   };
   for (const wchar_t* value : values) {
-    const std::wstring line = L"p " + QuoteArgument(value) + L" end";
+    const std::wstring line = L"p " + qbupdate::QuoteCommandLineValue(value) + L" end";
     EXPECT_EQ((Tokens{L"p", value, L"end"}), SplitCommandLine(line)) << line;
   }
 }

@@ -224,27 +224,6 @@ TEST(CommandLine, SwitchNumber) {
   EXPECT_EQ(5u, number);
 }
 
-TEST(QuoteArgument, Table) {
-  struct {
-    const wchar_t* in;
-    const wchar_t* out;
-  } cases[] = {
-      {L"", L""},
-      {L"plain", L"plain"},
-      {L"C:\\Program Files\\App", L"\"C:\\Program Files\\App\""},
-      {L"a\\b", L"\"a\\b\""},
-      {L"C:\\dir\\", L"\"C:\\dir\\\\\""},
-      {L"a\\\\", L"\"a\\\\\\\\\""},
-      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
-      {L"a\\\"b", L"\"a\\\\\\\"b\""},   // n backslashes before a quote: 2n+1
-      {L"\"", L"\"\\\"\""},
-      {L"a\tb", L"\"a\tb\""},   // a tab separates tokens like a space
-      {L"a\nb", L"a\nb"},
-      {L"\u00e9\u3000", L"\u00e9\u3000"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.out, QuoteArgument(c.in)) << c.in;
-}
-
 TEST(CommandLine, Rendering) {
   CommandLine command_line;
   command_line.AddSwitch(L"a", L"");

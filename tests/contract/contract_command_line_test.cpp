@@ -63,12 +63,67 @@ TEST(ContractWithUpdater, ApplicationReadsTheRelaunchSwitchesTheUpdaterWrites) {
   EXPECT_EQ(info.previous_version, L"1.2.0.7");
 }
 
-// The header's quoting and the updater's agree on what needs quotes.
-TEST(ContractWithUpdater, QuotingAgreesWithTheUpdaters) {
-  const wchar_t* values[] = {L"", L"plain", L"a b", L"a\\b", L"end\\", L"q\"q", L"tab\tx",
-                             L"\\\\\"", L"a=b"};
-  for (const wchar_t* v : values) {
-    EXPECT_EQ(qbupdate::QuoteCommandLineValue(v), base::QuoteArgument(v)) << v;
+using Tokens = std::vector<std::wstring>;
+
+#ifdef _WIN32
+Tokens SplitLikeWindows(const std::wstring& line) {
+  int count = 0;
+  wchar_t** values = CommandLineToArgvW(line.c_str(), &count);
+  Tokens tokens;
+  if (!values) return tokens;
+  for (int i = 0; i < count; ++i) tokens.push_back(values[i]);
+  LocalFree(values);
+  return tokens;
+}
+#endif
+
+// Every text of up to four characters from the classes that splitters treat
+// apart: a letter, space, tab, the line breaks and vertical tab, the double
+// quote and the backslash (so every run of backslashes before a quote, at
+// the end, and before anything else).
+std::vector<std::wstring> CharacterClassTexts() {
+  static const wchar_t kClasses[] = L"a \t\n\r\v\"\\";
+  std::vector<std::wstring> texts = {L""};
+  for (size_t begin = 0, length = 1; length <= 4; ++length) {
+    const size_t end = texts.size();
+    for (size_t i = begin; i < end; ++i)
+      for (const wchar_t* c = kClasses; *c; ++c) texts.push_back(texts[i] + *c);
+    begin = end;
+  }
+  return texts;
+}
+
+// The one quoting rule (the header's, which the updater's command line uses
+// too): each value comes back as one token, unchanged, as a switch value and
+// as an argument, through the updater's splitter and (on Windows) through
+// CommandLineToArgvW.
+TEST(ContractWithUpdater, QuotedValuesOfEveryCharacterClassComeBack) {
+  const std::vector<std::wstring> texts = CharacterClassTexts();
+  ASSERT_EQ(texts.size(), 1u + 8 + 64 + 512 + 4096);
+  for (const std::wstring& value : texts) {
+    const std::wstring quoted = qbupdate::QuoteCommandLineValue(value);
+    const std::wstring switch_line = L"p --v=" + quoted + L" end";
+    const Tokens switch_tokens = {L"p", L"--v=" + value, L"end"};
+    EXPECT_EQ(base::SplitCommandLine(switch_line), switch_tokens) << switch_line;
+    // The updater's parser trims each token's ends, but a value never
+    // becomes a second switch or an argument.
+    base::CommandLine parsed;
+    parsed.ParseText(switch_line);
+    EXPECT_EQ(parsed.switches().size(), 1u) << switch_line;
+    EXPECT_EQ(parsed.arguments(), Tokens{L"end"}) << switch_line;
+    // An empty argument is written as "" by the updater (a bare switch by
+    // the header); only non-empty values stand alone.
+    const std::wstring argument_line = L"p " + quoted + L" end";
+    const Tokens argument_tokens = {L"p", value, L"end"};
+    if (!value.empty()) {
+      EXPECT_EQ(base::SplitCommandLine(argument_line), argument_tokens) << argument_line;
+    }
+#ifdef _WIN32
+    EXPECT_EQ(SplitLikeWindows(switch_line), switch_tokens) << switch_line;
+    if (!value.empty()) {
+      EXPECT_EQ(SplitLikeWindows(argument_line), argument_tokens) << argument_line;
+    }
+#endif
   }
 }
 

@@ -117,10 +117,17 @@ TEST(QuoteCommandLineValue, Renderings) {
       {L"C:\\Program Files\\App", L"\"C:\\Program Files\\App\""},
       {L"a\\b", L"\"a\\b\""},                      // backslash alone triggers, not doubled
       {L"C:\\Quorbin\\", L"\"C:\\Quorbin\\\\\""},  // trailing backslash doubled
+      {L"a\\\\", L"\"a\\\\\\\\\""},                // every trailing backslash doubled
       {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},             // 1 backslash + quote -> 3 + quote
       {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},        // 2 backslashes + quote -> 5 + quote
+      {L"\"", L"\"\\\"\""},
       {L"tab\there", L"\"tab\there\""},            // a tab would split the token
+      {L"a\nb", L"\"a\nb\""},                      // line breaks are quoted too
+      {L"a\rb", L"\"a\rb\""},
+      {L"a\vb", L"\"a\vb\""},
       {L"a=b=c", L"a=b=c"},
+      {L"\u00e9\u3000", L"\u00e9\u3000"},          // other characters pass as they are
   };
   for (const QuoteCase& c : cases) {
     EXPECT_EQ(QuoteCommandLineValue(c.value), c.quoted) << "value: " << c.value;
