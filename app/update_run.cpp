@@ -103,7 +103,8 @@ bool RunUpdate(UpdateContext* context) {
   temp_files::Scope temp_files_of_run;
   release::UpdateGate gate(channel_id, app_dir);
   std::string manifest_bytes;
-  if (!DownloadToMemory(query, kManifestMaxBytes, &manifest_bytes)) {
+  int64_t server_date = 0;
+  if (!DownloadToMemory(query, kManifestMaxBytes, &manifest_bytes, &server_date)) {
     Log("[update] Run Update...DOWNLOAD URL FAILED");
     return false;
   }
@@ -112,7 +113,7 @@ bool RunUpdate(UpdateContext* context) {
   const std::wstring announced = ReadManifestValue(manifest, L"ver", kManifestVerChars);
   const std::wstring digest = ReadManifestValue(manifest, L"md5", kManifestMd5Chars);
   const std::wstring package_url = ReadManifestValue(manifest, L"url", kManifestUrlChars);
-  gate.ReadManifest(manifest);
+  gate.ReadManifest(manifest, server_date);
   // The engine holds kUrlChars - 1 characters: a longer URL would be cut and
   // the cut one fetched.
   if (announced.empty() || digest.empty() || package_url.empty() ||
@@ -187,7 +188,8 @@ bool RunUpdate(UpdateContext* context) {
       Log("[update] Run Update...Check ZIP MD5 OK");
       return true;
     };
-    if (!InstallPackage(*held, app_dir, check_digest, gate.StagedCheck())) {
+    const DeltaInstall delta_install{version_text, [&gate] { gate.NoteBaseDiffers(); }};
+    if (!InstallPackage(*held, app_dir, check_digest, gate.StagedCheck(), delta_install)) {
       package_download->Discard();
       again = gate.SwitchToFullPackage();
       if (!again) return false;

@@ -77,7 +77,8 @@ def main():
         with open(new, "wb") as f:  # a 4 KiB change in the middle
             f.write(base[:8 << 20] + rng.randbytes(4096) + base[(8 << 20) + 4096:])
 
-        ours = file_patch.make_patch("large0.bin", old, new)
+        with open(new, "rb") as f:
+            ours = file_patch.make_patch("large0.bin", base, f.read())
         patch = os.path.join(work, "patch.zst")
         with open(patch, "wb") as f:
             f.write(ours.data)

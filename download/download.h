@@ -258,6 +258,7 @@ struct DownloadResult {
   bool segmented = false;  // the server took byte ranges
   uint32_t error = 0;      // error class, 0 for none
   int32_t httpStatus = -1;  // of the last first answer, -1 before any
+  int64_t serverDate = 0;   // its Date header in Unix seconds, 0 for none
   std::wstring filePath;  // where the job writes (a Metalink document while it is fetched)
   std::wstring fileName;  // suggested by the server or the Metalink entry
 };
@@ -396,6 +397,7 @@ class CDownload {
   UrlRecord m_urlMain;
   uint32_t m_dwConnectFlags;
   uint64_t m_ftLastModified;  // FILETIME units
+  int64_t m_iServerDate;      // Unix seconds of the last first answer's Date, 0 for none
   bool m_bLastModified;
   wchar_t m_szRedirectUrl[kUrlChars];
   InetApi* m_pInet;  // WinINet or a test's stand-in; none means the real one
@@ -470,6 +472,7 @@ class CDownload {
                          int64_t* total);
   bool QueryRangeSupport(DownloadConnection* connection);
   bool QueryLastModified(DownloadConnection* connection);
+  void QueryServerDate(DownloadConnection* connection);
   bool QueryContentType(DownloadConnection* connection);
   bool IsMetalinkResponse(DownloadConnection* connection);
   bool QueryFileName(DownloadConnection* connection);
@@ -545,6 +548,9 @@ bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath);  // kDefaultMaxDo
 // The body of at most maxBytes in memory, by way of a temporary file that
 // is read through the handle that wrote it and deleted at once.
 bool DownloadToMemory(const wchar_t* url, int64_t maxBytes, std::string* body);
+// The same, with the answer's Date header in Unix seconds (0: none) for a
+// caller that judges a time against the server's clock too.
+bool DownloadToMemory(const wchar_t* url, int64_t maxBytes, std::string* body, int64_t* serverDate);
 bool IsProxyEnabled();
 // One job of these options, into options.filePath opened by path, so that
 // a segmented download that is cut leaves its resume record there and the

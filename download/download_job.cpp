@@ -179,6 +179,7 @@ void CDownload::ClearAll() {
   memset(&m_urlMain, 0, sizeof(m_urlMain));
   m_dwConnectFlags = 0;
   m_ftLastModified = 0;
+  m_iServerDate = 0;
   m_bLastModified = false;
   m_szRedirectUrl[0] = L'\0';
   m_pInet = nullptr;
@@ -249,6 +250,7 @@ DownloadResult CDownload::Result() const {
   result.lastError = m_dwLastError;
   result.retries = m_nRetries;
   result.httpStatus = m_nHttpStatus;
+  result.serverDate = m_iServerDate;
   result.filePath = m_szFilePath;
   result.fileName = m_szFileName;
   return result;

@@ -25,4 +25,5 @@ bool DownloadToOpenFile(const wchar_t*, const wchar_t*, platform::File*, bool, i
 bool DownloadToTempFile(const wchar_t*, wchar_t*, int64_t) { return false; }
 bool DownloadToTempFile(const wchar_t*, wchar_t*) { return false; }
 bool DownloadToMemory(const wchar_t*, int64_t, std::string*) { return false; }
+bool DownloadToMemory(const wchar_t*, int64_t, std::string*, int64_t*) { return false; }
 bool IsProxyEnabled() { return false; }

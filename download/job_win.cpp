@@ -136,10 +136,10 @@ DownloadOptions FrontOptions(const wchar_t* url, const wchar_t* path, bool usePr
 // One attempt into a new file of the temporary area, kept on success and
 // deleted on failure.
 bool DownloadToNewTempFile(const wchar_t* url, bool useProxy, int64_t maxBytes, wchar_t* path,
-                           std::string* body) {
+                           std::string* body, DownloadResult* result) {
   platform::File file;
   if (!temp_files::Create(path, &file)) return false;
-  if (!RunFrontJob(FrontOptions(url, path, useProxy, maxBytes), &file, nullptr)) {
+  if (!RunFrontJob(FrontOptions(url, path, useProxy, maxBytes), &file, result)) {
     temp_files::Discard(path, std::move(file));
     return false;
   }
@@ -164,9 +164,9 @@ bool DownloadToNewTempFile(const wchar_t* url, bool useProxy, int64_t maxBytes, 
 // Each starts in a file of its own: what a failed attempt left is not
 // carried on.
 bool DownloadThroughTempArea(const wchar_t* url, int64_t maxBytes, wchar_t* path,
-                             std::string* body) {
-  if (DownloadToNewTempFile(url, false, maxBytes, path, body)) return true;
-  return IsProxyEnabled() && DownloadToNewTempFile(url, true, maxBytes, path, body);
+                             std::string* body, DownloadResult* result = nullptr) {
+  if (DownloadToNewTempFile(url, false, maxBytes, path, body, result)) return true;
+  return IsProxyEnabled() && DownloadToNewTempFile(url, true, maxBytes, path, body, result);
 }
 
 }  // namespace
@@ -198,6 +198,14 @@ bool DownloadToTempFile(const wchar_t* url, wchar_t* outPath) {
 bool DownloadToMemory(const wchar_t* url, int64_t maxBytes, std::string* body) {
   wchar_t path[kPathBufferChars];
   return DownloadThroughTempArea(url, maxBytes, path, body);
+}
+
+bool DownloadToMemory(const wchar_t* url, int64_t maxBytes, std::string* body, int64_t* serverDate) {
+  wchar_t path[kPathBufferChars];
+  DownloadResult result;
+  const bool done = DownloadThroughTempArea(url, maxBytes, path, body, &result);
+  *serverDate = result.serverDate;
+  return done;
 }
 
 bool IsProxyEnabled() {

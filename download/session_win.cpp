@@ -12,6 +12,7 @@
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
 #include "platform/codepage.h"
+#include "platform/filetime.h"
 #include "platform/filetime_win.h"
 
 using download_internal::CopyCut;
@@ -179,6 +180,19 @@ bool CDownload::QueryRangeSupport(DownloadConnection* c) {
   if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_ACCEPT_RANGES, ranges, &length)) return false;
   c->bRangesSupported = true;
   return true;
+}
+
+void CDownload::QueryServerDate(DownloadConnection* c) {
+  SYSTEMTIME time;
+  DWORD length = sizeof(time);
+  FILETIME ft;
+  m_iServerDate = 0;
+  if (!c->hRequest ||
+      !Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_DATE | HTTP_QUERY_FLAG_SYSTEMTIME, &time, &length) ||
+      !SystemTimeToFileTime(&time, &ft))
+    return;
+  int64_t rest = 0;
+  platform::FiletimeToUnix(platform::FromFiletime(ft), &m_iServerDate, &rest);
 }
 
 bool CDownload::QueryLastModified(DownloadConnection* c) {

@@ -154,6 +154,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
 
   int32_t status = QueryStatusCode(c);
   m_nHttpStatus = status;
+  QueryServerDate(c);
   c->pUrl->nLastStatus = status;
   // A bounded first request is answered by its range, or whole by a
   // server without ranges.

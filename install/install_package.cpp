@@ -11,6 +11,7 @@
 
 #include "install/install_commit.h"
 #include "install/install_journal.h"
+#include "install/package_patches.h"
 #include "install/package_stage.h"
 #include "install/update_folder.h"
 #include "base/parallel.h"
@@ -103,8 +104,8 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
 // |sources|, and plans the moves; on failure the caller removes the folders
 // and logs |*failure|. The staged files left open go to |held|.
 bool Stage(const std::vector<const platform::File*>& sources, const std::wstring& app_dir,
-           const UpdateFolder& folder, InstallJournal* journal, std::string* failure,
-           HeldStagedFiles* held) {
+           const UpdateFolder& folder, const DeltaInstall& delta, InstallJournal* journal,
+           std::string* failure, HeldStagedFiles* held) {
   package::ZipArchiveReader reader;
   if (reader.Open(*sources.front()) != package::ZipResult::Ok) {
     *failure = "the archive does not open";
@@ -134,8 +135,25 @@ bool Stage(const std::vector<const platform::File*>& sources, const std::wstring
     *failure = text;
     return false;
   }
-  if (!StageEntries(sources, plan, staging, &fault, held) ||
-      !PlanMoves(plan, app_dir, journal, &fault)) {
+  if (!StageEntries(sources, plan, staging, &fault, held)) {
+    *failure = fault_text();
+    return false;
+  }
+  if (plan.delta_index >= 0) {
+    bool base_differs = false;
+    if (reader.Open(*sources.front()) != package::ZipResult::Ok ||
+        !ApplyDeltaPatches(&reader, delta.installed_version, app_dir, staging, &plan, &fault,
+                           &base_differs)) {
+      if (base_differs && delta.on_base_differs) delta.on_base_differs();
+      *failure = fault_text();
+      return false;
+    }
+    reader.Close();
+  } else if (!plan.delta_patches.empty()) {
+    *failure = "patches without the delta's index";
+    return false;
+  }
+  if (!PlanMoves(plan, app_dir, journal, &fault)) {
     *failure = fault_text();
     return false;
   }
@@ -190,7 +208,8 @@ bool JournalStaysInside(const std::wstring& app_dir, const UpdateFolder& folder,
 }  // namespace
 
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
-                    const std::function<bool()>& verify, const StagedFilesCheck& check_staged) {
+                    const std::function<bool()>& verify, const StagedFilesCheck& check_staged,
+                    const DeltaInstall& delta) {
   UpdateFolder folder(app_dir);
   if (!folder.Prepare()) {
     if (verify()) WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: no update folder");
@@ -210,13 +229,13 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   HeldStagedFiles held;
   if (sources.empty()) {
     verified = verify();
-    staged = verified && Stage({&package}, app_dir, folder, &journal, &failure, &held);
+    staged = verified && Stage({&package}, app_dir, folder, delta, &journal, &failure, &held);
   } else {
     base::RunInParallel(2, 2, [&](unsigned, size_t task) {
       if (task == 0)
         verified = verify();
       else
-        staged = Stage(sources, app_dir, folder, &journal, &failure, &held);
+        staged = Stage(sources, app_dir, folder, delta, &journal, &failure, &held);
       return true;
     });
   }

@@ -24,9 +24,18 @@ using StagedFilesCheck =
 // application directory as it was and, after a check that passed, logs
 // which entry or file stopped the install, and why. |check_staged|, when
 // given, judges the staged files after both have passed.
+// What a delta package's patches need (install/package_patches.h): the
+// installed version, which its index must name as its base, and whom to
+// tell when an installed file is not a patch's base.
+struct DeltaInstall {
+  std::string installed_version;
+  std::function<void()> on_base_differs;
+};
+
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
                     const std::function<bool()>& verify,
-                    const StagedFilesCheck& check_staged = StagedFilesCheck());
+                    const StagedFilesCheck& check_staged = StagedFilesCheck(),
+                    const DeltaInstall& delta = DeltaInstall());
 
 // First thing of every run: an install cut in the middle (killed, power
 // lost) is undone from its journal, so the application is the old release

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/parallel.h"
+#include "install/package_patches.h"
 #include "package/entry_place.h"
 #include "platform/fs.h"
 #include "util/file_util.h"
@@ -93,11 +94,39 @@ bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstri
     fault->path = info.name;
     package::EntryPlace place;
     package::EntryNameFault name_fault = package::PlaceEntry(info, rules, &place);
+    size_t patch_number = 0;
+    DeltaEntryKind delta_kind = DeltaEntryKind::NotDelta;
+    if (name_fault == package::EntryNameFault::ReservedFolder) {
+      // A delta's own entries lie in a reserved folder, the one exception.
+      package::EntryNameRules anywhere = rules;
+      anywhere.refuse_reserved_folders = false;
+      if (package::PlaceEntry(info, anywhere, &place) == package::EntryNameFault::None) {
+        delta_kind = ClassifyDeltaEntry(place, &patch_number);
+        if (delta_kind != DeltaEntryKind::NotDelta) name_fault = package::EntryNameFault::None;
+      }
+    }
     if (name_fault != package::EntryNameFault::None) {
       fault->reason = std::string("name refused: ") + package::EntryNameFaultText(name_fault);
       return false;
     }
     if (place.components.empty()) continue;  // "./": the target itself
+    switch (delta_kind) {
+      case DeltaEntryKind::NotDelta:
+        break;
+      case DeltaEntryKind::Index:
+        if (plan->delta_index >= 0) {
+          fault->reason = "the delta's index twice";
+          return false;
+        }
+        plan->delta_index = index;
+        continue;
+      case DeltaEntryKind::Patch:
+        if (!plan->delta_patches.emplace(patch_number, index).second) {
+          fault->reason = "a patch twice";
+          return false;
+        }
+        continue;
+    }
     StagePlan::Item item;
     item.index = index;
     item.path = package::JoinPlace(place, L'\\');

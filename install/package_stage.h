@@ -20,6 +20,11 @@ struct StagePlan {
     uint64_t size;      // declared uncompressed size
   };
   std::vector<Item> items;  // archive order; of two equal names the later wins
+  // A delta's own entries (install/package_patches.h), which are not
+  // unpacked as files: its index, -1 when there is none, and its patches
+  // by number.
+  int32_t delta_index = -1;
+  std::map<size_t, int32_t> delta_patches;
   // What staging needs on the volume: the declared sizes in whole clusters,
   // a cluster per name, and a margin for the file system's own records.
   uint64_t bytes_needed = 0;

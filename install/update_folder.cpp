@@ -15,7 +15,6 @@
 namespace {
 
 constexpr wchar_t kFolderName[] = L".update";
-constexpr wchar_t kJournalDraftName[] = L"journal.new";
 constexpr wchar_t kJournalAsideName[] = L"journal.set-aside";
 constexpr DWORD kMaxJournalBytes = 64u << 20;
 
@@ -206,8 +205,11 @@ bool UpdateFolder::HasJournal() const {
 }
 
 bool UpdateFolder::WriteJournal(const InstallJournal& journal) const {
-  const std::string text = FormatInstallJournal(journal);
-  const std::wstring draft = Join(kJournalDraftName);
+  return WriteWhole(kJournalName, FormatInstallJournal(journal));
+}
+
+bool UpdateFolder::WriteWhole(const std::wstring& name, const std::string& text) const {
+  const std::wstring draft = Join(name + L".new");
   platform::ScopedKernelHandle h(CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr,
                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return false;
@@ -216,7 +218,7 @@ bool UpdateFolder::WriteJournal(const InstallJournal& journal) const {
                  put == text.size() && FlushFileBuffers(h.get());
   h.reset();
   if (written &&
-      MoveFileExW(draft.c_str(), Join(kJournalName).c_str(),
+      MoveFileExW(draft.c_str(), Join(name).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
   DeleteFileW(draft.c_str());

@@ -59,6 +59,8 @@ class UpdateFolder {
   // Written whole under a second name and renamed into place, so that a cut
   // leaves either no journal or a complete one.
   bool WriteJournal(const InstallJournal& journal) const;
+  // |text| as the file |name| inside, the same way (under NAME.new first).
+  bool WriteWhole(const std::wstring& name, const std::string& text) const;
   bool ReadJournal(InstallJournal* journal) const;
   bool DeleteJournal() const;
   // Renames the journal out of the way for good (kept for a look at it; the

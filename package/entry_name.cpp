@@ -52,7 +52,9 @@ bool IsForbiddenCharacter(wchar_t c) {
 // The top component may also be the 8.3 alias of a reserved folder
 // ("USERDA~1"), which reaches the same folder where short names exist.
 bool IsReservedTopFolder(const std::wstring& component) {
-  if (SameLetters(component, L"user data") || SameLetters(component, L".update")) return true;
+  if (SameLetters(component, L"user data") || SameLetters(component, L".update") ||
+      SameLetters(component, L".qbdelta"))
+    return true;
   return component.size() <= 12 && component.find(L'~') != std::wstring::npos;
 }
 

@@ -18,7 +18,7 @@ enum class EntryNameFault {
   TrailingDotOrSpace,  // Windows drops them, so "a." and "a " name "a"
   ForbiddenCharacter,  // < > " | ? * or a control character: no file on
                        // Windows may hold one
-  ReservedFolder,      // under "User Data" or ".update" of the application
+  ReservedFolder,      // under "User Data", ".update" or ".qbdelta" of the application
   // Set by PlaceEntry (package/entry_place.h) from what the reader says of
   // the name, and of a file entry that names no file:
   InvalidUtf8,         // flagged as UTF-8 but not UTF-8

@@ -29,21 +29,7 @@ std::vector<ChannelRecord> LoadReleaseState(const std::wstring& app_dir) {
 
 bool StoreReleaseState(const std::wstring& app_dir, const std::vector<ChannelRecord>& records) {
   UpdateFolder folder(app_dir);
-  if (!folder.Prepare()) return false;
-  const std::string text = FormatReleaseState(records);
-  const std::wstring draft = folder.Join(std::wstring(kReleaseStateFileName) + L".new");
-  HANDLE h = CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD put = 0;
-  bool written = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
-                 put == text.size() && FlushFileBuffers(h);
-  CloseHandle(h);
-  if (written && MoveFileExW(draft.c_str(), folder.Join(kReleaseStateFileName).c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  DeleteFileW(draft.c_str());
-  return false;
+  return folder.Prepare() && folder.WriteWhole(kReleaseStateFileName, FormatReleaseState(records));
 }
 
 }  // namespace release

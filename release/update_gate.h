@@ -31,8 +31,9 @@ class UpdateGate {
 
   bool IsSigned() const { return signed_build_; }
 
-  // Takes the signed values from the manifest's text.
-  void ReadManifest(const std::wstring& manifest_text);
+  // Takes the signed values from the manifest's text, and the Date header
+  // of its answer (Unix seconds, 0 for none).
+  void ReadManifest(const std::wstring& manifest_text, int64_t server_date);
 
   // The manifest checks; a failed one is logged with its own line and ends
   // the run before any download. An accepted answer is remembered, so
@@ -66,9 +67,17 @@ class UpdateGate {
   // file the delta builds on is not the base's, and the delta's full
   // package is now the one to fetch.
   bool SwitchToFullPackage();
+  // The install found an installed file that is not a patch's base.
+  void NoteBaseDiffers() { base_differs_ = !release_.base.empty(); }
 
  private:
+  // The time expiry and freshness are judged at: the machine's clock, or
+  // the server's Date where the two differ by more than a day and the
+  // server's is later (see docs/signing.md).
+  int64_t Now() const;
+
   bool signed_build_;
+  int64_t server_date_ = 0;
   std::wstring app_dir_;
   std::string channel_;
   bool values_ascii_ = true;

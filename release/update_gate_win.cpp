@@ -21,7 +21,7 @@ void Log(const char* text) { WriteLog(kLogLevelUpdate, "%s", text); }
 
 std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-int64_t Now() { return static_cast<int64_t>(_time64(nullptr)); }
+constexpr int64_t kClockSlackSeconds = 86400;
 
 }  // namespace
 
@@ -32,8 +32,26 @@ UpdateGate::UpdateGate(const std::wstring& channel_id, const std::wstring& app_d
   if (signed_build_) state_ = LoadReleaseState(app_dir_);
 }
 
-void UpdateGate::ReadManifest(const std::wstring& manifest_text) {
-  if (signed_build_) values_ascii_ = ReadManifestValues(manifest_text, &values_);
+void UpdateGate::ReadManifest(const std::wstring& manifest_text, int64_t server_date) {
+  if (!signed_build_) return;
+  values_ascii_ = ReadManifestValues(manifest_text, &values_);
+  server_date_ = server_date;
+  const int64_t clock = static_cast<int64_t>(_time64(nullptr));
+  if (server_date_ != 0 && (server_date_ - clock > kClockSlackSeconds ||
+                            clock - server_date_ > kClockSlackSeconds)) {
+    WriteLog(kLogLevelUpdate,
+             "[update] Run Update...CLOCK DIFFERS FROM THE SERVER'S DATE BY %lld SECONDS: THE LATER "
+             "JUDGES EXPIRY",
+             static_cast<long long>(server_date_ - clock));
+  }
+}
+
+int64_t UpdateGate::Now() const {
+  const int64_t clock = static_cast<int64_t>(_time64(nullptr));
+  // The later of the two can only make a manifest expire sooner: a Date an
+  // attacker sets refuses what they could withhold anyway, and a clock set
+  // back does not revive an expired manifest while the server's is right.
+  return server_date_ - clock > kClockSlackSeconds ? server_date_ : clock;
 }
 
 UpdateGate::~UpdateGate() {

@@ -8,7 +8,8 @@ Windows compares names (fold_case), for duplicates and for deltas.
 import re
 
 DEVICE_NAMES = {"con", "prn", "aux", "nul", "conin$", "conout$"}
-RESERVED_TOP_FOLDERS = {"user data", ".update"}
+# ".qbdelta" holds a delta package's own entries (tools/file_patch.py).
+RESERVED_TOP_FOLDERS = {"user data", ".update", ".qbdelta"}
 # No file name on Windows may hold these; the shell's wildcards are among them.
 FORBIDDEN = set('<>"|?*') | {chr(c) for c in range(0x20)}
 # The superscript digits count as digits for COM and LPT.

@@ -42,18 +42,18 @@ def _sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def make_patch(name, base_path, new_path):
-    """A Patch from the base file to the new one, or None where the file
-    should go whole (too large, or the patch saves too little)."""
-    base_size = os.path.getsize(base_path)
-    new_size = os.path.getsize(new_path)
-    if base_size > LARGEST_PATCHED_FILE or new_size > LARGEST_PATCHED_FILE:
+def make_patch(name, base, new):
+    """A Patch from the base file's bytes to the new one's, or None where
+    the file should go whole (too large, or the patch saves too little).
+    zstd works on copies in a folder of this process's own."""
+    if len(base) > LARGEST_PATCHED_FILE or len(new) > LARGEST_PATCHED_FILE:
         return None
-    with open(base_path, "rb") as f:
-        base = f.read()
-    with open(new_path, "rb") as f:
-        new = f.read()
     with tempfile.TemporaryDirectory() as work:
+        base_path = os.path.join(work, "base")
+        new_path = os.path.join(work, "new")
+        for path, data in ((base_path, base), (new_path, new)):
+            with open(path, "wb") as f:
+                f.write(data)
         out = os.path.join(work, "patch.zst")
         subprocess.run(["zstd", "-q", "-f", "-19", "--single-thread", "--long=%d" % WINDOW_LOG,
                         "--zstd=windowLog=%d" % WINDOW_LOG, "--patch-from=" + base_path,
@@ -71,7 +71,7 @@ def make_patch(name, base_path, new_path):
             data = f.read()
     if len(data) > PATCH_SHARE * len(zlib.compress(new, 6)):
         return None
-    return Patch(name, base_size, _sha256(base), new_size, _sha256(new), data)
+    return Patch(name, len(base), _sha256(base), len(new), _sha256(new), data)
 
 
 def index_text(base_version, removed, patches):

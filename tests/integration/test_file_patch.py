@@ -31,8 +31,7 @@ def test_a_small_edit_costs_its_change_and_applies_to_the_new_file(tmp_path, qbt
     base = noise(3 << 20, 1)
     new = edited(base)
     old_path = write(tmp_path / "old.bin", base)
-    new_path = write(tmp_path / "new.bin", new)
-    patch = file_patch.make_patch("core.dll", old_path, new_path)
+    patch = file_patch.make_patch("core.dll", base, new)
     assert patch is not None
     assert len(patch.data) < 12000, len(patch.data)
     assert (patch.base_size, patch.result_size) == (len(base), len(new))
@@ -53,13 +52,9 @@ def test_a_small_edit_costs_its_change_and_applies_to_the_new_file(tmp_path, qbt
 
 
 @pytest.mark.parametrize("case", ["rewritten", "over the bound"])
-def test_a_file_goes_whole_where_a_patch_saves_too_little_or_is_too_large(tmp_path, case):
+def test_a_file_goes_whole_where_a_patch_saves_too_little_or_is_too_large(case):
     if case == "rewritten":
-        old_path = write(tmp_path / "old.bin", noise(1 << 20, 1))
-        new_path = write(tmp_path / "new.bin", noise(1 << 20, 2))
+        base, new = noise(1 << 20, 1), noise(1 << 20, 2)
     else:
-        old_path = write(tmp_path / "old.bin", b"")
-        with open(old_path, "wb") as f:
-            f.truncate(file_patch.LARGEST_PATCHED_FILE + 1)
-        new_path = write(tmp_path / "new.bin", b"small")
-    assert file_patch.make_patch("big.bin", old_path, new_path) is None
+        base, new = bytes(file_patch.LARGEST_PATCHED_FILE + 1), b"small"
+    assert file_patch.make_patch("big.bin", base, new) is None

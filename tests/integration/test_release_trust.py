@@ -5,7 +5,9 @@ delta from another base is refused, a delta over a locally changed base ends
 on the full package with the tree equal to the release, a look-alike
 character in a signed value is refused before any conversion, and the keys
 rotate through a qbupdate.exe shipped inside a release."""
+import email.utils
 import os
+import random
 import shutil
 import subprocess
 import time
@@ -116,12 +118,14 @@ def test_a_look_alike_colon_in_the_url_is_refused(signed_app, server, release_ke
 # Three releases of a signed store, each with its main executable as a plain
 # quorbin.exe entry, and deltas between them.
 OLDER, MIDDLE, NEWEST, REVERTED = "1.0.0.0", "1.1.0.0", "1.2.0.0", "1.3.0.0"
+# bin/tool.dll changes by a small edit each time, so the deltas carry it as
+# a patch (tools/file_patch.py).
+TOOL = random.Random(5).randbytes(64 << 10)
 CONTENT = {
-    OLDER: {"readme.txt": b"first\r\n", "bin/tool.dll": b"tool one" * 4000,
-            "data/b.dat": b"b" * 70000},
-    MIDDLE: {"readme.txt": b"second\r\n", "bin/tool.dll": b"tool two" * 4000,
+    OLDER: {"readme.txt": b"first\r\n", "bin/tool.dll": TOOL, "data/b.dat": b"b" * 70000},
+    MIDDLE: {"readme.txt": b"second\r\n", "bin/tool.dll": b"two" + TOOL[3:],
              "data/b.dat": b"b" * 70000},
-    NEWEST: {"readme.txt": b"third\r\n", "bin/tool.dll": b"tool three" * 4000,
+    NEWEST: {"readme.txt": b"third\r\n", "bin/tool.dll": b"three" + TOOL[5:],
              "data/b.dat": b"b" * 70000},
 }
 
@@ -189,14 +193,16 @@ def test_a_delta_from_another_base_is_refused(chain_store, chain_app, tmp_path,
     assert tree(app.path) == before
 
 
-@pytest.mark.parametrize("change", ["changed", "removed"])
+@pytest.mark.parametrize("change", ["changed", "removed", "patched"])
 def test_a_delta_over_a_locally_changed_base_ends_on_the_full_package(
         chain_store, chain_app, tmp_path, update_host, change):  # noqa: F811
     app = chain_app(MIDDLE)
     fresh = chain_app(NEWEST, name="Fresh")
-    # data/b.dat is the same in both releases, so the delta leaves it alone.
-    target = os.path.join(app.path, "data", "b.dat")
-    if change == "changed":
+    # data/b.dat is the same in both releases, so the delta leaves it alone;
+    # bin/tool.dll is patched, so the patch finds its base changed.
+    target = os.path.join(app.path, "bin" if change == "patched" else "data",
+                          "tool.dll" if change == "patched" else "b.dat")
+    if change in ("changed", "patched"):
         with open(target, "r+b") as f:
             f.write(b"local edit")
     else:
@@ -210,9 +216,13 @@ def test_a_delta_over_a_locally_changed_base_ends_on_the_full_package(
     finally:
         served.stop()
     lines = app.driver_lines()
-    assert LINE + "INSTALLED FILE DIFFERS FROM THE RELEASE: data/b.dat: " + (
-        "SHA-256 differs from the signed list" if change == "changed"
-        else "missing or unreadable") in lines
+    if change == "patched":
+        assert LINE + ("UNZIP PACKAGE FAILED: bin\\tool.dll: the installed file is not the "
+                       "patch's base") in lines
+    else:
+        assert LINE + "INSTALLED FILE DIFFERS FROM THE RELEASE: data/b.dat: " + (
+            "SHA-256 differs from the signed list" if change == "changed"
+            else "missing or unreadable") in lines
     assert LINE + "FETCHING THE FULL PACKAGE" in lines
     assert lines[-1] == LINE + "UNZIP PACKAGE OK AND POST A MESSAGE"
     assert tree(app.path) == tree(fresh.path)
@@ -312,3 +322,36 @@ def test_a_revert_undoes_a_bad_release_for_the_machines_on_it(chain_store, chain
     with open(exe, "rb") as f:
         expected["quorbin.exe"] = f.read()
     assert tree(app.path) == expected
+
+
+def raw_answer(body, date):
+    """The whole HTTP answer, with the server's Date at Unix seconds `date`."""
+    return (b"HTTP/1.1 200 OK\r\nDate: " + email.utils.formatdate(date, usegmt=True).encode() +
+            b"\r\nContent-Type: text/plain\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+            % len(body) + body)
+
+
+DAY = 86400
+# (name, the server's Date against the machine's clock, the manifest's
+# expiry against the clock, the run's end)
+CLOCK_ROWS = [
+    ("the same clocks", 0, 20 * DAY, "UNZIP PACKAGE OK AND POST A MESSAGE"),
+    ("the server 40 days ahead", 40 * DAY, 20 * DAY, "MANIFEST EXPIRED"),
+    ("the server 40 days behind", -40 * DAY, 20 * DAY, "UNZIP PACKAGE OK AND POST A MESSAGE"),
+    ("the server behind, the manifest expired", -40 * DAY, -60, "MANIFEST EXPIRED"),
+]
+
+
+@pytest.mark.parametrize("name, skew, expiry, end", CLOCK_ROWS, ids=[r[0] for r in CLOCK_ROWS])
+def test_expiry_is_judged_by_the_later_clock(signed_app, server, release_keys, name, skew,
+                                             expiry, end):  # noqa: F811
+    now = int(time.time())
+    url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
+    body = release_manifest(server, first_key(release_keys), url, issued=now - 100,
+                            expires=now + expiry)
+    server.route("/update.php", raw=raw_answer(body, now + skew))
+    assert run(signed_app) == (1 if end.startswith("UNZIP") else 0)
+    lines = signed_app.driver_lines()
+    assert lines[-1] == LINE + end
+    told = [l for l in lines if "CLOCK DIFFERS FROM THE SERVER'S DATE" in l]
+    assert len(told) == (1 if skew else 0)

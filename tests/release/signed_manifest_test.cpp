@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "release/build_info.h"
 #include "release/signature_der.h"
@@ -46,6 +47,23 @@ TEST(SignedManifest, TheSignedBytes) {
   EXPECT_EQ(release::SignedMessage(v, "beta").substr(21, 13), "channel=beta\n");
   const std::string message = release::SignedMessage(v, "beta");
   EXPECT_EQ(message.substr(message.size() - 9), "expires=\n");
+}
+
+// A change to well-formed values and the check that must then fail.
+struct Damage {
+  const char* what;
+  void (*damage)(release::ManifestValues*);
+  ManifestCheck expected;
+};
+
+void ExpectEachCheck(const release::ManifestValues& base, const std::vector<Damage>& cases) {
+  for (const Damage& c : cases) {
+    release::ManifestValues v = base;
+    c.damage(&v);
+    release::SignedRelease signed_release;
+    EXPECT_EQ(release::CheckSignedManifest(v, "home", {}, 1700000000, &signed_release), c.expected)
+        << c.what;
+  }
 }
 
 // The second form, byte for byte: every line present, empty ones empty.
@@ -139,35 +157,27 @@ TEST(SignedManifest, SecondFormValuesAreChecked) {
     v.issued = "1799000000";
     return v;
   };
-  struct Case {
-    const char* what;
-    void (*damage)(release::ManifestValues*);
-    ManifestCheck expected;
-  } cases[] = {
-      {"issued not decimal", [](release::ManifestValues* v) { v->issued = "x"; },
-       ManifestCheck::kBadIssued},
-      {"no files", [](release::ManifestValues* v) { v->files.clear(); },
-       ManifestCheck::kBadFileList},
-      {"no files_url", [](release::ManifestValues* v) { v->files_url.clear(); },
-       ManifestCheck::kBadFileList},
-      {"base without the full package", [](release::ManifestValues* v) { v->base = "1.1.0.0"; },
-       ManifestCheck::kBadBase},
-      {"base not a version", [](release::ManifestValues* v) { v->base = "1.1"; },
-       ManifestCheck::kBadBase},
-      {"full package without a base", [](release::ManifestValues* v) { v->full_size = "1"; },
-       ManifestCheck::kBadBase},
-      {"a first form with a base",
-       [](release::ManifestValues* v) { v->issued.clear(), v->base = "1.1.0.0"; },
-       ManifestCheck::kDeltaUnsigned},
-      {"well-formed, no key", [](release::ManifestValues*) {}, ManifestCheck::kSignatureInvalid},
-  };
-  for (const Case& c : cases) {
-    release::ManifestValues v = second();
-    c.damage(&v);
-    release::SignedRelease signed_release;
-    EXPECT_EQ(release::CheckSignedManifest(v, "home", {}, 1700000000, &signed_release), c.expected)
-        << c.what;
-  }
+  ExpectEachCheck(
+      second(),
+      {
+          {"issued not decimal", [](release::ManifestValues* v) { v->issued = "x"; },
+           ManifestCheck::kBadIssued},
+          {"no files", [](release::ManifestValues* v) { v->files.clear(); },
+           ManifestCheck::kBadFileList},
+          {"no files_url", [](release::ManifestValues* v) { v->files_url.clear(); },
+           ManifestCheck::kBadFileList},
+          {"base without the full package", [](release::ManifestValues* v) { v->base = "1.1.0.0"; },
+           ManifestCheck::kBadBase},
+          {"base not a version", [](release::ManifestValues* v) { v->base = "1.1"; },
+           ManifestCheck::kBadBase},
+          {"full package without a base", [](release::ManifestValues* v) { v->full_size = "1"; },
+           ManifestCheck::kBadBase},
+          {"a first form with a base",
+           [](release::ManifestValues* v) { v->issued.clear(), v->base = "1.1.0.0"; },
+           ManifestCheck::kDeltaUnsigned},
+          {"well-formed, no key", [](release::ManifestValues*) {},
+           ManifestCheck::kSignatureInvalid},
+      });
 }
 
 TEST(BuildInfo, FoundInAProgramsBytes) {
@@ -193,55 +203,50 @@ TEST(BuildInfo, FoundInAProgramsBytes) {
 }
 
 TEST(SignedManifest, EachFailedCheckIsNamed) {
-  struct Case {
-    const char* what;
-    void (*damage)(release::ManifestValues*);
-    ManifestCheck expected;
-  } cases[] = {
-      {"no sig", [](release::ManifestValues* v) { v->sig.clear(); }, ManifestCheck::kNoSignature},
-      {"no sig and no size", [](release::ManifestValues* v) { v->sig.clear(), v->size.clear(); },
-       ManifestCheck::kNoSignature},
-      {"line break in url", [](release::ManifestValues* v) { v->url += "\nsize=1"; },
-       ManifestCheck::kNotAscii},
-      {"byte above ASCII in ver", [](release::ManifestValues* v) { v->ver += "\xe9"; },
-       ManifestCheck::kNotAscii},
-      {"no size", [](release::ManifestValues* v) { v->size.clear(); }, ManifestCheck::kNoSize},
-      {"size with sign", [](release::ManifestValues* v) { v->size = "+5"; },
-       ManifestCheck::kBadSize},
-      {"size zero", [](release::ManifestValues* v) { v->size = "0"; }, ManifestCheck::kBadSize},
-      {"size in hex", [](release::ManifestValues* v) { v->size = "0x10"; },
-       ManifestCheck::kBadSize},
-      {"size of 19 digits", [](release::ManifestValues* v) { v->size = "1000000000000000000"; },
-       ManifestCheck::kBadSize},
-      {"size with blank", [](release::ManifestValues* v) { v->size = "12 345"; },
-       ManifestCheck::kBadSize},
-      {"no sha256", [](release::ManifestValues* v) { v->sha256.clear(); },
-       ManifestCheck::kNoSha256},
-      {"sha256 63 digits", [](release::ManifestValues* v) { v->sha256.pop_back(); },
-       ManifestCheck::kBadSha256},
-      {"sha256 65 digits", [](release::ManifestValues* v) { v->sha256 += "0"; },
-       ManifestCheck::kBadSha256},
-      {"sha256 not hex", [](release::ManifestValues* v) { v->sha256[10] = 'g'; },
-       ManifestCheck::kBadSha256},
-      {"expires negative", [](release::ManifestValues* v) { v->expires = "-1"; },
-       ManifestCheck::kBadExpires},
-      {"expires as a date", [](release::ManifestValues* v) { v->expires = "2030-01-01"; },
-       ManifestCheck::kBadExpires},
-      {"sig not base64", [](release::ManifestValues* v) { v->sig = "MAYCAQECAQE"; },
-       ManifestCheck::kBadSignature},
-      {"sig base64 of non-minimal DER", [](release::ManifestValues* v) { v->sig = "MAcCAgABAgEB"; },
-       ManifestCheck::kBadSignature},
-      {"sig with trailing byte", [](release::ManifestValues* v) { v->sig = "MAYCAQECAQEA"; },
-       ManifestCheck::kBadSignature},
-      {"well-formed but no key", [](release::ManifestValues*) {}, ManifestCheck::kSignatureInvalid},
-  };
-  for (const Case& c : cases) {
-    release::ManifestValues v = WellFormed();
-    c.damage(&v);
-    release::SignedRelease signed_release;
-    EXPECT_EQ(release::CheckSignedManifest(v, "home", {}, 1700000000, &signed_release), c.expected)
-        << c.what;
-  }
+  ExpectEachCheck(
+      WellFormed(),
+      {
+          {"no sig", [](release::ManifestValues* v) { v->sig.clear(); },
+           ManifestCheck::kNoSignature},
+          {"no sig and no size",
+           [](release::ManifestValues* v) { v->sig.clear(), v->size.clear(); },
+           ManifestCheck::kNoSignature},
+          {"line break in url", [](release::ManifestValues* v) { v->url += "\nsize=1"; },
+           ManifestCheck::kNotAscii},
+          {"byte above ASCII in ver", [](release::ManifestValues* v) { v->ver += "\xe9"; },
+           ManifestCheck::kNotAscii},
+          {"no size", [](release::ManifestValues* v) { v->size.clear(); }, ManifestCheck::kNoSize},
+          {"size with sign", [](release::ManifestValues* v) { v->size = "+5"; },
+           ManifestCheck::kBadSize},
+          {"size zero", [](release::ManifestValues* v) { v->size = "0"; }, ManifestCheck::kBadSize},
+          {"size in hex", [](release::ManifestValues* v) { v->size = "0x10"; },
+           ManifestCheck::kBadSize},
+          {"size of 19 digits", [](release::ManifestValues* v) { v->size = "1000000000000000000"; },
+           ManifestCheck::kBadSize},
+          {"size with blank", [](release::ManifestValues* v) { v->size = "12 345"; },
+           ManifestCheck::kBadSize},
+          {"no sha256", [](release::ManifestValues* v) { v->sha256.clear(); },
+           ManifestCheck::kNoSha256},
+          {"sha256 63 digits", [](release::ManifestValues* v) { v->sha256.pop_back(); },
+           ManifestCheck::kBadSha256},
+          {"sha256 65 digits", [](release::ManifestValues* v) { v->sha256 += "0"; },
+           ManifestCheck::kBadSha256},
+          {"sha256 not hex", [](release::ManifestValues* v) { v->sha256[10] = 'g'; },
+           ManifestCheck::kBadSha256},
+          {"expires negative", [](release::ManifestValues* v) { v->expires = "-1"; },
+           ManifestCheck::kBadExpires},
+          {"expires as a date", [](release::ManifestValues* v) { v->expires = "2030-01-01"; },
+           ManifestCheck::kBadExpires},
+          {"sig not base64", [](release::ManifestValues* v) { v->sig = "MAYCAQECAQE"; },
+           ManifestCheck::kBadSignature},
+          {"sig base64 of non-minimal DER",
+           [](release::ManifestValues* v) { v->sig = "MAcCAgABAgEB"; },
+           ManifestCheck::kBadSignature},
+          {"sig with trailing byte", [](release::ManifestValues* v) { v->sig = "MAYCAQECAQEA"; },
+           ManifestCheck::kBadSignature},
+          {"well-formed but no key", [](release::ManifestValues*) {},
+           ManifestCheck::kSignatureInvalid},
+      });
 }
 
 TEST(SignedManifest, EveryCheckHasItsOwnLogLine) {

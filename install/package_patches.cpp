@@ -1,0 +1,178 @@
+#include "install/package_patches.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "base/sha256.h"
+#include "delta/delta_index.h"
+#include "delta/zstd_patch.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace {
+
+constexpr wchar_t kDeltaFolder[] = L".QBDELTA";  // folded
+
+bool ReadWhole(const platform::File& file, uint64_t size, std::string* bytes) {
+  bytes->resize(static_cast<size_t>(size));
+  size_t at = 0;
+  while (at < bytes->size()) {
+    size_t done = 0;
+    if (!file.ReadAt(at, &(*bytes)[at], bytes->size() - at, &done) || done == 0) return false;
+    at += done;
+  }
+  return true;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char hash[base::kSHA256Length];
+  base::SHA256HashBytes(bytes.data(), bytes.size(), hash);
+  return base::SHA256DigestToHex(hash);
+}
+
+// One of the delta's own entries, unpacked into the staging's delta folder
+// and read back whole; none may be larger than |largest|.
+bool ReadDeltaEntry(package::ZipArchiveReader* reader, int32_t index, const std::wstring& path,
+                    uint64_t largest, std::string* bytes) {
+  package::ZipEntryInfo info;
+  if (reader->GetEntryInfo(index, &info) != package::ZipResult::Ok ||
+      info.uncompressed_size > largest)
+    return false;
+  if (reader->ExtractEntry(index, path.c_str()) != package::ZipResult::Ok) return false;
+  platform::File file = platform::File::Open(path, platform::File::Access::ReadLocked);
+  uint64_t size = 0;
+  return file.IsOpen() && file.GetSize(&size) && size == info.uncompressed_size &&
+         ReadWhole(file, size, bytes);
+}
+
+}  // namespace
+
+DeltaEntryKind ClassifyDeltaEntry(const package::EntryPlace& place, size_t* patch_number) {
+  if (place.components.empty() || FoldCase(place.components[0]) != kDeltaFolder)
+    return DeltaEntryKind::NotDelta;
+  if (place.directory || place.components.size() != 2) return DeltaEntryKind::NotDelta;
+  const std::wstring& name = place.components[1];
+  if (name == L"index") return DeltaEntryKind::Index;
+  // The publisher's own spelling only: "N.zst", N in decimal without
+  // leading zeros, as delta::PatchEntryName writes it.
+  const std::wstring suffix = L".zst";
+  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return DeltaEntryKind::NotDelta;
+  const std::wstring digits = name.substr(0, name.size() - suffix.size());
+  if (digits.size() > 9 || (digits.size() > 1 && digits[0] == L'0')) return DeltaEntryKind::NotDelta;
+  size_t n = 0;
+  for (wchar_t c : digits) {
+    if (c < L'0' || c > L'9') return DeltaEntryKind::NotDelta;
+    n = n * 10 + static_cast<size_t>(c - L'0');
+  }
+  *patch_number = n;
+  return DeltaEntryKind::Patch;
+}
+
+bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
+                       const std::string& installed_version, const std::wstring& app_dir,
+                       const std::wstring& staging, StagePlan* plan, InstallFault* fault,
+                       bool* base_differs) {
+  *base_differs = false;
+  auto fail = [&](const std::wstring& path, const std::string& reason) {
+    fault->path = path;
+    fault->reason = reason;
+    return false;
+  };
+  const std::wstring work = staging + L"\\.qbdelta";
+  if (!platform::MakeDirectories(work)) return fail(L".qbdelta", "the delta's folder cannot be made");
+  std::string text, error;
+  delta::DeltaIndex index;
+  if (!ReadDeltaEntry(reader, plan->delta_index, work + L"\\index", delta::kLargestIndex, &text))
+    return fail(L".qbdelta/index", "the delta's index cannot be unpacked");
+  if (!delta::ParseDeltaIndex(text, &index, &error)) return fail(L".qbdelta/index", error);
+  if (index.base_version != installed_version)
+    return fail(L".qbdelta/index", "made from " + index.base_version + ", not from the installed " +
+                                       installed_version);
+  if (!index.removed.empty()) return fail(L".qbdelta/index", "removals are not supported");
+  if (plan->delta_patches.size() != index.patches.size())
+    return fail(L".qbdelta/index", "the patches and the index disagree");
+
+  std::set<std::wstring> staged;
+  for (const StagePlan::Item& item : plan->items) staged.insert(FoldCase(item.path));
+  package::EntryNameRules rules;
+  rules.refuse_reserved_folders = true;
+  for (size_t n = 0; n < index.patches.size(); ++n) {
+    const delta::FilePatch& patch = index.patches[n];
+    auto found = plan->delta_patches.find(n);
+    if (found == plan->delta_patches.end())
+      return fail(L".qbdelta/index", "the patches and the index disagree");
+    // The index's path goes through the rule every entry name does.
+    package::ZipEntryInfo info = {};
+    const std::wstring name = platform::Utf8ToWide(patch.path);
+    if (name.empty() || name.size() >= package::kZipNameLength ||
+        platform::WideToUtf8(name) != patch.path)
+      return fail(name, "a patched file's name is not UTF-8");
+    name.copy(info.name, name.size());
+    package::EntryPlace place;
+    if (package::PlaceEntry(info, rules, &place) != package::EntryNameFault::None ||
+        place.directory || place.components.empty())
+      return fail(name, "a patched file's name is refused");
+    const std::wstring relative = package::JoinPlace(place, L'\\');
+    if (!staged.insert(FoldCase(relative)).second)
+      return fail(relative, "the package has this file both whole and as a patch");
+
+    // The installed file must be the patch's base; others may not change it
+    // while it is read.
+    std::string base;
+    platform::File installed =
+        platform::File::Open(app_dir + L"\\" + relative, platform::File::Access::ReadLocked);
+    uint64_t size = 0;
+    if (!installed.IsOpen() || !installed.GetSize(&size) || size != patch.base_size ||
+        !ReadWhole(installed, size, &base) || Sha256Hex(base) != patch.base_sha256) {
+      *base_differs = true;
+      return fail(relative, "the installed file is not the patch's base");
+    }
+    installed.Close();
+    std::string patch_bytes;
+    if (!ReadDeltaEntry(reader, found->second, work + L"\\" + std::to_wstring(n) + L".zst",
+                        delta::kLargestPatchedFile, &patch_bytes))
+      return fail(relative, "its patch cannot be unpacked");
+
+    const std::wstring target = staging + L"\\" + relative;
+    const size_t cut = target.rfind(L'\\');
+    if (!platform::MakeDirectories(target.substr(0, cut)))
+      return fail(relative, "the staged directory cannot be created");
+    platform::File out = platform::File::CreateWithAttributes(target, platform::kAttributeNormal);
+    if (!out.IsOpen()) return fail(relative, "the staged file cannot be created");
+    base::SHA256 digest;
+    size_t at = 0;
+    const delta::PatchOutcome outcome = delta::ApplyPatch(
+        base.data(), base.size(),
+        [&](void* data, size_t capacity, size_t* got) {
+          *got = std::min(capacity, patch_bytes.size() - at);
+          memcpy(data, patch_bytes.data() + at, *got);
+          at += *got;
+          return true;
+        },
+        patch.result_size,
+        [&](const void* data, size_t n_bytes) {
+          digest.Update(data, n_bytes);
+          return out.Write(data, n_bytes);
+        });
+    out.Close();
+    if (outcome != delta::PatchOutcome::Applied)
+      return fail(relative, std::string("patch: ") + delta::PatchOutcomeText(outcome));
+    unsigned char hash[base::kSHA256Length];
+    digest.Final(hash);
+    if (base::SHA256DigestToHex(hash) != patch.result_sha256)
+      return fail(relative, "the patched file is not the one the index names");
+    StagePlan::Item item;
+    item.index = found->second;
+    item.path = relative;
+    item.directory = false;
+    item.size = patch.result_size;
+    plan->items.push_back(item);
+  }
+  return true;
+}
