@@ -6,8 +6,12 @@ MiB: the bare WinINet read loop under Wine (tests/download/inet_read_loop) at
 each read size of QB_BENCH_LOOP_SIZES (default 32768,1048576,2097152,4194304:
 the old piece, then up to the engine's largest), `qbtool.exe download` under Wine
 in sequential mode (an nginx without byte ranges), in segmented mode with one
-and with five connections, curl, and aria2c -x1 and -x5. Rounds are
-interleaved (every case once per round, QB_BENCH_RUNS rounds, default 5); the
+connection and with five as the package download runs them (bounded ranges,
+the others only when one would take over a second, retries from 100 ms),
+curl, and aria2c -x1 and -x5. The TCP connections that the five-connection
+runs opened are counted from nginx's log ($connection), once per server
+after the rounds: at most the five slots when nothing failed. Rounds are
+interleaved (every case once per round, QB_BENCH_RUNS rounds, default 7); the
 table shows the best and the median time and the engine's peak resident
 memory. The floor is the best loop's median. Then a server that caps each
 connection (nginx limit_rate QB_BENCH_CAP, default 40m): the engine with 1 and
@@ -40,9 +44,11 @@ QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbto
 LOOP = os.path.join(BUILD, "win32", "tests", "download", "inet_read_loop.exe")
 MB = 1 << 20
 SIZE = int(os.environ.get("QB_BENCH_MB", "320")) * MB
-RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
+RUNS = int(os.environ.get("QB_BENCH_RUNS", "7"))
 LOOP_SIZES = [int(v) for v in os.environ.get("QB_BENCH_LOOP_SIZES", "32768,1048576,2097152,4194304").split(",")]
 CAP = os.environ.get("QB_BENCH_CAP", "40m")
+# The package download's settings (package_download.cpp), with five slots.
+PACKAGE = ["--bounded-ranges", "--solo-up-to", "1000", "--first-retry-delay", "100"]
 
 
 
@@ -79,6 +85,15 @@ def rounds(cases, out, digest):
     return times, peaks
 
 
+def connections_opened(server, argv, env, out):
+    """TCP connections that one run of argv opened to server, by its log."""
+    if os.path.exists(out):
+        os.remove(out)
+    seen = len(server.access_log())
+    timed(argv, env)
+    return len({e["connection"] for e in server.access_log()[seen:]})
+
+
 def aria2c(x, work, url):
     return ["aria2c", "-q", "-x%d" % x, "-s%d" % x, "--allow-overwrite=true",
             "--auto-file-renaming=false", "-d", work, "-o", "out.bin", url]
@@ -107,13 +122,15 @@ def main():
                                                   "--connections", "1"], prefix.env,
              "status: Complete"),
             ("qbtool segmented x5 (Wine)", qb + [seg_url, wout, "--time-limit", "0",
-                                                  "--connections", "5"], prefix.env,
+                                                  "--connections", "5"] + PACKAGE, prefix.env,
              "status: Complete"),
             ("curl", ["curl", "-s", "-o", out, seq_url], None, None),
             ("aria2c -x1", aria2c(1, work, seg_url), None, None),
             ("aria2c -x5", aria2c(5, work, seg_url), None, None),
         ]
         times, peaks = rounds(cases, out, digest)
+        x5 = next(argv for name, argv, _, _ in cases if name == "qbtool segmented x5 (Wine)")
+        opened = connections_opened(seg, x5, prefix.env, out)
         median = {name: statistics.median(t) for name, t in times.items()}
         floor_name = min((name for name, _, _, _ in loops), key=lambda n: median[n])
         floor = median[floor_name]
@@ -125,6 +142,7 @@ def main():
                 name, min(times[name]), median[name], SIZE / MB / median[name],
                 100 * median[name] / floor, peaks[name] / 1024))
         print("(by the median; floor: %s; peak: resident set of the program)" % floor_name)
+        print("qbtool segmented x5 opened %d TCP connection(s) for its 5 slots (target at most 5)" % opened)
         for name, target in (("qbtool sequential (Wine)", 1.15), ("qbtool segmented x1 (Wine)", 1.15),
                              ("qbtool segmented x5 (Wine)", 1.3)):
             print("%s: %.2fx the floor (target at most %.2fx), %.2fx curl, %.2fx aria2c -x1, "
@@ -140,17 +158,19 @@ def main():
             cap_cases = [
                 ("qbtool x1, capped", qb + [cap_url, wout, "--time-limit", "0", "--connections", "1"],
                  prefix.env, "status: Complete"),
-                ("qbtool x5, capped", qb + [cap_url, wout, "--time-limit", "0", "--connections", "5"],
+                ("qbtool x5, capped", qb + [cap_url, wout, "--time-limit", "0", "--connections", "5"] + PACKAGE,
                  prefix.env, "status: Complete"),
                 ("aria2c -x5, capped", aria2c(5, work, cap_url), None, None),
             ]
             cap_times, _ = rounds(cap_cases, out, cap_digest)
+            cap_opened = connections_opened(capped, cap_cases[1][1], prefix.env, out)
         finally:
             capped.stop()
         cap = {name: statistics.median(t) for name, t in cap_times.items()}
         print("capped server (limit_rate %s per connection), %d MiB, medians:" % (CAP, cap_size // MB))
         for name, seconds in cap.items():
             print("%-28s %9.3f s %9.1f MiB/s" % (name, seconds, cap_size / MB / seconds))
+        print("qbtool x5, capped opened %d TCP connection(s) for its 5 slots (target at most 5)" % cap_opened)
         print("x5 is %.2fx as fast as x1 (target at least 3.5x); aria2c -x5 takes %.2fx the time "
               "of qbtool x5 (target at least 1.0x)" % (cap["qbtool x1, capped"] / cap["qbtool x5, capped"],
                                                         cap["aria2c -x5, capped"] / cap["qbtool x5, capped"]))

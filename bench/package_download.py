@@ -1,20 +1,37 @@
 #!/usr/bin/python3
 """Package download benchmark: the engine as the update run drives its
 package download (four connections, bounded ranges, the others only when
-one would take over a second, no wall, a stall limit,
-a new job on the same file after a broken one), and with the open-ended
-ranges of the other downloads, against `curl -C -` in a retry loop and
-`aria2c -x4`, through our fault proxy (tests/servers/fault_proxy.py) at
-QB_BENCH_RATE_MB (default 10) MB/s per connection with a cut every 30 MB of
-bytes served, on a file of QB_BENCH_MB (default 200) MiB from nginx. The
-table shows the time, the bytes the proxy served and how many times the
-tool was started. A second table compares one connection with four under a
-per-connection cap of nginx (limit_rate) without faults.
+one would take over a second, retries from 100 ms, no wall, a stall limit)
+against aria2c -x4 and curl, in three tables. Each case runs in
+QB_BENCH_RUNS (default 7) interleaved rounds; the tables give the median
+with the min and max, and a ratio beyond its target is flagged "OVER".
 
-Needs a built tree (scripts/build). Usage: bench/package_download.py
+1. Servers that cap each connection: nginx limit_rate at 1, 2, 5 and 10
+   MiB/s on files of 8 and 50 MiB, and the fault proxy's rate, which holds
+   from the first byte where nginx lets each answer send a second's worth
+   at once (QB_BENCH_CAPPED="nginx:8:1,proxy:8:2,..." to choose).
+   Target: the engine within 1.3x of aria2c -x4 plus the fixed cost of a
+   run under Wine (a program that does nothing, started and ended: the
+   engine's time includes it, no native peer pays it), and never slower
+   than curl on one connection (plus that cost). The engine's TCP
+   connections are counted from nginx's log ($connection): at most its
+   slots when nothing failed.
+2. Resume and cuts through our fault proxy (tests/servers/fault_proxy.py)
+   at 10 MiB/s per connection, 50 MiB: a fresh download; one stalled midway
+   (the stall limit ends it) and resumed; ten cuts in one download.
+   Targets: the two parts of the resumed one (without the stall) at most
+   the fresh time + 1 s; ten cuts at most 1.5x the fresh time plus their
+   reconnects (10 x 0.1 s, the first retry delay).
+3. QB_BENCH_MB (default 200) MiB with a cut every 30 MB served, at 10 MiB/s
+   per connection: the engine (one process; its connections retry) against
+   aria2c -x4 and curl -C - in a retry loop. Target: within 1.5x aria2c.
+
+Steps do not overlap: each tool runs alone. Needs a built tree
+(scripts/build). Usage: bench/package_download.py
 """
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,108 +48,246 @@ from fault_proxy import FaultProxy  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 
 BUILD = build_dir()
-QBTOOL = os.path.join(BUILD, "win32", "qbtool.exe")
+QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")
+EMPTY_PROGRAM = os.path.join(BUILD, "win32", "tests", "app", "plain_probe.exe")
 MB = 1 << 20
+RUNS = int(os.environ.get("QB_BENCH_RUNS", "7"))
 SIZE = int(os.environ.get("QB_BENCH_MB", "200")) * MB
-RATE = int(float(os.environ.get("QB_BENCH_RATE_MB", "10")) * MB)
+RATE = 10 * MB
 CUT_EVERY = 30 * MB
 MOST_STARTS = 40
+# (server, MiB, MiB/s per connection). nginx's limit_rate lets each answer
+# send a second's worth at once before it holds the rate, so many short
+# requests outrun it; the fault proxy holds the rate from the first byte.
+CAPPED = [(case.split(":")[0], int(case.split(":")[1]), int(case.split(":")[2])) for case in
+          os.environ.get("QB_BENCH_CAPPED", "nginx:8:1,nginx:8:2,nginx:8:5,nginx:8:10,nginx:50:5,"
+                         "nginx:50:10,proxy:8:2,proxy:50:10").split(",")]
 
+
+def knows(flag):
+    """Whether this qbtool's download takes `flag` (an earlier build may not)."""
+    r = subprocess.run([wine.WINE, QBTOOL, "download"], capture_output=True, env=PREFIX.env)
+    return flag in (r.stdout + r.stderr).decode(errors="replace")
+
+
+def engine_argv(url, out, stall_ms=60000):
+    """qbtool download with the package download's settings."""
+    argv = [wine.WINE, QBTOOL, "download", url, PREFIX.windows_path(out), "--connections", "4",
+            "--time-limit", "0", "--stall-limit", str(stall_ms), "--bounded-ranges", "--solo-up-to", "1000"]
+    return argv + (["--first-retry-delay", "100"] if FIRST_RETRY else [])
+
+
+def aria2c(work, url, name):
+    return ["aria2c", "-q", "-x4", "-s4", "-k1M", "--max-tries=0", "--retry-wait=1",
+            "--allow-overwrite=true", "--auto-file-renaming=false", "-d", work, "-o", name, url]
+
+
+def timed(argv, env=None):
+    start = time.monotonic()
+    r = subprocess.run(argv, env=env, capture_output=True, timeout=900)
+    return time.monotonic() - start, r.returncode == 0
 
 
 def until_done(argv, env=None):
     """Starts argv until it exits 0; returns (seconds, starts, ok)."""
     start = time.monotonic()
     for n in range(1, MOST_STARTS + 1):
-        r = subprocess.run(argv, env=env, capture_output=True, timeout=900)
-        if r.returncode == 0:
+        if timed(argv, env)[1]:
             return time.monotonic() - start, n, True
     return time.monotonic() - start, MOST_STARTS, False
 
 
-def engine_argv(prefix, url, out, connections, bounded=True):
-    """The engine as the package download runs it (bounded ranges, the
-    other connections only when one would take over a second), or with the
-    open-ended ranges of the other downloads."""
-    return [wine.WINE, QBTOOL, "download", url, prefix.windows_path(out), "--connections",
-            str(connections), "--time-limit", "0", "--stall-limit", "60000"] + (
-                ["--bounded-ranges", "--solo-up-to", "1000"] if bounded else [])
+def fixed_cost():
+    start = time.monotonic()
+    PREFIX.popen(EMPTY_PROGRAM, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait()
+    return time.monotonic() - start
+
+
+def spread(values):
+    return "%.2f (%.2f–%.2f)" % (statistics.median(values), min(values), max(values))
+
+
+def flag(value, target):
+    return "%.2f%s" % (value, "" if value <= target else " OVER")
+
+
+def capped_table(work):
+    out = os.path.join(work, "capped.bin")
+    rows = []
+    fixed = []
+    for server, size_mb, rate_mb in CAPPED:
+        nginx = NginxServer(limit_rate="%dm" % rate_mb if server == "nginx" else None).start()
+        proxy = None
+        try:
+            src, digest = file_cache.get(size_mb * MB, 6)
+            shutil.copyfile(src, nginx.path("capped.bin"))
+            url = nginx.url("capped.bin")
+            if server == "proxy":
+                proxy = FaultProxy(("127.0.0.1", nginx.port)).start()
+                proxy.rate = rate_mb * MB
+                url = proxy.url("/capped.bin")
+            times = {"engine": [], "aria2c -x4": [], "curl": []}
+            connections = []
+            for _ in range(RUNS):
+                fixed.append(fixed_cost())
+                for tool in times:
+                    if os.path.exists(out):
+                        os.remove(out)
+                    seen = len(nginx.access_log())
+                    argv = {"engine": engine_argv(url, out), "aria2c -x4": aria2c(work, url, "capped.bin"),
+                            "curl": ["curl", "-sS", "-f", "-o", out, url]}[tool]
+                    seconds, ok = timed(argv, PREFIX.env if tool == "engine" else None)
+                    if not ok or md5(out) != digest:
+                        sys.exit("%s failed on %d MiB at %d MiB/s (%s)" % (tool, size_mb, rate_mb, server))
+                    times[tool].append(seconds)
+                    if tool == "engine":
+                        connections.append(len({e["connection"] for e in nginx.access_log()[seen:]}))
+            rows.append((server, size_mb, rate_mb, times, connections))
+        finally:
+            if proxy:
+                proxy.stop()
+            nginx.stop()
+    cost = statistics.median(fixed)
+    print("Servers that cap each connection (nginx limit_rate: a second's worth per answer at once, then "
+          "the rate; the fault proxy: the rate from the first byte), %d rounds; fixed cost of a run under "
+          "Wine %s s (median, min–max)" % (RUNS, spread(fixed)))
+    print("| server | MiB | MiB/s per connection | engine s | aria2c -x4 s | curl s | engine / (1.3 aria2c + fixed) "
+          "| engine / (curl + fixed) | engine's TCP connections |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for server, size_mb, rate_mb, times, connections in rows:
+        engine = statistics.median(times["engine"])
+        aria = statistics.median(times["aria2c -x4"])
+        curl = statistics.median(times["curl"])
+        print("| %s | %d | %d | %s | %s | %s | %s | %s | %d–%d |" % (
+            server, size_mb, rate_mb, spread(times["engine"]), spread(times["aria2c -x4"]), spread(times["curl"]),
+            flag(engine / (1.3 * aria + cost), 1.0), flag(engine / (curl + cost), 1.0),
+            min(connections), max(connections)))
+    print()
+
+
+def behind_proxy(work, size):
+    """nginx serving a file of `size` bytes and the fault proxy before it:
+    (nginx, proxy, url, the output path, the file's MD5)."""
+    nginx = NginxServer().start()
+    src, digest = file_cache.get(size, 5)
+    shutil.copyfile(src, nginx.path("pkg.bin"))
+    proxy = FaultProxy(("127.0.0.1", nginx.port)).start()
+    return nginx, proxy, proxy.url("/pkg.bin"), os.path.join(work, "pkg.bin"), digest
+
+
+def resume_table(work):
+    size = 50 * MB
+    nginx, proxy, url, out, digest = behind_proxy(work, size)
+    stall_ms = 1000
+    fresh, resumed, parts, cut = [], [], [], []
+    try:
+        for _ in range(RUNS):
+            for case in ("fresh", "resumed", "ten cuts"):
+                if os.path.exists(out):
+                    os.remove(out)
+                proxy.reset_counts()
+                proxy.rate = RATE
+                if case == "fresh":
+                    seconds, ok = timed(engine_argv(url, out), PREFIX.env)
+                    fresh.append(seconds)
+                elif case == "ten cuts":
+                    proxy.cut_at([size * k // 11 for k in range(1, 11)])
+                    seconds, ok = timed(engine_argv(url, out), PREFIX.env)
+                    ok = ok and proxy.cuts_done == 10
+                    cut.append(seconds)
+                else:
+                    start = time.monotonic()
+                    proc = subprocess.Popen(engine_argv(url, out, stall_ms), env=PREFIX.env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    while proxy.served < size // 2 and proc.poll() is None:
+                        time.sleep(0.005)
+                    proxy.stall()
+                    stalled = time.monotonic()
+                    proc.wait(timeout=120)
+                    first = stalled - start
+                    proxy.resume()
+                    seconds, ok = timed(engine_argv(url, out), PREFIX.env)
+                    resumed.append(seconds)
+                    parts.append(first + seconds)
+                if not ok or md5(out) != digest:
+                    sys.exit("engine failed: %s" % case)
+    finally:
+        proxy.stop()
+        nginx.stop()
+    f = statistics.median(fresh)
+    print("Resume and cuts, 50 MiB through the fault proxy at 10 MiB/s per connection, %d rounds "
+          "(seconds: median, min–max)" % RUNS)
+    print("| case | seconds | ratio to its target |")
+    print("|---|---|---|")
+    print("| fresh | %s | |" % spread(fresh))
+    print("| resumed run alone | %s | |" % spread(resumed))
+    print("| stalled run (to the stall) + resumed run | %s | %s of fresh + 1 s |" % (
+        spread(parts), flag(statistics.median(parts) / (f + 1), 1.0)))
+    print("| ten cuts | %s | %s of 1.5 fresh + 10 x 0.1 s |" % (
+        spread(cut), flag(statistics.median(cut) / (1.5 * f + 1.0), 1.0)))
+    print()
+
+
+def cut_every_table(work):
+    nginx, proxy, url, out, digest = behind_proxy(work, SIZE)
+    tools = [
+        ("engine", engine_argv(url, out), PREFIX.env),
+        ("curl -C - (retry loop)", ["curl", "-sS", "-f", "-C", "-", "-o", out, url], None),
+        ("aria2c -x4", aria2c(work, url, "pkg.bin"), None),
+    ]
+    rows = {name: [] for name, _, _ in tools}
+    rounds = max(1, RUNS // 3)  # each round is long: a third of the rounds
+    try:
+        for _ in range(rounds):
+            for name, argv, env in tools:
+                for f in os.listdir(work):
+                    os.remove(os.path.join(work, f))
+                proxy.reset_counts()
+                proxy.rate = RATE
+                proxy.cut_at(range(CUT_EVERY, 20 * SIZE, CUT_EVERY))
+                seconds, starts, ok = until_done(argv, env)
+                ok = ok and os.path.exists(out) and md5(out) == digest
+                rows[name].append((seconds, proxy.served, proxy.cuts_done, starts, ok))
+    finally:
+        proxy.stop()
+        nginx.stop()
+    print("%d MiB at 10 MiB/s per connection through the fault proxy, a cut every 30 MB served, %d rounds"
+          % (SIZE // MB, rounds))
+    print("| tool | seconds | MB served (last round) | cuts | starts | whole |")
+    print("|---|---|---|---|---|---|")
+    for name, runs in rows.items():
+        seconds = [r[0] for r in runs]
+        _, served, cuts, starts, _ = runs[-1]
+        print("| %s | %s | %.1f | %d | %d | %s |" % (name, spread(seconds), served / MB, cuts, starts,
+                                                      "yes" if all(r[4] for r in runs) else "NO"))
+    ratio = statistics.median(r[0] for r in rows["engine"]) / statistics.median(r[0] for r in rows["aria2c -x4"])
+    print("engine / aria2c -x4: %s (target at most 1.5)" % flag(ratio, 1.5))
 
 
 def main():
+    global PREFIX, FIRST_RETRY
     if not os.path.exists(QBTOOL):
         sys.exit("missing %s: run scripts/build" % QBTOOL)
     for tool in ("curl", "aria2c", "nginx"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
             sys.exit("missing %s: run scripts/setup" % tool)
     work = tempfile.mkdtemp(prefix="qb-bench-pkg-")
-    prefix = wine.WinePrefix()
-    nginx = NginxServer().start()
-    src, digest = file_cache.get(SIZE, 5)
-    shutil.copyfile(src, nginx.path("pkg.bin"))
-    proxy = FaultProxy(("127.0.0.1", nginx.port)).start()
-    url = proxy.url("/pkg.bin")
-    out = os.path.join(work, "pkg.bin")
-    rows = []
+    PREFIX = wine.WinePrefix()
+    FIRST_RETRY = knows("--first-retry-delay")
+    print("load (uptime): %s" % subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     try:
-        tools = [
-            ("engine, 4 connections", engine_argv(prefix, url, out, 4), prefix.env),
-            ("engine, 4 connections, open-ended ranges", engine_argv(prefix, url, out, 4, False),
-             prefix.env),
-            ("curl -C - (retry loop)", ["curl", "-sS", "-f", "-C", "-", "-o", out, url], None),
-            ("aria2c -x4", ["aria2c", "-q", "-x4", "-s4", "-k1M", "--max-tries=0", "--retry-wait=1",
-                            "--allow-overwrite=false", "--auto-file-renaming=false",
-                            "-d", work, "-o", "pkg.bin", url], None),
-        ]
-        for name, argv, env in tools:
-            for f in os.listdir(work):
-                os.remove(os.path.join(work, f))
-            proxy.reset_counts()
-            proxy.rate = RATE
-            proxy.cut_at(range(CUT_EVERY, 20 * SIZE, CUT_EVERY))
-            seconds, starts, ok = until_done(argv, env)
-            ok = ok and os.path.exists(out) and md5(out) == digest
-            rows.append((name, seconds, proxy.served, proxy.cuts_done, starts, ok))
+        which = os.environ.get("QB_BENCH_TABLES", "capped,resume,cuts").split(",")
+        if "capped" in which:
+            capped_table(work)
+        if "resume" in which:
+            resume_table(work)
+        if "cuts" in which:
+            cut_every_table(work)
     finally:
-        proxy.stop()
-        nginx.stop()
-
-    print("%d MiB at %.0f MB/s per connection, a cut every 30 MB served" % (SIZE // MB, RATE / MB))
-    print("| tool | seconds | MB served | served / size | cuts | starts | whole |")
-    print("|---|---|---|---|---|---|---|")
-    for name, seconds, served, cuts, starts, ok in rows:
-        print("| %s | %.1f | %.1f | %.3f | %d | %d | %s |" % (
-            name, seconds, served / MB, served / SIZE, cuts, starts, "yes" if ok else "NO"))
-
-    # One connection against four under nginx's per-connection cap.
-    capped = NginxServer(limit_rate="%dk" % (RATE // 1024 // 4)).start()
-    try:
-        small = min(SIZE, 40 * MB)
-        src, digest = file_cache.get(small, 6)
-        shutil.copyfile(src, capped.path("capped.bin"))
-        times = {}
-        for connections in (1, 4):
-            if os.path.exists(out):
-                os.remove(out)
-            start = time.monotonic()
-            r = subprocess.run(engine_argv(prefix, capped.url("capped.bin"), out, connections),
-                               env=prefix.env, capture_output=True, timeout=900)
-            times[connections] = time.monotonic() - start
-            if r.returncode != 0 or md5(out) != digest:
-                print("engine with %d connections failed" % connections)
-    finally:
-        capped.stop()
-        prefix.close()
+        PREFIX.close()
         file_cache.drop()
         shutil.rmtree(work, ignore_errors=True)
-    print()
-    print("%d MiB, nginx limit_rate %d KiB/s per connection" % (small // MB, RATE // 1024 // 4))
-    print("| connections | seconds |")
-    print("|---|---|")
-    for connections, seconds in sorted(times.items()):
-        print("| %d | %.1f |" % (connections, seconds))
-    if times.get(4):
-        print("four connections: %.1fx as fast as one" % (times[1] / times[4]))
+    print("load (uptime): %s" % subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
 
 
 if __name__ == "__main__":

@@ -171,8 +171,19 @@ bool CDownload::ScheduleRetry(size_t index, bool counted) {
   if (!c->hRetryTimer) return false;
   // An FTP retry starts over with a new control connection.
   CloseHandles(c, IsFtp(c) ? ConnectionHandles::All : ConnectionHandles::Request);
+  // A server that failed once is asked again soon, one that keeps failing
+  // less and less often.
+  uint64_t delay = kRetryDelayMs;
+  if (m_dwFirstRetryDelay != 0) {
+    delay = m_dwFirstRetryDelay;
+    for (uint32_t k = 0; k < c->nRetriesInRow && delay < kRetryDelayMs; ++k) delay *= 2;
+    if (delay > kRetryDelayMs) delay = kRetryDelayMs;
+  }
+  ++c->nRetriesInRow;
+  EngineLog("Connection %d retries in %u ms.\n", static_cast<int>(c - m_connectionSlots),
+            static_cast<unsigned>(delay));
   LARGE_INTEGER due;
-  due.QuadPart = -100000000LL;  // 10 s, relative
+  due.QuadPart = -static_cast<LONGLONG>(delay) * 10000;  // relative, in 100 ns
   SetWaitableTimer(E(c->hRetryTimer), &due, 0, nullptr, nullptr, FALSE);
   return true;
 }

@@ -53,7 +53,15 @@ enum : uint32_t {
   kDownloadErrorDiskFull = 2,
   kDownloadErrorCreateFile = 3,
   kDownloadErrorTooLarge = 4,  // the body grew past m_iMaxBodyBytes
+  kDownloadErrorRedirect = 5,  // more than kMaxRedirects hops, a loop, or https to another scheme
 };
+
+// Redirects a job follows from its URL; one more fails the job, and so does
+// a redirect to a URL that it was already sent to.
+constexpr int kMaxRedirects = 20;
+// The longest that a retry waits: every retry of the fixed kind, and the
+// ceiling of the growing ones (DownloadOptions::firstRetryDelayMs).
+constexpr uint32_t kRetryDelayMs = 10000;
 
 // Scheme numbers of the URL cracker; no other value is ever kept.
 enum : int32_t {
@@ -70,12 +78,10 @@ constexpr int kMaxSlots = 10;
 constexpr uint32_t kInlineBytesPerTurn = 2 * 1024 * 1024;
 constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
 // What the first request of a job with bounded ranges asks for: room for a
-// Metalink document, and little to drop when the file goes on elsewhere.
+// Metalink document, little to drop when the file goes on elsewhere, and
+// little to wait for where each connection is capped, since the block
+// that it asks for cannot be shared while it is under way.
 constexpr int64_t kFirstRangeBytes = 256 * 1024;
-// What a job with soloUpToMs asks for first and times its first connection
-// on: enough that the request's own round trip and the first small pieces
-// do not make a fast link look slow.
-constexpr int64_t kSoloProbeBytes = 4 * 1024 * 1024;
 // A running first answer is judged from this many milliseconds on.
 constexpr uint32_t kSoloFirstLookMs = 50;
 // iContentLength of an answer whose Content-Length is not a plain number.
@@ -171,6 +177,8 @@ struct DownloadConnection {
   int64_t iRequestedEnd;
   // Last offset of the resource that the accepted answer carries.
   int64_t iAnswerEnd;
+  // Retries since this connection last brought a byte.
+  uint32_t nRetriesInRow;
   DownloadBlock* pBlock;
   InetReadBuffers readBuffers;
   wchar_t szLastResponse[kUrlChars];
@@ -202,16 +210,20 @@ struct DownloadOptions {
   // request is closed). The first request asks for the first
   // kFirstRangeBytes; a server without ranges answers it whole.
   bool boundedRanges = false;
-  // When not 0, with bounded ranges: the first request asks for the first
-  // kSoloProbeBytes, and the other connections open only when the rest, at
-  // the speed that answer came in at, would take longer than this many
-  // milliseconds (or when the answer takes longer than that itself). A
-  // download that one connection ends soon is not split: each further
-  // connection costs requests of its own, and under Wine server time that
-  // the one connection then lacks. Not for a file that carries a resume
-  // record: its first answer is dropped, and a larger one costs more to
-  // drop.
+  // When not 0, with bounded ranges: the first connection is timed on its
+  // first answer (the first kFirstRangeBytes), and the other connections
+  // open as soon as the rest, at the speed it shows, would take longer than
+  // this many milliseconds (or when that time has passed). A download that
+  // one connection ends soon is not split: each further connection costs
+  // requests of its own, and under Wine server time that the one
+  // connection then lacks. Not for a file that carries a resume record: its
+  // first answer is dropped.
   uint32_t soloUpToMs = 0;
+  // 0: every retry waits kRetryDelayMs. Else a connection's first retry in
+  // a row waits this long and each further one twice the one before, up to
+  // kRetryDelayMs; and a first answer that does not bring the first missing
+  // byte (a resumed file) is followed by its block's request at once.
+  uint32_t firstRetryDelayMs = 0;
   // Told after every piece how much of the target is final (see
   // base/written_prefix.h), for a reader that hashes it meanwhile; the
   // caller's, alive until the job ends. Not for a Metalink document.
@@ -369,6 +381,7 @@ class CDownload {
   int64_t m_iMaxBodyBytes;
   bool m_bBoundedRanges;
   uint32_t m_nSoloUpToMs;
+  uint32_t m_dwFirstRetryDelay;
   base::WrittenPrefix* m_pWrittenPrefix;
   platform::File m_hGivenFile;
 
@@ -400,6 +413,8 @@ class CDownload {
   int64_t m_iServerDate;      // Unix seconds of the last first answer's Date, 0 for none
   bool m_bLastModified;
   wchar_t m_szRedirectUrl[kUrlChars];
+  // The URLs the job was sent to by redirects, in order.
+  std::vector<std::wstring> m_redirects;
   InetApi* m_pInet;  // WinINet or a test's stand-in; none means the real one
 
   // --- connections and run timing ---
@@ -414,7 +429,7 @@ class CDownload {
   uint32_t m_nBytesSinceSample;
   // The first connection of a job with m_nSoloUpToMs is being timed, and
   // since when. Only a fresh file is timed: everything in it came from that
-  // connection, which asks for no more than the first kSoloProbeBytes
+  // connection, which asks for no more than the first kFirstRangeBytes
   // meanwhile.
   bool m_bTimingSolo = false;
   std::chrono::steady_clock::time_point m_soloSince;
@@ -523,6 +538,10 @@ class CDownload {
   bool WriteRequestBody(DownloadConnection* connection);
   bool EndRequest(size_t index, ConnectionState next);
   bool CloseAndAdd(size_t index, ConnectionState state);
+  // A 3xx answer with a Location: the job goes on there with a new
+  // connection; false (the run fails) past kMaxRedirects, on a loop, or on
+  // a way from https to anything else.
+  bool FollowRedirect(size_t index);
   bool AfterAsyncCall(size_t index, bool ok);
   // False, with the state whose handler failed, when an inline read failed.
   bool ContinueInline(size_t index, ConnectionState* failed);
@@ -577,6 +596,13 @@ int64_t ParseDecimal(const wchar_t* text);
 bool ParseContentLength(const wchar_t* text, int64_t* value);
 // "bytes first-last/total" with plain decimal numbers, first <= last < total.
 bool ParseContentRange(const wchar_t* text, int64_t* first, int64_t* last, int64_t* total);
-// m_szUrl with the password of a user:password@ part replaced, for the log.
-void RedactUrlPassword(const wchar_t* url, wchar_t* out, size_t capacity);
+// A URL for the log: the password of a user:password@ part and the value of
+// each query parameter replaced by "***", the fragment left out (signed
+// download URLs carry their tokens in the query).
+void RedactUrl(const wchar_t* url, wchar_t* out, size_t capacity);
+// The absolute URL that a Location names, read against the URL of the
+// request (scheme://host:port/path?query): an absolute one as it is, a
+// network-path, absolute-path, query-only or relative one joined with it.
+std::wstring ResolveLocation(const wchar_t* scheme, const wchar_t* host, uint16_t port,
+                             const wchar_t* path, const wchar_t* location);
 }  // namespace download_internal

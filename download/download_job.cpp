@@ -2,6 +2,7 @@
 // lines, and small text helpers shared by the engine.
 #include <string.h>
 #include <wchar.h>
+#include <wctype.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -114,12 +115,13 @@ bool ExtractDispositionValue(wchar_t* text) {
   return true;
 }
 
-void RedactUrlPassword(const wchar_t* url, wchar_t* out, size_t capacity) {
+void RedactUrl(const wchar_t* url, wchar_t* out, size_t capacity) {
   std::wstring text(url);
+  text = text.substr(0, text.find(L'#'));
   size_t scheme = text.find(L"://");
   if (scheme != std::wstring::npos) {
     size_t host = scheme + 3;
-    size_t end = text.find_first_of(L"/?#", host);
+    size_t end = text.find_first_of(L"/?", host);
     if (end == std::wstring::npos) end = text.size();
     size_t at = text.rfind(L'@', end);
     if (at != std::wstring::npos && at >= host) {
@@ -127,7 +129,42 @@ void RedactUrlPassword(const wchar_t* url, wchar_t* out, size_t capacity) {
       if (colon != std::wstring::npos && colon < at) text.replace(colon + 1, at - colon - 1, L"***");
     }
   }
+  size_t query = text.find(L'?');
+  if (query != std::wstring::npos) {
+    std::wstring shown = text.substr(0, query + 1);
+    size_t at = query + 1;
+    while (at <= text.size()) {
+      size_t end = text.find(L'&', at);
+      if (end == std::wstring::npos) end = text.size();
+      const std::wstring part = text.substr(at, end - at);
+      const size_t equals = part.find(L'=');
+      shown += equals == std::wstring::npos ? part : part.substr(0, equals + 1) + L"***";
+      if (end < text.size()) shown += L'&';
+      at = end + 1;
+    }
+    text = shown;
+  }
   CopyCut(out, capacity, text.c_str());
+}
+
+std::wstring ResolveLocation(const wchar_t* scheme, const wchar_t* host, uint16_t port,
+                             const wchar_t* path, const wchar_t* location) {
+  const std::wstring where(location);
+  // A scheme: letters, digits, "+", "-" or "." after a letter, then ":".
+  size_t k = 0;
+  if (iswalpha(where[0]))
+    while (k < where.size() && (iswalnum(where[k]) || where[k] == L'+' || where[k] == L'-' || where[k] == L'.')) ++k;
+  if (k > 0 && k < where.size() && where[k] == L':') return where;
+  const std::wstring prefix = std::wstring(scheme) + L":";
+  if (where.compare(0, 2, L"//") == 0) return prefix + where;
+  std::wstring authority = wcschr(host, L':') ? L"[" + std::wstring(host) + L"]" : std::wstring(host);
+  authority = prefix + L"//" + authority + L":" + std::to_wstring(port);
+  if (where.empty()) return authority + path;
+  if (where[0] == L'/') return authority + where;
+  const std::wstring base(path);
+  if (where[0] == L'?') return authority + base + where;
+  const size_t slash = base.rfind(L'/');
+  return authority + (slash == std::wstring::npos ? L"/" : base.substr(0, slash + 1)) + where;
 }
 
 }  // namespace download_internal
@@ -154,6 +191,7 @@ void CDownload::ClearAll() {
   m_iMaxBodyBytes = 0;
   m_bBoundedRanges = false;
   m_nSoloUpToMs = 0;
+  m_dwFirstRetryDelay = 0;
   m_pWrittenPrefix = nullptr;
   m_hGivenFile.Close();
 
@@ -182,6 +220,7 @@ void CDownload::ClearAll() {
   m_iServerDate = 0;
   m_bLastModified = false;
   m_szRedirectUrl[0] = L'\0';
+  m_redirects.clear();
   m_pInet = nullptr;
 
   memset(m_connectionSlots, 0, sizeof(m_connectionSlots));
@@ -222,6 +261,7 @@ void CDownload::TakeOptions(DownloadOptions&& options) {
   m_iExpectedLength = options.expectedLength;
   m_bBoundedRanges = options.boundedRanges;
   m_nSoloUpToMs = options.soloUpToMs;
+  m_dwFirstRetryDelay = options.firstRetryDelayMs;
   m_pWrittenPrefix = options.writtenPrefix;
   m_pfnCallback = options.callback;
   m_pUserData = options.userData;
@@ -262,9 +302,9 @@ int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
   long long received = static_cast<long long>(m_iReceivedContentLength);
   switch (status) {
     case ConnectingToServer: {
-      // A URL may carry credentials; the log gets it without the password.
+      // A URL may carry credentials or a signed query; the log gets neither.
       wchar_t shown[kUrlChars];
-      download_internal::RedactUrlPassword(m_szUrl, shown, kUrlChars);
+      download_internal::RedactUrl(m_szUrl, shown, kUrlChars);
       EngineLog("ConnectingToServer, Url:%s\n", platform::WideToThreadAnsi(shown).c_str());
       break;
     }

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
-// Bound of the fronts' downloads when the caller gives none: far above any
-// manifest or package of the application, far below what fills a disk.
-constexpr int64_t kDefaultMaxDownloadBytes = int64_t{1} << 30;
+// Bound of the fronts' downloads when the caller gives none, and of an
+// unsigned build's package: the largest archive that the updater reads (no
+// ZIP64), the same bound that tools/publish and docs/server.md name.
+constexpr int64_t kDefaultMaxDownloadBytes = (int64_t{1} << 31) - 1;

@@ -11,9 +11,15 @@
 // largest. On loopback every doubling up to 4 MiB took time off a large
 // download, 8 MiB added some (bench/read_size.py, bench/download.py).
 constexpr uint32_t kMinReadSize = 32768;
+// The piece after one that took longer than a second, and the first one of
+// a job with a stall limit: what a link of 2 KB/s brings in a second. A
+// read returns only when its piece is full, so on a slow link larger pieces
+// would count against the stall limit long after their first bytes came.
+constexpr uint32_t kTrickleReadSize = 2048;
 constexpr uint32_t kReadBufferSize = 4 * 1024 * 1024;
 
 // The next piece after one that asked for `asked` bytes and got `got` in
 // `elapsedMs`: twice as large after a full piece that came quickly, half as
-// large after one that took long, within kMinReadSize..kReadBufferSize.
+// large after one that took long (not below kMinReadSize), kTrickleReadSize
+// after one that took over a second; within kTrickleReadSize..kReadBufferSize.
 uint32_t NextReadSize(uint32_t asked, uint32_t got, uint32_t elapsedMs);

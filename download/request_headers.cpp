@@ -36,7 +36,11 @@ void CDownload::BuildRequestHeaders(DownloadConnection* connection, wchar_t* buf
     AppendLine(buffer, capacity, range + L"\r\n");
   }
   if (m_szReferer[0]) AppendLine(buffer, capacity, std::wstring(L"Referer: ") + m_szReferer + L"\r\n");
-  AppendCut(buffer, capacity, L"Pragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n");
+  AppendCut(buffer, capacity, L"Pragma: no-cache\r\nCache-Control: no-cache\r\n");
+  // Bounded answers are read to their end, so their connection can carry
+  // the next block's request where the server keeps it open; open-ended
+  // ones are left in the middle, and their connection is closed.
+  if (!m_bBoundedRanges) AppendCut(buffer, capacity, L"Connection: close\r\n");
   if (acceptEncoding) AppendCut(buffer, capacity, L"Accept-Encoding: gzip, deflate\r\n");
   if (m_pszCookie && m_pszCookie[0])
     AppendLine(buffer, capacity, std::wstring(L"Cookie: ") + m_pszCookie + L"\r\n");

@@ -27,6 +27,10 @@ constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WR
                                 INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS | INTERNET_FLAG_NO_UI |
                                 INTERNET_FLAG_PRAGMA_NOCACHE;
 static_assert(kRequestFlags == 0x8400C300, "request flags");
+// Redirects are followed by the engine, which counts them, refuses a loop
+// and a way from https to plain text; WinINet would follow any of them
+// without end.
+constexpr DWORD kNoAutoRedirect = INTERNET_FLAG_NO_AUTO_REDIRECT;
 
 constexpr size_t kHeaderChars = 20840;
 
@@ -106,7 +110,7 @@ bool CDownload::SendRequest(DownloadConnection* c) {
   const wchar_t* verb = m_pBody ? L"POST" : L"GET";
   std::wstring object = std::wstring(c->pUrl->szUrlPath) + c->pUrl->szExtraInfo;
   if (object.size() > 2047) object.resize(2047);
-  DWORD flags = kRequestFlags;
+  DWORD flags = kRequestFlags | kNoAutoRedirect;
   if (m_pszCookie) flags |= INTERNET_FLAG_NO_COOKIES;
   if (c->pUrl->nScheme == kSchemeHttps) flags |= INTERNET_FLAG_SECURE;
   LPCWSTR accept[] = {L"*/*", nullptr};

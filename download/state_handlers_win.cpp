@@ -4,6 +4,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <string>
 
 #include "download/download.h"
 #include "download/engine.h"
@@ -11,6 +12,7 @@
 #include "download/inet_api.h"
 #include "download/metalink_engine.h"
 #include "download/state_machine_win.h"
+#include "platform/codepage.h"
 
 using download_internal::CopyCut;
 using state_machine::E;
@@ -84,15 +86,14 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
       c->iRequestedEnd = c->pBlock->iEnd;
       // A connection that is timed asks for the probe only: the rest stays
       // free for the others, should they open.
-      if (m_bTimingSolo) c->iRequestedEnd = std::min(c->iRequestedEnd, kSoloProbeBytes - 1);
+      if (m_bTimingSolo) c->iRequestedEnd = std::min(c->iRequestedEnd, kFirstRangeBytes - 1);
     }
     c->iAnswerEnd = m_iContentLength - 1;
   } else {
     // Where the job's own URL is redirected to is kept.
     if (!c->bMirror) c->pszRedirect = m_szRedirectUrl;
     // A job that times its first connection times it on its first answer.
-    if (m_bBoundedRanges && !IsFtp(c))
-      c->iRequestedEnd = (m_nSoloUpToMs != 0 ? kSoloProbeBytes : kFirstRangeBytes) - 1;
+    if (m_bBoundedRanges && !IsFtp(c)) c->iRequestedEnd = kFirstRangeBytes - 1;
   }
   if (IsFtp(c)) {
     const bool connected = ftp_engine::StartConnection(*this, c);
@@ -187,21 +188,8 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     }
   } else if (m_bMetalink) {
     return RetryRequest(index, RequestFor::Resource);
-  } else if (status == 302) {
-    wchar_t location[kUrlChars] = {};
-    // The buffer's bytes less one, as it always was: a location of the
-    // buffer's full 2083 characters does not fit and is not followed.
-    DWORD length = sizeof(location) - 1;
-    if (Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_LOCATION, location, &length) &&
-        CrackUrl(location, c->pUrl, false)) {
-      if (!c->bMirror) CopyCut(m_szRedirectUrl, kUrlChars, location);
-      if (AddConnection(StateOpen)) {
-        CloseConnection(index);
-        return true;
-      }
-    }
-    CloseConnection(index);
-    return false;
+  } else if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+    return FollowRedirect(index);
   } else if (status == 404) {
     m_nError = kDownloadErrorNotFound;
     c->pUrl->bFailed = true;
@@ -210,6 +198,51 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     return RetryRequest(index, RequestFor::Resource);
   }
   return AcceptFirstAnswer(index);
+}
+
+bool CDownload::FollowRedirect(size_t index) {
+  DownloadConnection* c = m_connections[index];
+  wchar_t location[kUrlChars] = {};
+  // The buffer's bytes less one, as it always was: a location of the
+  // buffer's full 2083 characters does not fit and is not followed.
+  DWORD length = sizeof(location) - 1;
+  std::wstring target;
+  UrlRecord next;
+  if (Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_LOCATION, location, &length))
+    target = download_internal::ResolveLocation(c->pUrl->szScheme, c->pUrl->szHostName, c->pUrl->nPort,
+                                                c->pUrl->szUrlPath, location);
+  if (target.empty() || target.size() >= kUrlChars || !CrackUrl(target.c_str(), &next, false)) {
+    CloseConnection(index);
+    return false;
+  }
+  wchar_t shown[kUrlChars];
+  download_internal::RedactUrl(target.c_str(), shown, kUrlChars);
+  const std::string text = platform::WideToThreadAnsi(shown);
+  std::string refusal;
+  if (c->pUrl->nScheme == kSchemeHttps && next.nScheme != kSchemeHttps)
+    refusal = "from https to another scheme";
+  else if (m_redirects.size() >= static_cast<size_t>(kMaxRedirects))
+    refusal = "more than " + std::to_string(kMaxRedirects) + " redirects";
+  else if (target == m_szUrl || std::find(m_redirects.begin(), m_redirects.end(), target) != m_redirects.end())
+    refusal = "a loop";
+  if (!refusal.empty()) {
+    EngineLog("Redirect to %s refused: %s.\n", text.c_str(), refusal.c_str());
+    m_nError = kDownloadErrorRedirect;
+    CloseConnection(index);
+    return false;
+  }
+  m_redirects.push_back(target);
+  EngineLog("Redirect %u to %s\n", static_cast<unsigned>(m_redirects.size()), text.c_str());
+  const DWORD responseTime = c->pUrl->dwResponseTime;
+  *c->pUrl = next;
+  c->pUrl->dwResponseTime = responseTime;
+  if (!c->bMirror) CopyCut(m_szRedirectUrl, kUrlChars, target.c_str());
+  if (AddConnection(StateOpen)) {
+    CloseConnection(index);
+    return true;
+  }
+  CloseConnection(index);
+  return false;
 }
 
 bool CDownload::AcceptFirstAnswer(size_t index) {
@@ -237,6 +270,11 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
     if (c->pBlock->iStart == 0) {
       c->pBlock->bActive = 1;
       SetState(c, StateRead);
+    } else if (m_dwFirstRetryDelay != 0) {
+      // This answer starts at 0 and its block elsewhere (a resumed file):
+      // the block's request goes at once (the event is still signalled).
+      CloseHandles(c, ConnectionHandles::Request);
+      SetState(c, StateOpenRange);
     } else {
       // This answer starts at 0; the block is fetched by a range request.
       SetState(c, StateOpenRange);
@@ -362,7 +400,9 @@ bool CDownload::OnStateRead(size_t index) {
   memset(&c->readBuffers, 0, sizeof(c->readBuffers));
   c->readBuffers.dwStructSize = sizeof(c->readBuffers);
   c->readBuffers.lpvBuffer = c->buffer;
-  uint32_t size = c->nReadSize ? c->nReadSize : kMinReadSize;
+  // A job with a stall limit starts small: on a slow link a piece lands
+  // (and counts against the limit) only once it is full.
+  uint32_t size = c->nReadSize ? c->nReadSize : m_dwStallLimit ? kTrickleReadSize : kMinReadSize;
   c->readBuffers.dwBufferLength = size;
   if (c->pBlock) {
     // No read goes past the block or past what the answer carries.
@@ -412,7 +452,10 @@ bool CDownload::OnStateReadDone(size_t index) {
     }
     m_nBytesSinceSample += n;
     DWORD now = GetTickCount();
-    if (n) m_dwLastData = now;
+    if (n) {
+      m_dwLastData = now;
+      c->nRetriesInRow = 0;
+    }
     if (now - m_dwLastProgress > 1000) {
       m_dwLastProgress = now;
       if (!OnStatus(ReceivedData)) return false;
@@ -442,7 +485,7 @@ bool CDownload::OnStateReadDone(size_t index) {
       b->iReceived = 0;
       CloseHandles(c, ConnectionHandles::Request);
       SetState(c, StateOpenRange);
-      if (m_bTimingSolo && b->iStart >= kSoloProbeBytes) JudgeSolo(true);
+      if (m_bTimingSolo && b->iStart >= kFirstRangeBytes) JudgeSolo(true);
       return true;
     }
     SetState(c, StateRead);

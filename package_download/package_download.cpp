@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "download/download.h"
 #include "platform/entry_facts_win.h"
 #include "util/file_util.h"
+#include "util/log.h"
 #include "util/private_dir.h"
 
 namespace {
@@ -22,6 +24,37 @@ constexpr DWORD kMaxRecordBytes = 512;
 // Wine, 53 MB from 127.0.0.1 came in 0.048 s over one and 0.062 s over
 // four).
 constexpr uint32_t kSoloUpToMs = 1000;
+// A connection's first retry in a row waits this long, each further one
+// twice the one before, up to the engine's 10 s: a cut link is asked again
+// at once, a server that keeps failing less and less often.
+constexpr uint32_t kFirstRetryDelayMs = 100;
+
+// Why a job ended without the whole package, for the run's log.
+std::string FailureText(const DownloadResult& result, const PackageDownloadSettings& settings,
+                        int64_t max_bytes, bool overall) {
+  switch (result.error) {
+    case kDownloadErrorNotFound:
+      return "the server answered 404";
+    case kDownloadErrorDiskFull:
+      return "too little free space for " + std::to_string(static_cast<long long>(result.size)) + " bytes";
+    case kDownloadErrorCreateFile:
+      return "the file cannot be made";
+    case kDownloadErrorTooLarge:
+      return "the package is larger than its bound of " + std::to_string(static_cast<long long>(max_bytes)) +
+             " bytes";
+    case kDownloadErrorRedirect:
+      return "a redirect was refused";
+    default:
+      break;
+  }
+  if (overall || result.stop == DownloadStop::TimeLimit)
+    return "the download took longer than " + std::to_string(settings.overall_ms / 1000) + " s";
+  if (result.stop == DownloadStop::Stall)
+    return "no byte came for " + std::to_string(settings.stall_ms / 1000) + " s";
+  if (result.httpStatus > 0 && result.received == result.resumed)
+    return "the server answered " + std::to_string(result.httpStatus);
+  return "the connection failed";
+}
 
 std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -236,7 +269,11 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
   bool through_proxy = false;
   for (;;) {
     const DWORD spent = GetTickCount() - start;
-    if (spent >= settings_.overall_ms) return false;
+    if (spent >= settings_.overall_ms) {
+      WriteLog(kLogLevelUpdate, "[update] Run Update...Package download stopped: the download took longer than %u s",
+               static_cast<unsigned>(settings_.overall_ms / 1000));
+      return false;
+    }
     DownloadOptions options;
     options.url = url;
     options.filePath = path_;
@@ -247,6 +284,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.maxBodyBytes = max_bytes;
     options.boundedRanges = true;
     options.soloUpToMs = kSoloUpToMs;
+    options.firstRetryDelayMs = kFirstRetryDelayMs;
     options.writtenPrefix = &written_;
     DownloadResult result;
     const bool whole = DownloadToResumableFile(std::move(options), &result);
@@ -268,6 +306,9 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
       through_proxy = true;
       continue;
     }
+    const bool overall = GetTickCount() - start >= settings_.overall_ms;
+    WriteLog(kLogLevelUpdate, "[update] Run Update...Package download stopped: %s",
+             FailureText(result, settings_, max_bytes, overall).c_str());
     return false;
   }
 }

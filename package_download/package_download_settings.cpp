@@ -10,8 +10,8 @@
 
 static_assert(QB_PACKAGE_CONNECTIONS >= 1 && QB_PACKAGE_CONNECTIONS <= 10,
               "the engine runs 1 to 10 connections");
-// Connections wait 10 s before they retry: a stall time within that would
-// end runs that are only waiting for a retry.
+// A connection that keeps failing waits up to 10 s before it retries: a
+// stall time within that would end runs that are only waiting for a retry.
 static_assert(QB_PACKAGE_STALL_SECONDS > 10 && QB_PACKAGE_TIME_LIMIT_SECONDS > 10,
               "the stall time and the bound lie above the engine's retry delay");
 static_assert(QB_PACKAGE_TIME_LIMIT_SECONDS <= 86400, "the tick arithmetic holds a day");

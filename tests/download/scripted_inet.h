@@ -37,6 +37,10 @@ struct Answer {
   // Else made from the served range (first, last, size) by this, when set.
   std::wstring (*contentRangeOf)(size_t first, size_t last, size_t size) = nullptr;
   bool noContentRange = false;
+  // With fromRange: served from this many bytes after (or, negative,
+  // before) the asked start, with a Content-Range and a Content-Length
+  // that say so truthfully.
+  long long startShift = 0;
   size_t failReadAt = std::string::npos;  // the read that reaches it fails
   bool ranges = false;
   bool overDeliver = false;  // fill the whole read buffer, whatever was asked
@@ -127,7 +131,8 @@ class FakeInet final : public InetApi {
     if (range && r->answer.fromRange) {
       Answer& a = r->answer;
       const wchar_t* dash = wcschr(range, L'-');
-      r->offset = static_cast<size_t>(_wtoi64(range + wcslen(kRange)));
+      const long long asked = _wtoi64(range + wcslen(kRange));
+      r->offset = static_cast<size_t>(asked + a.startShift < 0 ? 0 : asked + a.startShift);
       if (dash && iswdigit(dash[1])) r->end = static_cast<size_t>(_wtoi64(dash + 1)) + 1;
       a.contentLength = std::to_wstring(Left(*r));
       if (a.status == 206 && a.contentRange.empty() && Left(*r)) {

@@ -159,11 +159,11 @@ TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
     std::vector<std::wstring> ranges;
     for (const FakeInet::Request& r : run.inet.Requests()) ranges.push_back(r.range);
     ASSERT_GE(ranges.size(), 2u) << c.what;
-    EXPECT_EQ(ranges[0], L"0-" + N(kSoloProbeBytes - 1)) << c.what;
+    EXPECT_EQ(ranges[0], L"0-" + N(kFirstRangeBytes - 1)) << c.what;
     if (c.joined) {
       EXPECT_GE(ranges.size(), 4u) << c.what;
     } else {
-      const std::vector<std::wstring> solo = {ranges[0], N(kSoloProbeBytes) + L"-" + N(body.size() - 1)};
+      const std::vector<std::wstring> solo = {ranges[0], N(kFirstRangeBytes) + L"-" + N(body.size() - 1)};
       EXPECT_EQ(ranges, solo) << c.what;
     }
     // The probe's bounds leave the others nothing to fetch twice.
@@ -264,6 +264,42 @@ TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
       anyTaken = anyTaken || taken;
     }
     EXPECT_EQ(run.File() == body, !anyTaken) << c.what;
+  }
+}
+
+// An answer that names its range truthfully, with the length to match,
+// but starts elsewhere than asked is no part of the block: taken, its bytes
+// would land at the block's start.
+TEST(BoundedRanges, AnAnswerThatStartsElsewhereIsNotTaken) {
+  const std::string body = Body(4 * 1024 * 1024 + 5);
+  struct Case {
+    const char* what;
+    size_t request;  // which request is answered from elsewhere
+    long long shift;
+  } cases[] = {
+      {"the first request, from later", 0, 1000},
+      {"a block's request, from earlier", 1, -1000},
+      {"a block's request, from later", 1, 1000},
+  };
+  for (const Case& c : cases) {
+    ScriptedJob run;
+    Answer elsewhere = Ranged(body);
+    elsewhere.startShift = c.shift;
+    run.inet.script = {Ranged(body), Ranged(body)};
+    run.inet.script[c.request] = elsewhere;
+    run.inet.answer = Ranged(body);
+    run.options.maxConnections = 2;
+    run.options.boundedRanges = true;
+    run.options.timeLimitMs = 3000;  // a refused first answer is retried after 10 s
+    const DownloadStatus status = run.Go();
+    std::vector<FakeInet::Request> requests = run.inet.Requests();
+    ASSERT_GT(requests.size(), c.request) << c.what;
+    EXPECT_EQ(requests[c.request].served, 0u) << c.what;
+    EXPECT_FALSE(status == Complete && run.File() != body) << c.what;
+    if (c.request > 0) {
+      EXPECT_EQ(status, Complete) << c.what;
+      EXPECT_TRUE(run.File() == body) << c.what;
+    }
   }
 }
 

@@ -14,8 +14,14 @@ TEST(ReadSize, GrowsOnQuickFullPiecesShrinksOnSlowOnesWithinBounds) {
       {4 * kMinReadSize, 4 * kMinReadSize, 100, 4 * kMinReadSize},  // neither quick nor slow
       {4 * kMinReadSize, 4 * kMinReadSize, 400, 4 * kMinReadSize},
       {4 * kMinReadSize, 4 * kMinReadSize, 401, 2 * kMinReadSize},  // slow: halves
-      {4 * kMinReadSize, 100, 5000, 2 * kMinReadSize},
-      {kMinReadSize, kMinReadSize, 5000, kMinReadSize},           // never below the least
+      {4 * kMinReadSize, 100, 1000, 2 * kMinReadSize},
+      {kMinReadSize, kMinReadSize, 1000, kMinReadSize},           // halving stops at the least
+      // Over a second: a trickle, read in pieces that land at least as often.
+      {4 * kMinReadSize, 100, 1001, kTrickleReadSize},
+      {kReadBufferSize, kReadBufferSize, 5000, kTrickleReadSize},
+      {kTrickleReadSize, kTrickleReadSize, 0, 2 * kTrickleReadSize},  // and grows back
+      {kTrickleReadSize, kTrickleReadSize, 401, kTrickleReadSize},
+      {1, 1, 0, kTrickleReadSize},                                // out of range: clamped
       {0, 0, 0, kMinReadSize},                                    // a fresh connection
       {0xFFFFFFFFu, 0xFFFFFFFFu, 0, kReadBufferSize},             // out of range: clamped
   };

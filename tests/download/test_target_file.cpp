@@ -283,6 +283,7 @@ TEST(ResumeRecord, DamagedRecordsMakeAFreshDownload) {
   add("L names eleven blocks", [&](auto& d) { put32(d, lAt, 4 + 32 * 11); });
   add("L reaches before the file", [&](auto& d) { put32(d, lAt, 4 + 32 * 10); d.resize(lAt + 110); d.erase(d.begin(), d.begin() + static_cast<ptrdiff_t>(rec)); });
   add("block ends beyond the resource", [&](auto& d) { put64(d, rec + 4 + 16, length + 5000); });
+  add("block ends one past the resource", [&](auto& d) { put64(d, rec + 4 + 16, length); });
   add("block starts before the file", [&](auto& d) { put64(d, rec + 4 + 8, -100); });
   add("received beyond the block", [&](auto& d) { put64(d, rec + 4 + 24, length + 1); });
   add("negative received", [&](auto& d) { put64(d, rec + 4 + 24, -1); });
@@ -305,15 +306,26 @@ TEST(ResumeRecord, DamagedRecordsMakeAFreshDownload) {
 }
 
 TEST(ResumeRecord, OverlappingMissingRangesAreRefused) {
-  DownloadBlock a = {0, 0, 0, 999, 0}, b = {0, 0, 500, 1500, 0};
-  DownloadBlock* list[] = {&a, &b};
-  unsigned char rec[kFrame + 64];
-  resume_record::Encode(list, 2, rec);
-  DownloadBlock out[kMaxSlots];
-  EXPECT_FALSE(resume_record::Decode(rec, 2, 2000, out));
-  b.iReceived = 600;  // what is still missing of b starts at 1100: fine
-  resume_record::Encode(list, 2, rec);
-  EXPECT_TRUE(resume_record::Decode(rec, 2, 2000, out));
+  struct Case {
+    const char* what;
+    DownloadBlock a, b;
+    bool taken;
+  } cases[] = {
+      {"overlapping", {0, 0, 0, 999, 0}, {0, 0, 500, 1500, 0}, false},
+      // What is still missing of b starts at 1100.
+      {"received past the overlap", {0, 0, 0, 999, 0}, {0, 0, 500, 1500, 600}, true},
+      {"overlapping by one byte", {0, 0, 0, 1000, 0}, {0, 0, 1000, 1500, 0}, false},
+      {"b's rest overlapping a by one byte", {0, 0, 0, 1000, 0}, {0, 0, 900, 1500, 100}, false},
+      {"the other way round", {0, 0, 1000, 1500, 0}, {0, 0, 0, 1000, 0}, false},
+      {"adjacent", {0, 0, 0, 999, 0}, {0, 0, 1000, 1500, 0}, true},
+  };
+  for (Case& k : cases) {
+    DownloadBlock* list[] = {&k.a, &k.b};
+    unsigned char rec[kFrame + 64];
+    resume_record::Encode(list, 2, rec);
+    DownloadBlock out[kMaxSlots];
+    EXPECT_EQ(resume_record::Decode(rec, 2, 2000, out), k.taken) << k.what;
+  }
 }
 
 TEST(TargetFile, WritesStayInsideTheBlock) {

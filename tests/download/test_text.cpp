@@ -154,22 +154,50 @@ TEST(Numbers, ContentRange) {
   }
 }
 
-TEST(Log, UrlPasswordIsHidden) {
+TEST(Log, UrlPasswordAndQueryValuesAreHidden) {
   struct Case {
     const wchar_t* in;
     const wchar_t* out;
   } cases[] = {
-      {L"http://u:secret@host/p?q=a:b@c", L"http://u:***@host/p?q=a:b@c"},
+      {L"http://u:secret@host/p?q=a:b@c", L"http://u:***@host/p?q=***"},
       {L"ftp://user@host/x", L"ftp://user@host/x"},
       {L"http://host/a:b@c", L"http://host/a:b@c"},
       {L"http://u:p:q@host:81/", L"http://u:***@host:81/"},
       {L"not a url", L"not a url"},
+      // Signed download URLs carry their tokens in the query.
+      {L"https://cdn/p.zip?X-Amz-Signature=abc123&X-Amz-Expires=60",
+       L"https://cdn/p.zip?X-Amz-Signature=***&X-Amz-Expires=***"},
+      {L"http://h/p?token&a=&b=c=d", L"http://h/p?token&a=***&b=***"},
+      {L"http://h/p?", L"http://h/p?"},
+      {L"http://h/p?s=1#frag", L"http://h/p?s=***"},
+      {L"http://h/p#s=1", L"http://h/p"},
   };
   for (const Case& k : cases) {
     wchar_t out[kUrlChars];
-    RedactUrlPassword(k.in, out, kUrlChars);
+    RedactUrl(k.in, out, kUrlChars);
     EXPECT_STREQ(out, k.out);
   }
+}
+
+TEST(Redirects, LocationsAreReadAgainstTheRequest) {
+  struct Case {
+    const wchar_t* location;
+    const wchar_t* out;
+  } cases[] = {
+      {L"http://other:8080/x?y", L"http://other:8080/x?y"},
+      {L"ftp://files/p.zip", L"ftp://files/p.zip"},
+      {L"//cdn.example/p.zip", L"https://cdn.example/p.zip"},
+      {L"/top/p.zip", L"https://host:8443/top/p.zip"},
+      {L"?v=2", L"https://host:8443/dir/a.zip?v=2"},
+      {L"b.zip", L"https://host:8443/dir/b.zip"},
+      {L"sub/b.zip?t=1", L"https://host:8443/dir/sub/b.zip?t=1"},
+      {L"", L"https://host:8443/dir/a.zip"},
+      // A path segment with a colon after a slash is no scheme.
+      {L"./a:b", L"https://host:8443/dir/./a:b"},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(ResolveLocation(L"https", L"host", 8443, L"/dir/a.zip", k.location), k.out) << k.location;
+  EXPECT_EQ(ResolveLocation(L"http", L"::1", 80, L"/a", L"/b"), L"http://[::1]:80/b");
 }
 
 TEST(Notifications, OrderIsNonDecreasingAndStartReceivingOnce) {

@@ -151,9 +151,9 @@ GZIP_BOMB = gzip.compress(b"\0" * (64 * 1024 * 1024), 9)
     ("manifest", dict(virtual_size=1 << 40, content_length=None),
      "[update] Run Update...DOWNLOAD URL FAILED"),
     ("package", dict(virtual_size=1 << 40, content_length=None),
-     "[update] Run Update...Check Version OK"),
+     "[update] Run Update...Package download stopped: the package is larger than its bound of 2147483647 bytes"),
     ("package", dict(virtual_size=1 << 40, ranges=True),
-     "[update] Run Update...Check Version OK"),
+     "[update] Run Update...Package download stopped: the package is larger than its bound of 2147483647 bytes"),
 ], ids=["manifest-gzip-bomb", "manifest-endless", "package-endless",
         "package-huge-length-with-ranges"])
 def test_bodies_without_end_fail_and_leave_nothing(app, release, what, route, last_line):

@@ -23,7 +23,7 @@ MB = 1 << 20
 SIZE = 50 * MB
 CONNECTIONS = 4   # the quick build's setting
 PIECE = 256 << 10  # what one connection can lose in flight at a cut; the first range
-PROBE = 4 << 20  # the first range of a fresh download, which times its connection
+PROBE = 256 << 10  # the first range of a fresh download, which times its connection
 
 
 class Package:
@@ -148,9 +148,18 @@ def test_a_package_that_one_connection_brings_soon_comes_over_one(app, rig, pack
     assert app.run() == 1
     assert app.installed() == packages[2].payload
     requests = rig.package_requests()
-    # The start, which times the connection, and the rest.
-    assert [e["range"] for e in requests] == [
-        "bytes=0-%d" % (PROBE - 1), "bytes=%d-%d" % (PROBE, len(packages[2].data) - 1)], requests
+    # The start, which times the connection, and the rest: on one connection,
+    # which carries both requests. (Under heavy load the short first answer
+    # may look slow and bring the others in; the ranges then still tile the
+    # file once.)
+    ranges = [tuple(map(int, re.fullmatch(r"bytes=(\d+)-(\d+)", e["range"]).groups())) for e in requests]
+    assert ranges[0] == (0, PROBE - 1), requests
+    tiles = sorted(ranges)
+    assert tiles[-1][1] == len(packages[2].data) - 1, requests
+    assert all(x[1] + 1 == y[0] for x, y in zip(tiles, tiles[1:])), requests
+    if len(requests) == 2:
+        assert requests[1]["range"] == "bytes=%d-%d" % (PROBE, len(packages[2].data) - 1), requests
+        assert len({e["connection"] for e in requests}) == 1, requests
 
 
 def run_until_installed(app, most_runs):
@@ -192,7 +201,8 @@ def test_a_stall_ends_the_run_and_the_next_start_completes(app, rig, packages):
     # not once per piece of 32 KiB.
     progress = [l for l in log if l.startswith("ReceivedData, ReceivedSize:")]
     assert 1 <= len(progress) <= seconds + 2 * 10, len(progress)
-    assert app.driver_lines()[-1] == "[update] Run Update...Check Version OK"
+    # The run says why it ended.
+    assert app.driver_lines()[-1] == "[update] Run Update...Package download stopped: no byte came for 12 s"
     (name,) = app.downloads()
     assert name == rig.package.md5[:16]
     assert resume_marker_at_end(os.path.join(app.download_dir, name))
@@ -209,15 +219,25 @@ def test_after_a_stall_the_next_start_fetches_only_the_rest(app, rig, packages):
     stall_midway(app, rig)
     (name,) = app.downloads()
     blocks = read_resume_record(os.path.join(app.download_dir, name), len(rig.package.data))
-    rest = sum(b["end"] + 1 - b["start"] - b["received"] for b in blocks)
+    missing = [(b["start"] + b["received"], b["end"]) for b in blocks if b["start"] + b["received"] <= b["end"]]
+    rest = sum(end + 1 - start for start, end in missing)
     # Most of what was served by the stall is kept (a piece per connection
     # was in flight).
     assert rest <= SIZE - SIZE // 3 + CONNECTIONS * PIECE
-    before = rig.proxy.served
+    earlier, lines = len(rig.package_requests()), len(app.log_lines())
     assert app.run() == 1
-    # The rest, the first range (dropped: the file goes on elsewhere) and
-    # the answers' headers.
-    assert rig.proxy.served - before <= rest + PIECE + 32 * 1024
+    # The first range (dropped: the file goes on elsewhere), then only ranges
+    # inside what the record lacks; by nginx's own log, which counts what it
+    # was asked for whatever the load did to the timing.
+    first, *others = rig.package_requests()[earlier:]
+    assert first["range"] == "bytes=0-%d" % (PIECE - 1), first
+    for e in others:
+        a, b = map(int, re.fullmatch(r"bytes=(\d+)-(\d+)", e["range"]).groups())
+        assert any(start <= a and b <= end for start, end in missing), (e["range"], missing)
+    # A retried range asks again at most for what its connection had in flight.
+    assert sum(e["bytes"] for e in others) <= rest + CONNECTIONS * PIECE, (others, rest)
+    # The resumed run starts at once: no retry timer stands before its blocks.
+    assert not any("retries in" in l for l in app.log_lines()[lines:])
 
 
 def planted_whole_file(size):

@@ -171,7 +171,9 @@ def serve_store(store, tmp_path):
 
 
 def package_paths(served):
-    return [e["path"] for e in served.log_entries("file") if e["package"] is not None]
+    """The packages fetched, in order, each once (a package download asks
+    for its first 256 KiB apart from the rest)."""
+    return list(dict.fromkeys(e["path"] for e in served.log_entries("file") if e["package"] is not None))
 
 
 def test_a_delta_from_another_base_is_refused(chain_store, chain_app, tmp_path,

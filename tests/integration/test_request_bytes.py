@@ -17,14 +17,16 @@ BODY = bytes(range(256)) * 4096  # 1 MiB: large enough to be split in two
 
 
 def request(target, port, method=b"GET", agent=b"download_agent", early=b"", late=b"",
-            body=b""):
+            body=b"", close=True):
     """The bytes of one request: WinINet's three lines, then the engine's
-    block with `early` lines before the fixed three and `late` ones after
-    Accept-Encoding."""
+    block with `early` lines before the fixed ones and `late` ones after
+    Accept-Encoding. close=False: without "Connection: close", as a job with
+    bounded ranges asks, whose connections may carry the next request."""
     return (b"%s %s HTTP/1.1\r\nAccept: */*\r\nHost: 127.0.0.1:%d\r\nUser-Agent: %s\r\n"
-            b"%sPragma: no-cache\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+            b"%sPragma: no-cache\r\nCache-Control: no-cache\r\n%s"
             b"Accept-Encoding: gzip, deflate\r\n%s\r\n%s"
-            % (method, target, port, agent, early, late, body))
+            % (method, target, port, agent, early, b"Connection: close\r\n" if close else b"",
+               late, body))
 
 
 def ranged_reply(raw_request):
@@ -81,7 +83,8 @@ def test_get_requests(wine_session, raw_servers, dl, tmp_path, case):
     assert (tmp_path / "out.bin").read_bytes() == BODY
 
     def ranged(range_value):
-        return request(b"/pkg.bin?x=1&y=%41", server.port, early=b"Range: bytes=%s\r\n" % range_value)
+        return request(b"/pkg.bin?x=1&y=%41", server.port, early=b"Range: bytes=%s\r\n" % range_value,
+                       close=not bounded)
     half = len(BODY) // 2
     if bounded:
         # The first request asks for the first 256 KiB, the second connection

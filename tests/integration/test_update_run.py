@@ -204,7 +204,7 @@ def test_md5_in_capitals_matches(app, release):
     # only after a digest that matched.
     ("md5 differs, not a zip", "[update] Run Update...CALC ZIP MD5 OK"),
     ("not a zip", "[update] Run Update...UNZIP PACKAGE FAILED: the archive does not open"),
-    ("package 404", "[update] Run Update...Check Version OK"),
+    ("package 404", "[update] Run Update...Package download stopped: the server answered 404"),
     ("manifest 404", "[update] Run Update...DOWNLOAD URL FAILED"),
     ("no url", "[update] Run Update...CHECK UPDATE INI ITEMS FAILED"),
     ("empty manifest", "[update] Run Update...CHECK UPDATE INI ITEMS FAILED"),

@@ -110,6 +110,7 @@ std::string DescribeOutcome(const DownloadResult& r, uint32_t time_limit_ms, uin
     case kDownloadErrorDiskFull: return "the disk is full";
     case kDownloadErrorCreateFile: return "the file cannot be created";
     case kDownloadErrorTooLarge: return "the body passed its bound (--max-bytes)";
+    case kDownloadErrorRedirect: return "a redirect was refused (too many, a loop, or https to http)";
     case 0: break;
     default: return WithCause("failed, error class " + std::to_string(r.error), r);
   }
