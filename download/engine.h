@@ -1,5 +1,5 @@
-// Internal glue of the download engine: the log, the few OS calls that the
-// portable parts need, and the status callback entry.
+// Internal glue of the download engine: the log, the status callback entry
+// and the register of running jobs that it checks.
 #pragma once
 
 #include <stdint.h>
@@ -12,13 +12,6 @@ void EngineLog(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-
-// Free bytes for the caller on the volume of the target path; false when the
-// volume cannot be found (on Windows: a path without drive letter).
-bool TargetVolumeFreeSpace(const wchar_t* path, uint64_t* bytes);
-
-// The system's last error code (GetLastError or errno).
-uint32_t LastOsError();
 
 // Entry for the WinINet status callback; checks that context is a live
 // connection slot of a running job before touching it.

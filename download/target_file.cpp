@@ -18,7 +18,7 @@ bool CDownload::OpenTargetFile() {
   // the file to the announced length first.
   if (!WithinBodyBound(m_iContentLength)) return false;
   uint64_t freeBytes = 0;
-  if (!TargetVolumeFreeSpace(m_szFilePath, &freeBytes)) return false;
+  if (!platform::FreeDiskSpaceForFile(m_szFilePath, &freeBytes)) return false;
   if (m_iContentLength != -1 && freeBytes <= static_cast<uint64_t>(m_iContentLength)) {
     m_nError = kDownloadErrorDiskFull;
     return false;
@@ -29,7 +29,7 @@ bool CDownload::OpenTargetFile() {
                          : platform::File::Open(m_szFilePath, platform::File::Access::ReadWrite);
   if (!m_hFile.IsOpen()) {
     m_nError = kDownloadErrorCreateFile;
-    m_dwLastError = LastOsError();
+    m_dwLastError = platform::LastErrorCode();
     return false;
   }
   if (!m_bRandomAccess) {

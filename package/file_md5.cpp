@@ -44,7 +44,7 @@ bool ReadWholeFile(const wchar_t* path, unsigned char** data, size_t* size) {
   // so the zeroing costs nothing extra.
   unsigned char* block = static_cast<unsigned char*>(calloc(static_cast<size_t>(length), 1));
   size_t got = 0;
-  bool complete = block != nullptr && file.ReadFrom(0, block, static_cast<size_t>(length), &got) &&
+  bool complete = block != nullptr && file.SeekAndRead(0, block, static_cast<size_t>(length), &got) &&
                   got == length;
   if (!complete) {
     free(block);

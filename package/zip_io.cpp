@@ -35,7 +35,7 @@ bool ArchiveFile::ReadAt(uint64_t position, void* data, size_t size, size_t* got
   if (file_ == nullptr || !can_position_ || position > kMaxArchivePosition ||
       size > kMaxArchivePosition - position)
     return false;
-  return file_->ReadFrom(position, data, size, got);
+  return file_->SeekAndRead(position, data, size, got);
 }
 
 bool ArchiveFile::ReadExactAt(uint64_t position, void* data, size_t size) const {

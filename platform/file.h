@@ -62,14 +62,15 @@ class File {
   intptr_t native_handle() const { return handle_; }
   void Close();
 
-  // Positioned I/O: does not move the sequential position. *done gets the
-  // number of bytes moved; a read at or past the end gives 0 and true.
+  // Positioned I/O (ReadAt, WriteAt): the sequential position stays where
+  // it was. *done gets the number of bytes moved; a read at or past the end
+  // gives 0 and true.
   bool ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const;
   // Reads up to |size| bytes at |offset|, short only where the file ends;
-  // the sequential position may move. On Windows a seek and a plain read:
-  // two cheap calls, where ReadAt's positioned read is a round trip to the
-  // server under Wine. Not for a File that is also read sequentially.
-  bool ReadFrom(uint64_t offset, void* data, size_t size, size_t* done) const;
+  // the sequential position moves (on Windows a seek and a plain read: two
+  // cheap calls, where ReadAt's positioned read is a round trip to the
+  // server under Wine). Not for a File that is also read sequentially.
+  bool SeekAndRead(uint64_t offset, void* data, size_t size, size_t* done) const;
   // Write and WriteAt hand the system at most kLargestWrite bytes per call.
   // On the Linux kernels under Wine here a write of 2 MiB or more brings a
   // fresh 2 MiB page-cache page, whose first use is slow: 52 MB written in

@@ -78,7 +78,7 @@ bool File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const 
   return got >= 0;
 }
 
-bool File::ReadFrom(uint64_t offset, void* data, size_t size, size_t* done) const {
+bool File::SeekAndRead(uint64_t offset, void* data, size_t size, size_t* done) const {
   // A read here may stop short before the end; ReadFile on a disk file
   // does not, so go on until the end.
   size_t total = 0;

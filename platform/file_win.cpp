@@ -89,7 +89,7 @@ bool File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const 
   return ok || eof;
 }
 
-bool File::ReadFrom(uint64_t offset, void* data, size_t size, size_t* done) const {
+bool File::SeekAndRead(uint64_t offset, void* data, size_t size, size_t* done) const {
   *done = 0;
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);

@@ -53,6 +53,11 @@ void ClearReadOnly(const std::wstring& path);
 bool MoveReplacing(const std::wstring& from, const std::wstring& to);
 // Free bytes for the caller on the volume that holds the path.
 bool FreeDiskSpace(const std::wstring& path, uint64_t* bytes);
+// The same for the volume a file at file_path is on: on Windows the root of
+// its drive (false for a path without a drive letter), here its folder.
+bool FreeDiskSpaceForFile(const std::wstring& file_path, uint64_t* bytes);
+// The code of the last failed system call (GetLastError, errno).
+uint32_t LastErrorCode();
 // The user's temporary directory, ending in a separator.
 std::wstring TempDirectory();
 // The separator that path joins on this platform: '\\' on Windows, '/' here.

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,6 +93,16 @@ bool FreeDiskSpace(const std::wstring& path, uint64_t* bytes) {
   *bytes = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
   return true;
 }
+
+bool FreeDiskSpaceForFile(const std::wstring& file_path, uint64_t* bytes) {
+  std::wstring dir(file_path);
+  size_t slash = dir.rfind(L'/');
+  if (slash == std::wstring::npos) return false;
+  dir.resize(slash == 0 ? 1 : slash);
+  return FreeDiskSpace(dir, bytes);
+}
+
+uint32_t LastErrorCode() { return static_cast<uint32_t>(errno); }
 
 std::wstring TempDirectory() {
   const char* dir = getenv("TMPDIR");

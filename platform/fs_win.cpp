@@ -131,6 +131,17 @@ bool FreeDiskSpace(const std::wstring& path, uint64_t* bytes) {
   return true;
 }
 
+bool FreeDiskSpaceForFile(const std::wstring& file_path, uint64_t* bytes) {
+  if (file_path.size() < 2 || file_path[1] != L':') return false;
+  wchar_t letter = file_path[0];
+  if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
+  if (letter < L'A' || letter > L'Z') return false;
+  const wchar_t root[4] = {letter, L':', L'\\', L'\0'};
+  return FreeDiskSpace(root, bytes);
+}
+
+uint32_t LastErrorCode() { return GetLastError(); }
+
 std::wstring TempDirectory() {
   wchar_t buf[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, buf);

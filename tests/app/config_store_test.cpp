@@ -7,7 +7,12 @@
 #include <string>
 
 #include "app/config_store.h"
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+
+using testutil::Exists;
+using testutil::ReadFileText;
+using testutil::ScratchDir;
+using testutil::WriteFileText;
 
 namespace {
 

@@ -5,7 +5,12 @@
 #include <string>
 
 #include "app/hand_over.h"
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+
+using testutil::Exists;
+using testutil::ReadFileText;
+using testutil::ScratchDir;
+using testutil::WriteFileText;
 
 namespace {
 

@@ -13,7 +13,12 @@
 
 #include "install/package_stage.h"
 #include "platform/file.h"
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+
+using testutil::Exists;
+using testutil::ReadFileText;
+using testutil::ScratchDir;
+using testutil::WriteFileText;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/util/plant_link.h"
 
 namespace {

@@ -4,6 +4,7 @@ import hashlib
 import os
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -156,14 +157,21 @@ def test_script_handler_and_keep_alive(http_server):
 
 
 def test_concurrent_connections(http_server):
+    # Every answer is held until all five requests are in, so the five
+    # connections are open at once however slowly the clients start.
     data = os.urandom(50000)
-    http_server.route("/big", body=data, ranges=True, rate=100000)
+    hold = threading.Event()
+    http_server.route("/big", body=data, ranges=True, hold=hold)
     procs = [subprocess.Popen(CURL + ["-r", "%d-%d" % (i * 10000, i * 10000 + 9999),
                                       http_server.url("/big")], stdout=subprocess.PIPE)
              for i in range(5)]
+    try:
+        http_server.wait_for_requests(5, path="/big", timeout=30)
+        assert http_server.max_concurrent >= 5
+    finally:
+        hold.set()
     parts = [p.communicate(timeout=30)[0] for p in procs]
     assert b"".join(parts) == data
-    assert http_server.max_concurrent >= 5
 
 
 def test_static_root_and_stop_ends_slow_answers(make_http_server, tmp_path):

@@ -7,7 +7,7 @@
 #include "extract_sandbox.h"
 #include "package/extract.h"
 #include "platform/fs.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 
 #ifndef _WIN32
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include "package/extract.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 #include "zip_builder.h"
 
 namespace package {

@@ -10,7 +10,7 @@
 #include "package/file_md5.h"
 #include "package/zip_reader.h"
 #include "platform/file.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 #include "zip_builder.h"
 
 #ifdef _WIN32

@@ -12,7 +12,7 @@
 #include "package/file_md5.h"
 #include "package/md5.h"
 #include "platform/codepage.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "package/zip_reader.h"
 #include "platform/file.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 #include "zip_builder.h"
 
 namespace {

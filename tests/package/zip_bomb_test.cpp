@@ -11,7 +11,7 @@
 #include "package/zip_reader.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 #include "zip_builder.h"
 
 namespace {

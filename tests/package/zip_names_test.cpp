@@ -6,7 +6,7 @@
 
 #include "package/entry_place.h"
 #include "package/zip_reader.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 #include "zip_builder.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/filetime.h"
 #include "platform/fs.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 #include "zip_builder.h"
 
 namespace {

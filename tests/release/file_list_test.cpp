@@ -7,7 +7,7 @@
 #include "release/tree_check.h"
 #include "base/sha256.h"
 #include "platform/fs.h"
-#include "tests/package/test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

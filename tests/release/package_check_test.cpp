@@ -4,7 +4,7 @@
 
 #include "release/package_check.h"
 #include "base/sha256.h"
-#include "tests/package/test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

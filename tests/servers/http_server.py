@@ -45,6 +45,9 @@ Behaviour keywords of route() (all optional):
     gzip            True: Content-Encoding: gzip, body gzip-compressed;
                     "auto": only when the request's Accept-Encoding names gzip
     delay           seconds to wait before the status line
+    hold            a threading.Event that the answer waits for before its
+                    status line (or until the server stops): the test decides
+                    when answers go, with no timing window
     rate            body speed in bytes per second (None: as fast as possible)
     chunk_size      bytes per write (default 65536)
     cut_after       send only this many body bytes, then close the connection
@@ -517,6 +520,10 @@ class HttpTestServer:
             raise TypeError("unknown behaviour: %s" % ", ".join(sorted(unknown)))
         if b.get("delay") and self._stopping.wait(b["delay"]):
             return False
+        if b.get("hold") is not None:
+            while not b["hold"].wait(0.05):
+                if self._stopping.is_set():
+                    return False
 
         client_keep = _client_wants_keep_alive(request)
         keep = b.get("keep_alive")
@@ -663,7 +670,7 @@ class HttpTestServer:
 _KNOWN = {
     "status", "reason", "version", "body", "body_file", "virtual_size", "content_type", "content_length",
     "ranges", "accept_ranges", "last_modified", "content_disposition", "location",
-    "headers", "chunked", "gzip", "delay", "rate", "chunk_size", "cut_after",
+    "headers", "chunked", "gzip", "delay", "hold", "rate", "chunk_size", "cut_after",
     "keep_alive", "raw", "drop", "script", "handler",
 }
 

@@ -8,9 +8,14 @@
 #include <set>
 #include <string>
 
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/util/plant_link.h"
 #include "util/private_dir.h"
+
+using testutil::Exists;
+using testutil::ReadFileText;
+using testutil::ScratchDir;
+using testutil::WriteFileText;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

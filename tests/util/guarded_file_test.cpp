@@ -7,8 +7,13 @@
 
 #include <string>
 
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "util/guarded_file.h"
+
+using testutil::Exists;
+using testutil::ReadFileText;
+using testutil::ScratchDir;
+using testutil::WriteFileText;
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Scratch directories and small file helpers for the package tests.
+// The tests' one scratch directory, and small file helpers, on both builds.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ class ScratchDir {
   ~ScratchDir();
   const std::wstring& path() const { return path_; }
   std::wstring Join(const std::wstring& relative) const;
+  std::wstring operator/(const std::wstring& relative) const { return Join(relative); }
 
  private:
   std::wstring path_;
@@ -22,6 +23,10 @@ class ScratchDir {
 
 bool WriteFile(const std::wstring& path, const std::string& content);
 bool ReadFile(const std::wstring& path, std::string* content);
+// The same for assertions: what the file holds, or "<missing>".
+void WriteFileText(const std::wstring& path, const std::string& text);
+std::string ReadFileText(const std::wstring& path);
+bool Exists(const std::wstring& path);
 // Every path below |dir|, relative, with '/' as separator, sorted.
 std::vector<std::string> ListTree(const std::wstring& dir);
 // Last-write time in FILETIME units.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/file.h"
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 

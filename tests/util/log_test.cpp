@@ -7,7 +7,12 @@
 #include <string>
 
 #include "util/log.h"
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+
+using testutil::Exists;
+using testutil::ReadFileText;
+using testutil::ScratchDir;
+using testutil::WriteFileText;
 
 namespace {
 
@@ -73,7 +78,7 @@ TEST(Log, DefaultPathBesideTheExecutable) {
   std::wstring dir(exe);
   dir.resize(dir.find_last_of(L'\\'));
   std::wstring user_data = dir + L"\\User Data";
-  std::wstring expected = user_data + L"\\log\\app_core_tests.log";
+  std::wstring expected = user_data + L"\\log\\util_tests.log";
   DeleteFileW(expected.c_str());
 
   InitWith(kLogLevelUpdate, L"");

@@ -5,7 +5,12 @@
 #include <string>
 
 #include "util/file_util.h"
-#include "tests/app/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
+
+using testutil::Exists;
+using testutil::ReadFileText;
+using testutil::ScratchDir;
+using testutil::WriteFileText;
 
 TEST(Format, WideConversionsFollowTheWindowsRuntime) {
   wchar_t out[64];
@@ -96,7 +101,7 @@ TEST(Paths, DeletePath) {
 TEST(Paths, ModuleLeafNameOfTheExecutable) {
   wchar_t name[kPathChars];
   ASSERT_TRUE(GetModuleLeafName(nullptr, name));
-  EXPECT_EQ(lstrcmpiW(name, L"app_core_tests.exe"), 0);
+  EXPECT_EQ(lstrcmpiW(name, L"util_tests.exe"), 0);
   EXPECT_FALSE(GetModuleLeafName(reinterpret_cast<HMODULE>(0x10), name));
 }
 

@@ -1,4 +1,4 @@
-#include "test_util.h"
+#include "tests/support/scratch_dir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,6 +131,17 @@ bool ReadFile(const std::wstring& path, std::string* content) {
   content->assign(static_cast<size_t>(size), '\0');
   size_t done = 0;
   return size == 0 || (f.ReadAt(0, &(*content)[0], content->size(), &done) && done == size);
+}
+
+void WriteFileText(const std::wstring& path, const std::string& text) { WriteFile(path, text); }
+
+std::string ReadFileText(const std::wstring& path) {
+  std::string text;
+  return ReadFile(path, &text) ? text : "<missing>";
+}
+
+bool Exists(const std::wstring& path) {
+  return platform::InspectPath(path) != platform::PathKind::Missing;
 }
 
 std::vector<std::string> ListTree(const std::wstring& dir) {
