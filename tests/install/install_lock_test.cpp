@@ -12,6 +12,9 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/util/plant_link.h"
 
+using testutil::ScratchDir;
+using testutil::WriteFileText;
+
 namespace {
 
 std::wstring Upper(std::wstring text) {

@@ -12,6 +12,10 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/util/plant_link.h"
 
+using testutil::ReadFileText;
+using testutil::ScratchDir;
+using testutil::WriteFileText;
+
 namespace {
 
 constexpr wchar_t kUser[] = L"S-1-5-21-1-2-3-1001";

@@ -12,6 +12,8 @@
 
 #include "tests/support/scratch_dir.h"
 
+using testutil::ScratchDir;
+
 namespace {
 
 std::wstring TokenUserSid(HANDLE token) {
