@@ -96,9 +96,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   log.level_threshold = log_level;
   wchar_t log_path[kPathChars];
   CopyPath(log_path, app_dir.c_str());
-  PathAppendW(log_path, L"User Data");
-  PathAppendW(log_path, L"Log");
-  PathAppendW(log_path, L"update.log");
+  AppendPath(log_path, L"User Data");
+  AppendPath(log_path, L"Log");
+  AppendPath(log_path, L"update.log");
   CopyPath(log.path, log_path);
   InitLog(log);
 

@@ -1,13 +1,19 @@
 // Small helpers on the platform's file, path, version-resource and process
 // services, shared by the whole updater. Paths are wide strings in fixed
 // buffers of kPathChars characters, worked on in place.
+//
+// kPathChars is the platform's long-path limit, not MAX_PATH: an install
+// folder may lie deeper than 260 characters, and the file functions reach
+// such paths in their "\\?\" form (platform/long_path_win.h). The shell's
+// path functions (PathAppendW, PathFileExistsW) stop at MAX_PATH, so the
+// helpers here do their work themselves.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-constexpr size_t kPathChars = MAX_PATH;  // 260: at most 259 used, always terminated
+constexpr size_t kPathChars = 32768;  // at most 32767 used, always terminated
 
 // Status of the bounded formatting and copying functions.
 constexpr HRESULT kFormatOk = 0;
@@ -24,6 +30,12 @@ HRESULT CopyPath(wchar_t* dest, const wchar_t* source);  // dest holds kPathChar
 
 // dir and name joined by the platform's path-append rule into out (kPathChars).
 bool JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* name);
+// The path-append rule in place: one backslash between |path| (kPathChars)
+// and |name|, whose leading backslashes are dropped; false when it does not
+// fit, and |path| is as it was.
+bool AppendPath(wchar_t* path, const wchar_t* name);
+// Whether anything is at |path|, at any length.
+bool FileExists(const wchar_t* path);
 bool RemoveLastPathComponent(wchar_t* path);
 bool CreateParentDirectories(const wchar_t* file_path);
 bool GetDefaultLogDirectory(wchar_t* out_path);

@@ -3,9 +3,12 @@ Wine: each archiver's package of one tree (names in Latin, CJK and an emoji
 outside the BMP; an empty folder, an empty file, a read-only file) goes
 through the whole update run and the application directory is compared
 file by file with the tree, names included. Also the real-world corpus, a
-package of no entries behind a stray byte."""
+package of no entries behind a stray byte, and an install folder whose
+quorbin.exe path is over 300 characters."""
 import os
 import shutil
+import warnings
+import zipfile
 import subprocess
 
 import pytest
@@ -16,8 +19,9 @@ from test_package_archives import (REALWORLD, bsdtar_zip, bsdtar_zip_stored, inf
                                    seven_zip, zip64_forced)
 from test_package_extract import REALWORLD_EXPECTED, expected_dirs, tree
 from test_package_extract import source  # noqa: F401 (fixture)
-from test_update_run import make_zip, run
+from test_update_run import OLD, make_zip, run
 from test_update_run import app, release, server, update_host  # noqa: F401 (fixtures)
+from update_rig import AppDir
 
 OK_LINE = "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
 # What the application directory holds beside what a package put there.
@@ -118,3 +122,59 @@ def test_no_entries_behind_a_stray_byte_fails(app, release):
         "[update] Run Update...UNZIP PACKAGE FAILED: the package holds no entries"
     assert not app.config().has_section("update")
     assert installed(app) == {}
+def test_install_folder_past_300_characters(wine_session, tmp_path, win32_dir, release):
+    # Folders of 120 characters each, nested until quorbin.exe's path is
+    # over 300 characters as Windows spells it.
+    root = tmp_path
+    while len(wine_session.windows_path(str(root))) < 300:
+        root = root / ("long folder " + "x" * 108)
+    root.mkdir(parents=True)
+    app = AppDir(wine_session, root, win32_dir, version=OLD)
+    assert len(app.win(app.exe)) > 300
+    package = make_zip({"a.txt": b"a", "deep/" + "d" * 100 + "/b.txt": b"b"})
+    release.publish(package)
+    # Without the application's pid: no hand-over, whose relaunch Wine
+    # cannot do from there (its CreateProcessW refuses an image path past
+    # MAX_PATH, in its 8.3 form too).
+    try:
+        assert run(app) == 1, app.driver_lines()[-3:]
+        assert app.driver_lines()[-1] == OK_LINE
+        assert installed(app) == {"a.txt": b"a", "deep/": None, "deep/" + "d" * 100 + "/": None,
+                                  "deep/" + "d" * 100 + "/b.txt": b"b"}
+        assert int(app.config()["update"]["lctime"]) > 0
+    finally:
+        app.close()
+
+
+def test_more_than_65535_entries_install(app, release, tmp_path):
+    # 70,000 entries, as a ZIP64 end record counts them: files first and
+    # last, and between them "./" entries (the target itself, which costs
+    # no file) so that the run stays short.
+    entries = [("first.txt", b"first")] + [("./", None)] * 70000 + [
+        ("last/\u66f4\u65b0.txt", b"last"), ("last/after.txt", b"after")]
+    path = str(tmp_path / "many.zip")
+    with warnings.catch_warnings(), zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        warnings.simplefilter("ignore")  # zipfile warns of each repeated "./"
+        for name, data in entries:
+            z.writestr(zipfile.ZipInfo(name), data or b"")
+    with zipfile.ZipFile(path) as z:
+        assert len(z.infolist()) == 70003
+    with open(path, "rb") as f:
+        data = f.read()
+    assert b"PK\x06\x06" in data  # zipfile wrote the ZIP64 end record
+    release.publish(data)
+    assert run(app) == 1, app.driver_lines()[-3:]
+    assert installed(app) == {"first.txt": b"first", "last/": None,
+                              "last/\u66f4\u65b0.txt": b"last", "last/after.txt": b"after"}
+
+
+def test_names_that_fold_to_one_are_one_file(app, release):
+    # Windows compares names by their simple upper case: "ö" and "Ö" are one
+    # letter, and the later entry replaces the earlier.
+    release.publish(make_zip({"docs/Gr\u00f6\u00dfe.txt": b"first",
+                              "DOCS/GR\u00d6\u00dfE.TXT": b"second"}))
+    assert run(app) == 1, app.driver_lines()[-3:]
+    got = installed(app)
+    files = {k: v for k, v in got.items() if v is not None}
+    assert list(files.values()) == [b"second"], got
+    assert list(files)[0].lower() == "docs/gr\u00f6\u00dfe.txt"
