@@ -52,13 +52,20 @@ bool RunUpdate(UpdateContext* context) {
   const DWORD app_process_id = context->app_process_id;
   const std::wstring app_dir = context->app_dir;
   const std::wstring channel_id = context->channel_id;
+  qbupdate::UpdateResult* const result = context->result;
   const std::wstring elevated_release = context->elevated_release;
   delete context;
+  // Every way out of the run names its outcome for the record.
+  auto end = [result](qbupdate::UpdateOutcome outcome) {
+    result->outcome = outcome;
+    return outcome == qbupdate::UpdateOutcome::kInstalled;
+  };
+  using Outcome = qbupdate::UpdateOutcome;
 
   Log("[update] Run Update...");
   wchar_t main_executable[kPathChars];
   JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
-  if (!FileExists(main_executable)) return false;
+  if (!FileExists(main_executable)) return end(Outcome::kNotStarted);
   WriteLog(kLogLevelUpdate, "[update] Run Update...Start App:%s",
            base::WideToAnsi(main_executable).c_str());
 
@@ -72,7 +79,7 @@ bool RunUpdate(UpdateContext* context) {
     Log("[update] Run Update...Check Update Config");
     if (!IsCheckDue(config_path)) {
       Log("[update] Run Update...Check Update Failed");
-      return false;
+      return end(Outcome::kNotDue);
     }
     Log("[update] Run Update...Check Update OK");
   }
@@ -82,8 +89,9 @@ bool RunUpdate(UpdateContext* context) {
   std::string version_text;
   if (!GetFileVersionText(main_executable, &version_text)) {
     Log("[update] Run Update...Check File Version FAILED");
-    return false;
+    return end(Outcome::kNotStarted);
   }
+  result->version_before = result->version_after = version_text;
   Log("[update] Run Update...Check File Version SUCCEEDED");
   const int install_flag = ReadInstallFlag(config_path);
 
@@ -106,7 +114,7 @@ bool RunUpdate(UpdateContext* context) {
   int64_t server_date = 0;
   if (!DownloadToMemory(query, kManifestMaxBytes, &manifest_bytes, &server_date)) {
     Log("[update] Run Update...DOWNLOAD URL FAILED");
-    return false;
+    return end(Outcome::kCheckFailed);
   }
   Log("[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!");
   const std::wstring manifest = DecodeManifestText(manifest_bytes);
@@ -119,9 +127,9 @@ bool RunUpdate(UpdateContext* context) {
   if (announced.empty() || digest.empty() || package_url.empty() ||
       package_url.size() >= kUrlChars) {
     Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
-    return false;
+    return end(Outcome::kCheckFailed);
   }
-  if (!gate.AcceptManifest()) return false;
+  if (!gate.AcceptManifest()) return end(Outcome::kVerificationFailed);
   if (!IsNewer(installed_version, announced)) {
     // A signed build says which: the ordinary "up to date", or a signed
     // release older than the installed one served again.
@@ -129,16 +137,16 @@ bool RunUpdate(UpdateContext* context) {
       Log(IsNewer(announced, installed_version)
               ? "[update] Run Update...SIGNED RELEASE OLDER THAN THE INSTALLED ONE"
               : "[update] Run Update...NO NEWER RELEASE");
-    return false;
+    return end(IsNewer(announced, installed_version) ? Outcome::kRefusedOlder : Outcome::kUpToDate);
   }
   Log("[update] Run Update...Check Version OK");
   if (!elevated_release.empty() && announced != elevated_release) {
     // The server offers another release than the one the step was started
     // for: nobody was asked to consent to that one.
     Log("[update] Run Update...ELEVATED INSTALL STOPPED: another release is offered now");
-    return false;
+    return end(Outcome::kVerificationFailed);
   }
-  if (!gate.AcceptRelease(installed_version)) return false;
+  if (!gate.AcceptRelease(installed_version)) return end(Outcome::kVerificationFailed);
   if (elevated_release.empty() && CurrentInstallerRights() == InstallerRights::Administrator) {
     // The folder is not the user's: the install is the elevated step's,
     // which checks everything again itself; the hand-over stays here, with
@@ -146,13 +154,15 @@ bool RunUpdate(UpdateContext* context) {
     DWORD installed = 0;
     if (!RunElevatedInstall(announced, &installed)) {
       Log("[update] Run Update...ELEVATED INSTALL NOT STARTED");
-      return false;
+      return end(Outcome::kInstallFailed);
     }
-    if (installed != qbupdate::kUpdaterExitUpdated) return false;
+    // The elevated step tells only whether it installed.
+    if (installed != qbupdate::kUpdaterExitUpdated) return end(Outcome::kInstallFailed);
     if (app_process_id != 0)
       HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
                             installed_version.c_str(), BuiltAppExitWaitMs());
-    return true;
+    result->version_after = base::WideToAnsi(announced);
+    return end(Outcome::kInstalled);
   }
 
   // A delta whose base turns out to be changed on this machine is followed
@@ -166,7 +176,7 @@ bool RunUpdate(UpdateContext* context) {
     if (!package_download->Run(gate.PackageUrl(package_url), gate.MaxPackageBytes())) {
       // Also where a body longer than the signed size ends.
       if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
-      return false;
+      return end(Outcome::kDownloadFailed);
     }
     Log("[update] Run Update...DOWNLOAD ZIP URL OK");
     // From here to the last installed entry the package is read through the
@@ -178,21 +188,23 @@ bool RunUpdate(UpdateContext* context) {
     };
     if (!gate.AcceptPackage(held, sha256) || held == nullptr) {
       package_download->Discard();
-      return false;
+      return end(Outcome::kVerificationFailed);
     }
+    bool digest_ok = false;
     auto check_digest = [&] {
       wchar_t computed[33];
       if (!package_download->ComputeMd5(computed)) return false;
       Log("[update] Run Update...CALC ZIP MD5 OK");
       if (lstrcmpiW(computed, md5.c_str()) != 0) return false;
       Log("[update] Run Update...Check ZIP MD5 OK");
+      digest_ok = true;
       return true;
     };
     const DeltaInstall delta_install{version_text, [&gate] { gate.NoteBaseDiffers(); }};
     if (!InstallPackage(*held, app_dir, check_digest, gate.StagedCheck(), delta_install)) {
       package_download->Discard();
       again = gate.SwitchToFullPackage();
-      if (!again) return false;
+      if (!again) return end(digest_ok ? Outcome::kInstallFailed : Outcome::kVerificationFailed);
     }
   }
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
@@ -210,5 +222,6 @@ bool RunUpdate(UpdateContext* context) {
     return true;
   });
   package_download->Discard();
-  return true;
+  result->version_after = base::WideToAnsi(announced);
+  return end(Outcome::kInstalled);
 }

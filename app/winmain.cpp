@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <time.h>
+
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "app/dll_search.h"
 #include "app/elevated_install.h"
 #include "app/uninstall_cleanup.h"
+#include "app/run_result.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
 #include "install/install_lock.h"
@@ -70,7 +73,10 @@ int RunElevatedStep(const std::wstring& app_dir, const std::wstring& release,
   WriteLog(kLogLevelUpdate, "[update] Run Update...ELEVATED INSTALL %lu", GetCurrentProcessId());
   if (!RecoverInterruptedInstall(app_dir) || release.empty())
     return qbupdate::kUpdaterExitNothingDone;
-  return RunUpdate(new UpdateContext{nullptr, 0, app_dir, channel_id, release})
+  // The first process keeps the record of the run; this one's outcome goes
+  // back to it as the exit code.
+  qbupdate::UpdateResult step_result;
+  return RunUpdate(new UpdateContext{nullptr, 0, app_dir, channel_id, &step_result, release})
              ? qbupdate::kUpdaterExitUpdated
              : qbupdate::kUpdaterExitNothingDone;
 }
@@ -121,7 +127,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::unique_ptr<InstallLock> install_lock;
   if (CurrentInstallerRights() == InstallerRights::User) {
     install_lock = std::make_unique<InstallLock>(app_dir, InstallerRights::User);
-    if (install_lock->no_folder()) return qbupdate::kUpdaterExitNothingDone;  // nothing there to update, nor a log to write
+    // No folder: nothing there to update, nor a log to write.
+    if (install_lock->no_folder()) return qbupdate::kUpdaterExitNothingDone;
     if (!install_lock->held()) {
       WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
       return qbupdate::kUpdaterExitNothingDone;
@@ -131,6 +138,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     DWORD ignored = 0;
     RunElevatedInstall(L"", &ignored);
   }
+  // Whatever way the run ends from here, it leaves its record (a second
+  // updater, stopped above, leaves the first one's alone).
+  qbupdate::UpdateResult result;
+  result.outcome = qbupdate::UpdateOutcome::kNotStarted;
+  struct RecordAtEnd {
+    const std::wstring& app_dir;
+    qbupdate::UpdateResult& result;
+    ~RecordAtEnd() {
+      // Nothing is logged either way: the log's last line tells where the
+      // run ended, and applications and the docs read it so.
+      result.time = static_cast<uint64_t>(_time64(nullptr));
+      WriteUpdateResult(app_dir.c_str(), result);
+    }
+  } record_at_end{app_dir, result};
 
   uint32_t window = 0;
   if (!switches.SwitchNumber(qbupdate::kSwitchAppWindow, &window)) {
@@ -149,7 +170,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     WriteLog(kLogLevelUpdate, "[update] No CID from App");
     channel_id = L"home";
   }
-  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id, L""})
+  return RunUpdate(
+             new UpdateContext{main_window, app_process_id, app_dir, channel_id, &result, L""})
              ? qbupdate::kUpdaterExitUpdated
              : qbupdate::kUpdaterExitNothingDone;
 }
