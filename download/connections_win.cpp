@@ -83,7 +83,7 @@ void CDownload::JudgeSolo(bool answerEnded) {
   if (!answerEnded && ms < std::min<double>(kSoloFirstLookMs, m_nSoloUpToMs)) return;
   const bool slow = rest > 0 && (got <= 0 || static_cast<double>(rest) * ms >
                                                  static_cast<double>(got) * m_nSoloUpToMs);
-  if (!answerEnded && !slow && ms < m_nSoloUpToMs) return;
+  if (!slow && ms < m_nSoloUpToMs) return;
   m_bTimingSolo = false;
   if (slow) FillConnections(StateOpenRange, 1);
 }
