@@ -5,13 +5,13 @@
 
 #include "download/download.h"
 #include "download/engine.h"
-#include "download/state_machine_win.h"
+#include "download/connection_handles_win.h"
 
-using state_machine::E;
+using state_machine::KernelHandle;
 
 namespace {
 
-long long D(int64_t v) { return static_cast<long long>(v); }
+long long AsLongLong(int64_t v) { return static_cast<long long>(v); }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ void CDownload::Run() {
   m_dwLastData = m_dwRunStart;
   if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
   m_tStart = static_cast<int64_t>(time(nullptr));
-  if (m_nSoloUpToMs != 0 && TargetCarriesRecord()) m_nSoloUpToMs = 0;
+  if (m_nOneConnectionUpToMs != 0 && TargetCarriesRecord()) m_nOneConnectionUpToMs = 0;
   if (!AddConnection(StateOpen)) return;
 
   uint32_t sampleStart = GetTickCount();
@@ -66,7 +66,7 @@ void CDownload::Run() {
                 static_cast<long long>(m_iReceivedContentLength));
       return;
     }
-    if (m_bTimingSolo) JudgeSolo(false);
+    if (m_bTimingFirstConnection) JudgeFirstConnection(false);
     // The wait reports the first signalled object of the list, and a
     // connection whose reads complete at once is signalled again before the
     // next wait; starting the list after the connection served last keeps
@@ -74,28 +74,28 @@ void CDownload::Run() {
     size_t connections = m_connections.size();
     size_t first = connections ? nextFirst % connections : 0;
     DWORD count = 0;
-    waits[count++] = E(m_hStopEvent);
+    waits[count++] = KernelHandle(m_hStopEvent);
     for (size_t k = 0; k < connections; ++k) {
       DownloadConnection* c = m_connections[(first + k) % connections];
-      waits[count++] = E(c->hRetryTimer ? c->hRetryTimer : c->hEvent);
+      waits[count++] = KernelHandle(c->hRetryTimer ? c->hRetryTimer : c->hEvent);
     }
     if (count == 1) {
       if (m_bRandomAccess &&
           static_cast<uint64_t>(m_iReceivedContentLength) < static_cast<uint64_t>(m_iContentLength))
         SetStatus(Error);
       EngineLog("Return by all thread exit. ReceivedSize:%lld, ContentLength:%lld.\n",
-                D(m_iReceivedContentLength), D(m_iContentLength));
+                AsLongLong(m_iReceivedContentLength), AsLongLong(m_iContentLength));
       return;
     }
     // A first connection that is timed is looked at every few milliseconds.
-    DWORD result = WaitForMultipleObjects(count, waits, FALSE, m_bTimingSolo ? 10 : 500);
+    DWORD result = WaitForMultipleObjects(count, waits, FALSE, m_bTimingFirstConnection ? 10 : 500);
 
     now = GetTickCount();
     SampleSpeed(now, &sampleStart);
 
     if (result == WAIT_FAILED) {
       SetStatus(Error);
-      EngineLog("Return by wait failed.ReceivedSize:%lld\n", D(m_iReceivedContentLength));
+      EngineLog("Return by wait failed.ReceivedSize:%lld\n", AsLongLong(m_iReceivedContentLength));
       return;
     }
     if (result == WAIT_TIMEOUT) {
@@ -116,7 +116,7 @@ void CDownload::Run() {
     size_t position = result - WAIT_OBJECT_0 - 1;
     if (position >= connections) {
       SetStatus(Error);
-      EngineLog("Return by wait failed.ReceivedSize:%lld\n", D(m_iReceivedContentLength));
+      EngineLog("Return by wait failed.ReceivedSize:%lld\n", AsLongLong(m_iReceivedContentLength));
       return;
     }
     size_t index = (first + position) % connections;
@@ -164,7 +164,7 @@ bool CDownload::ContinueInline(size_t index, ConnectionState* failed) {
     taken += c->readBuffers.dwBufferLength;
     if (c->eState != StateRead || c->hRetryTimer || taken >= kInlineBytesPerTurn ||
         (m_dwTimeLimit != 0 && GetTickCount() - m_dwRunStart > m_dwTimeLimit)) {
-      SetEvent(E(c->hEvent));
+      SetEvent(KernelHandle(c->hEvent));
       return true;
     }
     m_bEventKnownReset = true;

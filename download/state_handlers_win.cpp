@@ -11,25 +11,25 @@
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
 #include "download/metalink_engine.h"
-#include "download/state_machine_win.h"
+#include "download/connection_handles_win.h"
 #include "platform/codepage.h"
 
 using download_internal::CopyCut;
-using state_machine::E;
-using state_machine::H;
+using state_machine::KernelHandle;
+using state_machine::InetHandle;
 using state_machine::IsFtp;
 
 namespace {
 
-DWORD_PTR Ctx(DownloadConnection* c) { return reinterpret_cast<DWORD_PTR>(c); }
+DWORD_PTR ContextOf(DownloadConnection* c) { return reinterpret_cast<DWORD_PTR>(c); }
 
 // Resets the event before an asynchronous call. The outcome words are
 // cleared too: a call that completes at once brings no notification, and a
 // stale error word from an earlier call must not be read as its outcome.
-void Arm(DownloadConnection* c) {
+void PrepareAsyncCall(DownloadConnection* c) {
   c->dwAsyncError = 0;
   c->dwAsyncResult = 0;
-  ResetEvent(E(c->hEvent));
+  ResetEvent(KernelHandle(c->hEvent));
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void Arm(DownloadConnection* c) {
 bool CDownload::AfterAsyncCall(size_t index, bool ok) {
   DownloadConnection* c = m_connections[index];
   if (ok) {
-    SetEvent(E(c->hEvent));
+    SetEvent(KernelHandle(c->hEvent));
     return true;
   }
   const DWORD error = GetLastError();
@@ -50,10 +50,10 @@ bool CDownload::AfterAsyncCall(size_t index, bool ok) {
 // The request body, when the job has one (HTTP); the answer comes next.
 bool CDownload::WriteRequestBody(DownloadConnection* c) {
   if (!m_pBody) return true;
-  Arm(c);
+  PrepareAsyncCall(c);
   DWORD written = 0;
-  if (Inet().WriteFile(H(c->hRequest), m_pBody, m_nBodyLength, &written)) {
-    SetEvent(E(c->hEvent));
+  if (Inet().WriteFile(InetHandle(c->hRequest), m_pBody, m_nBodyLength, &written)) {
+    SetEvent(KernelHandle(c->hEvent));
     return true;
   }
   return GetLastError() == ERROR_IO_PENDING;
@@ -62,10 +62,10 @@ bool CDownload::WriteRequestBody(DownloadConnection* c) {
 // HTTP ends the request, FTP opens the remote file; `next` judges the answer.
 bool CDownload::EndRequest(size_t index, ConnectionState next) {
   DownloadConnection* c = m_connections[index];
-  Arm(c);
+  PrepareAsyncCall(c);
   SetState(c, next);
   if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::OpenRemoteFile(*this, c));
-  return AfterAsyncCall(index, Inet().EndRequest(H(c->hRequest), 0, Ctx(c)) != FALSE);
+  return AfterAsyncCall(index, Inet().EndRequest(InetHandle(c->hRequest), 0, ContextOf(c)) != FALSE);
 }
 
 // The request (HTTP) or the control connection (FTP) for the whole
@@ -73,7 +73,7 @@ bool CDownload::EndRequest(size_t index, ConnectionState next) {
 bool CDownload::StartRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
   SetState(c, what == RequestFor::Resource ? StateSendBody : StateSendRangeBody);
-  Arm(c);
+  PrepareAsyncCall(c);
   c->iRequestedEnd = -1;
   if (what == RequestFor::Block) {
     // The block went to another connection, or is gone, meanwhile.
@@ -86,7 +86,7 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
       c->iRequestedEnd = c->pBlock->iEnd;
       // A connection that is timed asks for the probe only: the rest stays
       // free for the others, should they open.
-      if (m_bTimingSolo) c->iRequestedEnd = std::min(c->iRequestedEnd, kFirstRangeBytes - 1);
+      if (m_bTimingFirstConnection) c->iRequestedEnd = std::min(c->iRequestedEnd, kFirstRangeBytes - 1);
     }
     c->iAnswerEnd = m_iContentLength - 1;
   } else {
@@ -208,7 +208,7 @@ bool CDownload::FollowRedirect(size_t index) {
   DWORD length = sizeof(location) - 1;
   std::wstring target;
   UrlRecord next;
-  if (Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_LOCATION, location, &length))
+  if (Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_LOCATION, location, &length))
     target = download_internal::ResolveLocation(c->pUrl->szScheme, c->pUrl->szHostName, c->pUrl->nPort,
                                                 c->pUrl->szUrlPath, location);
   if (target.empty() || target.size() >= kUrlChars || !CrackUrl(target.c_str(), &next, false)) {
@@ -262,7 +262,7 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
       return true;
     }
     DWORD timeout = 20000;
-    Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+    Inet().SetOption(InetHandle(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
     if (!AssignBlock(c, nullptr)) {
       CloseConnection(index);
       return true;
@@ -283,9 +283,9 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
     if (!m_bMetalink) {
       // Only an answer that goes on into its block can be timed; a resumed
       // download fetches its first block anew and opens them all.
-      if (m_nSoloUpToMs != 0 && m_bBoundedRanges && c->pBlock->bActive && !IsFtp(c)) {
-        m_bTimingSolo = true;
-        m_soloSince = std::chrono::steady_clock::now();
+      if (m_nOneConnectionUpToMs != 0 && m_bBoundedRanges && c->pBlock->bActive && !IsFtp(c)) {
+        m_bTimingFirstConnection = true;
+        m_firstConnectionSince = std::chrono::steady_clock::now();
       } else {
         FillConnections(StateOpenRange, 1);
       }
@@ -384,7 +384,7 @@ bool CDownload::AcceptRangeAnswer(size_t index) {
   if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
   if (m_bRandomAccess) {
     DWORD timeout = 20000;
-    Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+    Inet().SetOption(InetHandle(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
   }
   if (c->pBlock->bActive) {
     CloseConnection(index);
@@ -422,12 +422,12 @@ bool CDownload::OnStateRead(size_t index) {
     c->dwAsyncError = 0;
     c->dwAsyncResult = 0;
   } else {
-    Arm(c);
+    PrepareAsyncCall(c);
   }
   SetState(c, StateReadDone);
   bool completed = IsFtp(c) ? ftp_engine::StartRead(*this, c)
-                            : Inet().ReadFileEx(H(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
-                                                IRF_ASYNC, Ctx(c)) != FALSE;
+                            : Inet().ReadFileEx(InetHandle(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
+                                                IRF_ASYNC, ContextOf(c)) != FALSE;
   if (completed) {
     // Completed at once: Run handles the data without a round through the
     // wait (the event stays reset until then).
@@ -485,7 +485,7 @@ bool CDownload::OnStateReadDone(size_t index) {
       b->iReceived = 0;
       CloseHandles(c, ConnectionHandles::Request);
       SetState(c, StateOpenRange);
-      if (m_bTimingSolo && b->iStart >= kFirstRangeBytes) JudgeSolo(true);
+      if (m_bTimingFirstConnection && b->iStart >= kFirstRangeBytes) JudgeFirstConnection(true);
       return true;
     }
     SetState(c, StateRead);

@@ -47,7 +47,7 @@ Area& TheArea() {
   return area;
 }
 
-HANDLE H(const platform::File& file) { return reinterpret_cast<HANDLE>(file.native_handle()); }
+HANDLE AsHandle(const platform::File& file) { return reinterpret_cast<HANDLE>(file.native_handle()); }
 
 Entry* Find(const wchar_t* path) {
   for (Entry& e : TheArea().entries)
@@ -95,10 +95,10 @@ bool Keep(const wchar_t* path, platform::File file) {
   // handle with write access would refuse. The folder admits no one else,
   // and the file must be the very one that was written.
   BY_HANDLE_FILE_INFORMATION written, reopened;
-  if (!GetFileInformationByHandle(H(file), &written)) return false;
+  if (!GetFileInformationByHandle(AsHandle(file), &written)) return false;
   file.Close();
   platform::File reader = platform::File::Open(path, platform::File::Access::ReadLocked);
-  if (!reader.IsOpen() || !GetFileInformationByHandle(H(reader), &reopened) ||
+  if (!reader.IsOpen() || !GetFileInformationByHandle(AsHandle(reader), &reopened) ||
       !SameFile(written, reopened) || (reopened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
   entry->file = std::move(reader);

@@ -132,7 +132,7 @@ TEST(BoundedRanges, TheWrittenPrefixReachesTheEndAndStartsOverWithAFreshJob) {
   EXPECT_EQ(prefix.Load().frontier, body.size());
 }
 
-// With soloUpToMs the first request asks for the probe and the other
+// With oneConnectionUpToMs the first request asks for the probe and the other
 // connections wait for its answer: a link that brings the rest soon keeps
 // to one connection, a slow one opens them all, and they share the rest.
 TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
@@ -140,7 +140,7 @@ TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
   struct Case {
     const char* what;
     DWORD readDelayMs;
-    uint32_t soloUpToMs;
+    uint32_t oneConnectionUpToMs;
     bool joined;
   } cases[] = {
       {"fast", 0, 60000, false},
@@ -153,7 +153,7 @@ TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
     run.inet.answer.readDelayMs = c.readDelayMs;
     run.options.maxConnections = 4;
     run.options.boundedRanges = true;
-    run.options.soloUpToMs = c.soloUpToMs;
+    run.options.oneConnectionUpToMs = c.oneConnectionUpToMs;
     EXPECT_EQ(run.Go(), Complete) << c.what;
     EXPECT_TRUE(run.File() == body) << c.what;
     std::vector<std::wstring> ranges;
@@ -163,8 +163,8 @@ TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
     if (c.joined) {
       EXPECT_GE(ranges.size(), 4u) << c.what;
     } else {
-      const std::vector<std::wstring> solo = {ranges[0], N(kFirstRangeBytes) + L"-" + N(body.size() - 1)};
-      EXPECT_EQ(ranges, solo) << c.what;
+      const std::vector<std::wstring> oneConnection = {ranges[0], N(kFirstRangeBytes) + L"-" + N(body.size() - 1)};
+      EXPECT_EQ(ranges, oneConnection) << c.what;
     }
     // The probe's bounds leave the others nothing to fetch twice.
     EXPECT_EQ(WireBytes(run.inet), body.size()) << c.what;
@@ -189,7 +189,7 @@ TEST(BoundedRanges, AJobOnAResumeRecordDoesNotTimeItsFirstConnection) {
   resumed.options.boundedRanges = true;
   resumed.options.timeLimitMs = 500;
   resumed.options.maxConnections = 4;
-  resumed.options.soloUpToMs = 60000;
+  resumed.options.oneConnectionUpToMs = 60000;
   resumed.Go();
   std::vector<FakeInet::Request> requests = resumed.inet.Requests();
   ASSERT_GE(requests.size(), 4u);

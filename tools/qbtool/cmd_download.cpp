@@ -210,7 +210,7 @@ int RunDownload(const qbtool::Args& args) {
   options.stallLimitMs = static_cast<uint32_t>(stallLimit);
   options.maxBodyBytes = static_cast<int64_t>(maxBytes);
   options.boundedRanges = bounded;
-  options.soloUpToMs = static_cast<uint32_t>(soloUpTo);
+  options.oneConnectionUpToMs = static_cast<uint32_t>(soloUpTo);
   options.firstRetryDelayMs = static_cast<uint32_t>(firstRetry);
   options.userName = platform::Utf8ToWide(user);
   options.password = platform::Utf8ToWide(password);
