@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qbupdate/updater_contract.h"
-#include "util/file_util.h"
+#include "util/paths.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "app/check_schedule.h"
-#include "util/file_util.h"
+#include "util/format.h"
 #include "util/guarded_file.h"
 
 bool IsCheckDue(const wchar_t* config_path) {

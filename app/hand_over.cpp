@@ -8,7 +8,8 @@
 #include "app/app_process.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
-#include "util/file_util.h"
+#include "util/paths.h"
+#include "util/process.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "app/config_store.h"
-#include "util/file_util.h"
+#include "util/file_version.h"
+#include "util/paths.h"
 #include "app/hand_over.h"
 #include "install/install_package.h"
 #include "release/manifest_ini.h"

@@ -14,7 +14,7 @@
 #include "app/update_run.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
-#include "util/file_util.h"
+#include "util/format.h"
 #include "util/log.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "util/paths.h"
 #include "util/private_dir.h"
 
 namespace temp_files {

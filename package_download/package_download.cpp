@@ -9,7 +9,7 @@
 #include "install/update_folder.h"
 #include "download/download.h"
 #include "platform/entry_facts_win.h"
-#include "util/file_util.h"
+#include "util/paths.h"
 #include "util/log.h"
 #include "util/private_dir.h"
 

@@ -4,7 +4,7 @@
 // file there.
 #pragma once
 
-#include "util/file_util.h"
+#include "util/format.h"
 
 // Creates exactly `path` as a new directory. Fails when anything (a file, a
 // directory, a link) is already there. The directory's access list is
