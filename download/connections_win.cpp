@@ -47,12 +47,12 @@ void CDownload::FreeSlot(DownloadConnection* c) {
 void CDownload::SetState(DownloadConnection* c, ConnectionState state) {
   // Reads alternate between two states for every piece; a line each would
   // bury the rest of the log.
-  bool reading = (c->eState == StateRead && state == StateReadDone) ||
-                 (c->eState == StateReadDone && state == StateRead);
+  bool reading = (c->eState == ConnectionState::StateRead && state == ConnectionState::StateReadDone) ||
+                 (c->eState == ConnectionState::StateReadDone && state == ConnectionState::StateRead);
   c->eState = state;
   if (!reading)
     EngineLog("Connection %d -> %s\n", static_cast<int>(c - m_connectionSlots),
-              kConnectionStateNames[state]);
+              StateName(state));
 }
 
 bool CDownload::ChooseUrl(DownloadConnection* c) {
@@ -85,7 +85,7 @@ void CDownload::JudgeFirstConnection(bool answerEnded) {
                                                  static_cast<double>(got) * m_nOneConnectionUpToMs);
   if (!answerEnded && !slow && ms < m_nOneConnectionUpToMs) return;
   m_bTimingFirstConnection = false;
-  if (slow) FillConnections(StateOpenRange, 1);
+  if (slow) FillConnections(ConnectionState::StateOpenRange, 1);
 }
 
 double CDownload::FirstConnectionMilliseconds() const {
@@ -104,7 +104,7 @@ bool CDownload::AddConnection(ConnectionState initialState) {
   c->buffer = buffer.get();
   c->iContentLength = -1;
   c->iRequestedEnd = -1;
-  if (initialState == StateOpenRange && !AssignBlock(c, nullptr)) return false;
+  if (initialState == ConnectionState::StateOpenRange && !AssignBlock(c, nullptr)) return false;
   auto releaseBlock = [c] {
     // The slot is not taken after all: its block is free for another.
     if (c->pBlock) c->pBlock->bClaimed = c->pBlock->bActive = 0;
@@ -162,7 +162,7 @@ bool CDownload::ScheduleRetry(size_t index, bool counted) {
   if (counted) {
     if (m_bMetalink) {
       CloseConnection(index);
-      AddConnection(StateOpen);
+      AddConnection(ConnectionState::StateOpen);
       return true;
     }
     ++m_nRetries;

@@ -31,7 +31,7 @@ struct FileEntry;
 }
 
 // Job state and status notification in one.
-enum DownloadStatus {
+enum class DownloadStatus {
   Idle = 0,
   ConnectingToServer = 1,
   ConnectedToServer = 2,
@@ -131,7 +131,7 @@ struct InetReadBuffers {
 };
 
 // Connection states; a handler per state in state_handlers_win.cpp.
-enum ConnectionState : int32_t {
+enum class ConnectionState : int32_t {
   StateOpen = 0,                // start the request for the whole resource
   StateSendBody = 1,            // FTP: take the connection handle; HTTP: write the body
   StateEndRequest = 2,          // HTTP: end the request; FTP: open the remote file
@@ -145,7 +145,11 @@ enum ConnectionState : int32_t {
   StateFinished = 10,           // the block or the whole transfer has ended
   StateCount
 };
-extern const char* const kConnectionStateNames[StateCount];
+constexpr size_t kConnectionStateCount = static_cast<size_t>(ConnectionState::StateCount);
+extern const char* const kConnectionStateNames[kConnectionStateCount];
+inline const char* StateName(ConnectionState state) {
+  return kConnectionStateNames[static_cast<size_t>(state)];
+}
 
 enum class ConnectionHandles { Request, All };
 
@@ -257,7 +261,7 @@ enum class DownloadStop : uint32_t {
 };
 
 struct DownloadResult {
-  DownloadStatus status = Idle;
+  DownloadStatus status = DownloadStatus::Idle;
   DownloadStop stop = DownloadStop::None;
   // The last platform error a request of the job failed with (WinINet's
   // 12007 for a name that does not resolve, 12029 for a refused connection),

@@ -164,7 +164,7 @@ void OnResponseReceived(CDownload& job, DownloadConnection* c) {
   DWORD error = 0, chars = kUrlChars;
   if (!job.Inet().GetLastResponseInfo(&error, text, &chars)) return;
   text[kUrlChars - 1] = L'\0';
-  bool opening = c->eState == StateCheckResponse || c->eState == StateCheckRangeResponse;
+  bool opening = c->eState == ConnectionState::StateCheckResponse || c->eState == ConnectionState::StateCheckRangeResponse;
   switch (ftp::DecideRest(opening, text)) {
     case ftp::RestAction::RangesSupported:
       c->bRangesSupported = true;

@@ -45,7 +45,7 @@ bool CDownload::Start(DownloadOptions options) {
   if (m_mirrors.empty() && !CrackUrl(m_szUrl, &m_urlMain, false)) return false;
   m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!m_hStopEvent) return false;
-  SetStatus(Error);
+  SetStatus(DownloadStatus::Error);
   uintptr_t thread = _beginthreadex(nullptr, 0, ThreadEntry, this, 0, nullptr);
   m_hThread = thread ? reinterpret_cast<void*>(thread) : nullptr;
   return true;
@@ -84,13 +84,13 @@ void CDownload::RunWorker() {
   } catch (...) {
     // Exhausted memory in the run: the job has failed, but its file, the
     // connection limit and the observer are seen to as after any failure.
-    SetStatus(Error);
+    SetStatus(DownloadStatus::Error);
   }
   try {
     FinishFile();
     DropUnreadDocument();
   } catch (...) {
-    SetStatus(Error);
+    SetStatus(DownloadStatus::Error);
   }
   if (raised) AdjustConnectionsPerServer(Inet(), -added);
   UnregisterLiveJob(this);
@@ -116,9 +116,9 @@ bool RunFrontJob(DownloadOptions options, platform::File* file, DownloadResult* 
   if (result) *result = done;
   if (file) {
     *file = job->TakeFile();
-    return done.status == Complete && file->IsOpen();
+    return done.status == DownloadStatus::Complete && file->IsOpen();
   }
-  return done.status == Complete && PathFileExistsW(path.c_str());
+  return done.status == DownloadStatus::Complete && PathFileExistsW(path.c_str());
 }
 
 // The fronts' plain GET: one connection, the 5000 ms limit, and a bound.

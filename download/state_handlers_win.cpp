@@ -72,7 +72,7 @@ bool CDownload::EndRequest(size_t index, ConnectionState next) {
 // resource or for the connection's block.
 bool CDownload::StartRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
-  SetState(c, what == RequestFor::Resource ? StateSendBody : StateSendRangeBody);
+  SetState(c, what == RequestFor::Resource ? ConnectionState::StateSendBody : ConnectionState::StateSendRangeBody);
   PrepareAsyncCall(c);
   c->iRequestedEnd = -1;
   if (what == RequestFor::Block) {
@@ -113,7 +113,7 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
 // FTP takes the control connection, HTTP writes the body; the answer is next.
 bool CDownload::SendBody(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
-  SetState(c, what == RequestFor::Resource ? StateEndRequest : StateEndRangeRequest);
+  SetState(c, what == RequestFor::Resource ? ConnectionState::StateEndRequest : ConnectionState::StateEndRangeRequest);
   if (IsFtp(c)) return ftp_engine::TakeConnection(c) || RetryRequest(index, what);
   return WriteRequestBody(c);
 }
@@ -123,7 +123,7 @@ bool CDownload::SendBody(size_t index, RequestFor what) {
 // on; a block's connection drops out and leaves its block to the others.
 bool CDownload::RetryRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
-  SetState(c, what == RequestFor::Resource ? StateOpen : StateOpenRange);
+  SetState(c, what == RequestFor::Resource ? ConnectionState::StateOpen : ConnectionState::StateOpenRange);
   if (ScheduleRetry(index, true)) return true;
   CloseConnection(index);
   return what == RequestFor::Block;
@@ -133,7 +133,7 @@ bool CDownload::OnStateOpen(size_t index) { return StartRequest(index, RequestFo
 
 bool CDownload::OnStateSendBody(size_t index) { return SendBody(index, RequestFor::Resource); }
 
-bool CDownload::OnStateEndRequest(size_t index) { return EndRequest(index, StateCheckResponse); }
+bool CDownload::OnStateEndRequest(size_t index) { return EndRequest(index, ConnectionState::StateCheckResponse); }
 
 bool CDownload::OnStateCheckResponse(size_t index) {
   DownloadConnection* c = m_connections[index];
@@ -175,7 +175,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     if (!accepted) return RetryRequest(index, RequestFor::Resource);
     if (m_iExpectedLength != 0 && m_iExpectedLength != c->iContentLength) {
       c->pUrl->bFailed = true;
-      return CloseAndAdd(index, StateOpen);
+      return CloseAndAdd(index, ConnectionState::StateOpen);
     }
     m_bRandomAccess = c->bRangesSupported;
     if (c->hRequest && IsMetalinkResponse(c)) {
@@ -193,7 +193,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
   } else if (status == 404) {
     m_nError = kDownloadErrorNotFound;
     c->pUrl->bFailed = true;
-    return CloseAndAdd(index, StateOpen);
+    return CloseAndAdd(index, ConnectionState::StateOpen);
   } else {
     return RetryRequest(index, RequestFor::Resource);
   }
@@ -237,7 +237,7 @@ bool CDownload::FollowRedirect(size_t index) {
   *c->pUrl = next;
   c->pUrl->dwResponseTime = responseTime;
   if (!c->bMirror) CopyCut(m_szRedirectUrl, kUrlChars, target.c_str());
-  if (AddConnection(StateOpen)) {
+  if (AddConnection(ConnectionState::StateOpen)) {
     CloseConnection(index);
     return true;
   }
@@ -248,17 +248,17 @@ bool CDownload::FollowRedirect(size_t index) {
 bool CDownload::AcceptFirstAnswer(size_t index) {
   DownloadConnection* c = m_connections[index];
   if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
-  if (!OnStatus(ConnectedToServer, c->hRequest) || !OnStatus(CreatingFile)) return false;
+  if (!OnStatus(DownloadStatus::ConnectedToServer, c->hRequest) || !OnStatus(DownloadStatus::CreatingFile)) return false;
   if (!OpenTargetFile()) {
     CloseConnection(index);
     return false;
   }
-  if (!OnStatus(FileCreated)) return false;
+  if (!OnStatus(DownloadStatus::FileCreated)) return false;
 
   if (m_bRandomAccess) {
     if (m_iReceivedContentLength == m_iContentLength) {
       CloseConnection(index);
-      SetStatus(Complete);
+      SetStatus(DownloadStatus::Complete);
       return true;
     }
     DWORD timeout = 20000;
@@ -269,15 +269,15 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
     }
     if (c->pBlock->iStart == 0) {
       c->pBlock->bActive = 1;
-      SetState(c, StateRead);
+      SetState(c, ConnectionState::StateRead);
     } else if (m_dwFirstRetryDelay != 0) {
       // This answer starts at 0 and its block elsewhere (a resumed file):
       // the block's request goes at once (the event is still signalled).
       CloseHandles(c, ConnectionHandles::Request);
-      SetState(c, StateOpenRange);
+      SetState(c, ConnectionState::StateOpenRange);
     } else {
       // This answer starts at 0; the block is fetched by a range request.
-      SetState(c, StateOpenRange);
+      SetState(c, ConnectionState::StateOpenRange);
       ScheduleRetry(index, false);
     }
     if (!m_bMetalink) {
@@ -287,13 +287,13 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
         m_bTimingFirstConnection = true;
         m_firstConnectionSince = std::chrono::steady_clock::now();
       } else {
-        FillConnections(StateOpenRange, 1);
+        FillConnections(ConnectionState::StateOpenRange, 1);
       }
     }
-    return OnStatus(StartReceiving) != 0;
+    return OnStatus(DownloadStatus::StartReceiving) != 0;
   }
-  if (!OnStatus(StartReceiving)) return false;
-  SetState(c, StateRead);
+  if (!OnStatus(DownloadStatus::StartReceiving)) return false;
+  SetState(c, ConnectionState::StateRead);
   return true;
 }
 
@@ -302,7 +302,7 @@ bool CDownload::OnStateOpenRange(size_t index) { return StartRequest(index, Requ
 bool CDownload::OnStateSendRangeBody(size_t index) { return SendBody(index, RequestFor::Block); }
 
 bool CDownload::OnStateEndRangeRequest(size_t index) {
-  return EndRequest(index, StateCheckRangeResponse);
+  return EndRequest(index, ConnectionState::StateCheckRangeResponse);
 }
 
 bool CDownload::OnStateCheckRangeResponse(size_t index) {
@@ -313,7 +313,7 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     return true;
   };
   auto retry = [&] {
-    SetState(c, StateOpenRange);
+    SetState(c, ConnectionState::StateOpenRange);
     if (ScheduleRetry(index, true)) return true;
     return drop();
   };
@@ -334,7 +334,7 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     }
     if (m_iExpectedLength != 0 && m_iExpectedLength != full) {
       c->pUrl->bFailed = true;
-      return CloseAndAdd(index, StateOpenRange);
+      return CloseAndAdd(index, ConnectionState::StateOpenRange);
     }
     if (full != m_iContentLength) {
       CloseConnection(index);
@@ -344,7 +344,7 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     return retry();
   } else if (status == 404) {
     c->pUrl->bFailed = true;
-    return CloseAndAdd(index, StateOpenRange);
+    return CloseAndAdd(index, ConnectionState::StateOpenRange);
   } else {
     return drop();
   }
@@ -391,7 +391,7 @@ bool CDownload::AcceptRangeAnswer(size_t index) {
     return true;
   }
   c->pBlock->bActive = 1;
-  SetState(c, StateRead);
+  SetState(c, ConnectionState::StateRead);
   return true;
 }
 
@@ -424,7 +424,7 @@ bool CDownload::OnStateRead(size_t index) {
   } else {
     PrepareAsyncCall(c);
   }
-  SetState(c, StateReadDone);
+  SetState(c, ConnectionState::StateReadDone);
   bool completed = IsFtp(c) ? ftp_engine::StartRead(*this, c)
                             : Inet().ReadFileEx(InetHandle(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
                                                 IRF_ASYNC, ContextOf(c)) != FALSE;
@@ -458,7 +458,7 @@ bool CDownload::OnStateReadDone(size_t index) {
     }
     if (now - m_dwLastProgress > 1000) {
       m_dwLastProgress = now;
-      if (!OnStatus(ReceivedData)) return false;
+      if (!OnStatus(DownloadStatus::ReceivedData)) return false;
     }
   }
   if (m_bRandomAccess) {
@@ -469,13 +469,13 @@ bool CDownload::OnStateReadDone(size_t index) {
         b->iStart += b->iReceived;
         b->iReceived = 0;
       }
-      SetState(c, StateOpenRange);
+      SetState(c, ConnectionState::StateOpenRange);
       ScheduleRetry(index, true);
       return true;
     }
     if (b && b->iEnd - b->iStart + 1 == b->iReceived) {
-      SetState(c, StateFinished);
-      return OnStatus(ReceivedData) != 0;
+      SetState(c, ConnectionState::StateFinished);
+      return OnStatus(DownloadStatus::ReceivedData) != 0;
     }
     if (b && b->iStart + b->iReceived > c->iAnswerEnd) {
       // The answer is read to its end and its block goes on: the rest is
@@ -484,11 +484,11 @@ bool CDownload::OnStateReadDone(size_t index) {
       b->iStart += b->iReceived;
       b->iReceived = 0;
       CloseHandles(c, ConnectionHandles::Request);
-      SetState(c, StateOpenRange);
+      SetState(c, ConnectionState::StateOpenRange);
       if (m_bTimingFirstConnection && b->iStart >= kFirstRangeBytes) JudgeFirstConnection(true);
       return true;
     }
-    SetState(c, StateRead);
+    SetState(c, ConnectionState::StateRead);
     return true;
   }
   if (failed) {
@@ -497,9 +497,9 @@ bool CDownload::OnStateReadDone(size_t index) {
     return false;
   }
   if (n == 0 || (m_iContentLength != -1 && m_iReceivedContentLength == m_iContentLength))
-    SetState(c, StateFinished);
+    SetState(c, ConnectionState::StateFinished);
   else
-    SetState(c, StateRead);
+    SetState(c, ConnectionState::StateRead);
   return true;
 }
 
@@ -516,16 +516,16 @@ bool CDownload::OnStateFinished(size_t index) {
     if (AssignBlock(c, streamAtNext ? &end : nullptr)) {
       if (streamAtNext && c->pBlock->iStart == end + 1) {
         c->pBlock->bActive = 1;
-        SetState(c, StateRead);
+        SetState(c, ConnectionState::StateRead);
       } else {
         CloseHandles(c, ConnectionHandles::Request);
-        SetState(c, StateOpenRange);
+        SetState(c, ConnectionState::StateOpenRange);
       }
       return true;
     }
     if (m_iReceivedContentLength == m_iContentLength) {
       CloseConnection(index);
-      SetStatus(Complete);
+      SetStatus(DownloadStatus::Complete);
       CloseAllConnections();
     } else {
       CloseConnection(index);
@@ -540,7 +540,7 @@ bool CDownload::OnStateFinished(size_t index) {
     return false;
   }
   EngineLog("Complete: the body is in, to its announced size or its end.\n");
-  SetStatus(Complete);
+  SetStatus(DownloadStatus::Complete);
   CloseConnection(index);
   return true;
 }

@@ -299,7 +299,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     // A job whose connections broke after they brought bytes in leaves a
     // record with more in it than before: the next job goes on from there.
     // A stall or the overall bound ends the download for this run.
-    if (result.status == Error && result.segmented && result.received > result.resumed) continue;
+    if (result.status == DownloadStatus::Error && result.segmented && result.received > result.resumed) continue;
     // Nothing came directly: once more through the user's proxy, on the
     // same file, as every download of the updater does.
     if (!through_proxy && result.received == result.resumed && IsProxyEnabled()) {
