@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/long_path_win.h"
 #include "qbupdate/updater_contract.h"
 #include "util/paths.h"
 
@@ -17,10 +18,12 @@ std::wstring ImagePath(HANDLE process) {
   static const QueryImageNameFn query = reinterpret_cast<QueryImageNameFn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
                                              "QueryFullProcessImageNameW")));
-  wchar_t path[kPathChars * 4];
   if (query != nullptr) {
-    DWORD length = sizeof(path) / sizeof(path[0]);
-    return query(process, 0, path, &length) ? std::wstring(path, length) : std::wstring();
+    std::wstring path(kPathChars, L'\0');
+    DWORD length = static_cast<DWORD>(path.size());
+    if (!query(process, 0, &path[0], &length)) return std::wstring();
+    path.resize(length);
+    return path;
   }
   platform::ScopedKernelHandle modules(
       CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetProcessId(process)));
@@ -41,7 +44,7 @@ struct FileId {
 // Identity of a file or folder: equal for every spelling of its path.
 bool GetFileId(const std::wstring& path, FileId* id) {
   platform::ScopedKernelHandle handle(
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+      CreateFileW(platform::LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return false;

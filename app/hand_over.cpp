@@ -7,6 +7,7 @@
 
 #include "app/app_process.h"
 #include "base/command_line.h"
+#include "platform/fs.h"
 #include "qbupdate/updater_contract.h"
 #include "util/paths.h"
 #include "util/process.h"
@@ -69,10 +70,9 @@ void SwapInNewExecutable(const wchar_t* app_dir) {
   JoinPath(current, app_dir, qbupdate::kMainExecutable);
   JoinPath(fresh, app_dir, qbupdate::kNewMainExecutable);
   JoinPath(old, app_dir, qbupdate::kOldMainExecutable);
-  if (PathFileExistsW(old)) DeletePath(old);
-  if (!PathFileExistsW(fresh)) return;
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED;
-  MoveFileExW(current, old, flags);
-  MoveFileExW(fresh, current, flags);
+  if (FileExists(old)) DeletePath(old);
+  if (!FileExists(fresh)) return;
+  platform::MoveReplacing(current, old);
+  platform::MoveReplacing(fresh, current);
   DeletePath(old);
 }

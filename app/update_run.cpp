@@ -56,13 +56,13 @@ bool RunUpdate(UpdateContext* context) {
   Log("[update] Run Update...");
   wchar_t main_executable[kPathChars];
   JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
-  if (!PathFileExistsW(main_executable)) return false;
+  if (!FileExists(main_executable)) return false;
   WriteLog(kLogLevelUpdate, "[update] Run Update...Start App:%s",
            base::WideToAnsi(main_executable).c_str());
 
   wchar_t config_path[kPathChars];
   JoinPath(config_path, app_dir.c_str(), L"User Data\\config");
-  PathAppendW(config_path, L"config.ini");
+  AppendPath(config_path, L"config.ini");
   CreateParentDirectories(config_path);
 
   Log("[update] Run Update...Check Update Config");

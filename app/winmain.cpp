@@ -15,6 +15,7 @@
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
 #include "util/format.h"
+#include "util/paths.h"
 #include "util/log.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -36,9 +37,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   log.level_threshold = log_level;
   wchar_t log_path[kPathChars];
   CopyPath(log_path, app_dir.c_str());
-  PathAppendW(log_path, L"User Data");
-  PathAppendW(log_path, L"Log");
-  PathAppendW(log_path, L"update.log");
+  AppendPath(log_path, L"User Data");
+  AppendPath(log_path, L"Log");
+  AppendPath(log_path, L"update.log");
   CopyPath(log.path, log_path);
   InitLog(log);
 

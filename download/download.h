@@ -72,6 +72,9 @@ enum : int32_t {
 
 constexpr size_t kUrlChars = 2084;
 constexpr size_t kPathBufferChars = 260;
+// A target file's path: an application folder, and so the package's own
+// folder in it, may lie deeper than MAX_PATH.
+constexpr size_t kFilePathChars = 32768;
 constexpr int kMaxSlots = 10;
 // Bytes that one connection may take in reads that completed at once before
 // the others get their turn.
@@ -365,7 +368,7 @@ class CDownload {
 
   // --- parameters (see DownloadOptions) ---
   wchar_t m_szUrl[kUrlChars];
-  wchar_t m_szFilePath[kPathBufferChars];
+  wchar_t m_szFilePath[kFilePathChars];
   bool m_bUseProxy;
   uint32_t m_nMaxConnections;
   uint32_t m_dwTimeLimit;
@@ -453,7 +456,7 @@ class CDownload {
   bool m_bMetalink;
   int32_t m_nMetalinkIndex;
   int32_t m_nMetalinkFiles;
-  wchar_t m_szMetalinkTarget[kPathBufferChars];
+  wchar_t m_szMetalinkTarget[kFilePathChars];
   std::vector<UrlRecord> m_mirrors;
 
   // --- target file, blocks and resume record (target_file.cpp) ---

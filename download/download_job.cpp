@@ -252,7 +252,7 @@ void CDownload::Reset() {
 void CDownload::TakeOptions(DownloadOptions&& options) {
   using download_internal::CopyCut;
   CopyCut(m_szUrl, kUrlChars, options.url.c_str());
-  CopyCut(m_szFilePath, kPathBufferChars, options.filePath.c_str());
+  CopyCut(m_szFilePath, kFilePathChars, options.filePath.c_str());
   m_bUseProxy = options.useProxy;
   m_nMaxConnections = options.maxConnections;
   m_dwTimeLimit = options.timeLimitMs;

@@ -17,8 +17,8 @@ void CDownload::DivertToDocument(DownloadConnection* c, const wchar_t* documentP
   c->bRangesSupported = false;
   m_iContentLength = -1;
   c->iContentLength = -1;
-  CopyCut(m_szMetalinkTarget, kPathBufferChars, m_szFilePath);
-  CopyCut(m_szFilePath, kPathBufferChars, documentPath);
+  CopyCut(m_szMetalinkTarget, kFilePathChars, m_szFilePath);
+  CopyCut(m_szFilePath, kFilePathChars, documentPath);
 }
 
 void CDownload::EndDocument() {
@@ -48,7 +48,7 @@ bool CDownload::ReadMetalinkDocument() {
 
 bool CDownload::RestoreTarget() {
   if (!m_szMetalinkTarget[0]) return false;
-  CopyCut(m_szFilePath, kPathBufferChars, m_szMetalinkTarget);
+  CopyCut(m_szFilePath, kFilePathChars, m_szMetalinkTarget);
   m_szMetalinkTarget[0] = L'\0';
   return true;
 }

@@ -24,7 +24,7 @@ struct Entry {
 // an owner did not remove goes when the process ends normally.
 struct Area {
   HANDLE folder = INVALID_HANDLE_VALUE;
-  wchar_t folder_path[kPathBufferChars] = {};
+  wchar_t folder_path[kPathChars] = {};  // made by JoinPath
   unsigned next_name = 0;
   std::vector<Entry> entries;
 
@@ -78,8 +78,9 @@ bool Create(wchar_t* path, platform::File* file) {
   if (!OpenFolder(area)) return false;
   wchar_t name[32];
   wsprintfW(name, L"download-%u.tmp", ++area.next_name);
-  wchar_t full[kPathBufferChars];
-  if (!JoinPath(full, area.folder_path, name)) return false;
+  wchar_t full[kPathChars];
+  // The caller's buffer holds kPathBufferChars: a longer path would be cut.
+  if (!JoinPath(full, area.folder_path, name) || wcslen(full) >= kPathBufferChars) return false;
   platform::File made = platform::File::Open(full, platform::File::Access::CreateNew);
   if (!made.IsOpen()) return false;
   area.entries.push_back(Entry{full, platform::File()});

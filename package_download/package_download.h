@@ -22,6 +22,7 @@
 #include "package/file_md5.h"
 #include "platform/file.h"
 #include "platform/scoped_handle.h"
+#include "util/format.h"
 
 // The build settings of the package download.
 struct PackageDownloadSettings {
@@ -79,8 +80,9 @@ class PackageDownload {
   bool folder_is_new_ = false;
   uint32_t folder_volume_ = 0;
   uint64_t folder_index_ = 0;
-  wchar_t folder_path_[MAX_PATH] = {};
-  wchar_t path_[MAX_PATH] = {};
+  // In the application folder, which may lie deeper than MAX_PATH.
+  wchar_t folder_path_[kPathChars] = {};
+  wchar_t path_[kPathChars] = {};
   DownloadRecord record_;
   platform::File held_;
   // The jobs tell how far the file is final; the digests follow them.

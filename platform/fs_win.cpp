@@ -2,6 +2,10 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <vector>
 
 #include "platform/final_path_win.h"
 #include "platform/long_path_win.h"
@@ -29,6 +33,33 @@ void TrimSeparators(std::wstring* path) {
 
 bool CanTellFinalPath() { return FinalPathByHandle() != nullptr; }
 
+// Where GetFinalPathNameByHandleW gives no answer for a long path (Wine's
+// stops at MAX_PATH, whatever the buffer), the name on the volume and the
+// volume's serial number stand for it: the text is only ever compared, and
+// two handles of one entry give the same.
+std::wstring VolumeAndNameOf(HANDLE handle) {
+  // GetFileInformationByHandleEx (Windows Vista on) with its FileNameInfo
+  // class (2), which the XP headers of this build lack: a 4-byte length in
+  // bytes, then the name.
+  using NameFunction = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+  constexpr int kFileNameInfo = 2;
+  static const NameFunction name_of = reinterpret_cast<NameFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                             "GetFileInformationByHandleEx")));
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (name_of == nullptr || !GetFileInformationByHandle(handle, &facts)) return std::wstring();
+  std::vector<wchar_t> buffer(2 + 32768);
+  const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+  if (!name_of(handle, kFileNameInfo, buffer.data(), size)) return std::wstring();
+  DWORD length = 0;
+  memcpy(&length, buffer.data(), sizeof(length));
+  if (length > size - sizeof(length)) return std::wstring();
+  wchar_t volume[32];
+  swprintf(volume, 32, L"\\\\?\\volume-%08lx",
+           static_cast<unsigned long>(facts.dwVolumeSerialNumber));
+  return volume + std::wstring(buffer.data() + 2, length / sizeof(wchar_t));
+}
+
 std::wstring FinalPathOf(HANDLE handle) {
   FinalPathFunction final_path = FinalPathByHandle();
   if (final_path == nullptr) return std::wstring();
@@ -40,6 +71,7 @@ std::wstring FinalPathOf(HANDLE handle) {
     path.resize(n + 1);
     n = final_path(handle, &path[0], static_cast<DWORD>(path.size()), 0);
   }
+  if (n == 0 && GetLastError() == ERROR_MORE_DATA) return VolumeAndNameOf(handle);
   path.resize(n < path.size() ? n : 0);
   return path;
 }
@@ -58,6 +90,9 @@ bool MakeDirectory(const std::wstring& path) {
 }
 
 bool ShellPrepareDirectory(const std::wstring& path) {
+  // The shell takes no path from MAX_PATH on; Wine's cuts it there and
+  // makes a folder of the cut name.
+  if (path.size() >= MAX_PATH) return false;
   return SUCCEEDED(SHPathPrepareForWriteW(nullptr, nullptr, path.c_str(), SHPPFW_DIRCREATE));
 }
 

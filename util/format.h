@@ -1,10 +1,16 @@
 // Bounded formatting and copying into fixed buffers, cut and always
 // terminated. Paths are wide strings in buffers of kPathChars characters.
+//
+// kPathChars is the platform's long-path limit, not MAX_PATH: an install
+// folder may lie deeper than 260 characters, and the file functions reach
+// such paths in their "\\?\" form (platform/long_path_win.h). The shell's
+// path functions (PathAppendW, PathFileExistsW) stop at MAX_PATH, so the
+// helpers in util/paths.h do their work themselves.
 #pragma once
 
 #include <windows.h>
 
-constexpr size_t kPathChars = MAX_PATH;  // 260: at most 259 used, always terminated
+constexpr size_t kPathChars = 32768;  // at most 32767 used, always terminated
 
 // Status of the bounded formatting and copying functions.
 constexpr HRESULT kFormatOk = 0;

@@ -24,7 +24,7 @@ void BuildDefaultPath(wchar_t* path) {
   GetDefaultLogDirectory(path);
   wchar_t name[kPathChars];
   if (!GetModuleLeafName(GetModuleHandleW(L"qbhook.dll"), name)) CopyPath(name, L"qbhook.dll");
-  PathAppendW(path, name);
+  AppendPath(path, name);
   wchar_t* dot = wcsrchr(path, L'.');
   if (dot != nullptr) {
     FormatChars(dot, kPathChars - static_cast<size_t>(dot - path), L".log");

@@ -4,10 +4,24 @@
 #include <shlwapi.h>
 
 #include "platform/fs.h"
+#include "platform/long_path_win.h"
 
 bool JoinPath(wchar_t* out, const wchar_t* dir, const wchar_t* name) {
-  return CopyPath(out, dir) == kFormatOk && PathAppendW(out, name);
+  return CopyPath(out, dir) == kFormatOk && AppendPath(out, name);
 }
+
+bool AppendPath(wchar_t* path, const wchar_t* name) {
+  while (*name == L'\\') ++name;
+  size_t length = wcslen(path);
+  const bool separator = length > 0 && path[length - 1] != L'\\' && *name != L'\0';
+  const size_t name_length = wcslen(name);
+  if (length + separator + name_length >= kPathChars) return false;
+  if (separator) path[length++] = L'\\';
+  wmemcpy(path + length, name, name_length + 1);
+  return true;
+}
+
+bool FileExists(const wchar_t* path) { return platform::PathExists(path); }
 
 bool RemoveLastPathComponent(wchar_t* path) {
   size_t length = wcslen(path);
@@ -29,10 +43,10 @@ bool CreateParentDirectories(const wchar_t* file_path) {
 bool GetDefaultLogDirectory(wchar_t* out_path) {
   DWORD n = GetModuleFileNameW(nullptr, out_path, kPathChars);
   if (n == 0 || n >= kPathChars) return false;
-  if (!PathRemoveFileSpecW(out_path)) return false;
-  if (!PathAppendW(out_path, L"User Data")) return false;
+  if (!RemoveLastPathComponent(out_path)) return false;
+  if (!AppendPath(out_path, L"User Data")) return false;
   platform::MakeDirectories(out_path);
-  if (!PathAppendW(out_path, L"log")) return false;
+  if (!AppendPath(out_path, L"log")) return false;
   platform::MakeDirectories(out_path);
   return true;
 }
@@ -46,12 +60,13 @@ bool GetModuleLeafName(HMODULE module, wchar_t* out_name) {
 }
 
 bool DeletePath(const wchar_t* path) {
-  DWORD attributes = GetFileAttributesW(path);
+  const std::wstring long_path = platform::LongPath(path);
+  DWORD attributes = GetFileAttributesW(long_path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(path) != FALSE;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(long_path.c_str()) != FALSE;
     if (attributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(path, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    if (DeleteFileW(path)) return true;
+      SetFileAttributesW(long_path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (DeleteFileW(long_path.c_str())) return true;
   }
   // The shell's delete takes a list ended by a second terminator.
   wchar_t from[kPathChars + 1] = {};

@@ -13,3 +13,9 @@ bool CreateParentDirectories(const wchar_t* file_path);
 bool GetDefaultLogDirectory(wchar_t* out_path);
 bool GetModuleLeafName(HMODULE module, wchar_t* out_name);
 bool DeletePath(const wchar_t* path);
+// The path-append rule in place: one backslash between |path| (kPathChars)
+// and |name|, whose leading backslashes are dropped; false when it does not
+// fit, and |path| is as it was.
+bool AppendPath(wchar_t* path, const wchar_t* name);
+// Whether anything is at |path|, at any length.
+bool FileExists(const wchar_t* path);

@@ -3,7 +3,8 @@ Wine: each archiver's package of one tree (names in Latin, CJK and an emoji
 outside the BMP; an empty folder, an empty file, a read-only file) goes
 through the whole update run and the application directory is compared
 file by file with the tree, names included. Also the real-world corpus, a
-package of no entries behind a stray byte."""
+package of no entries behind a stray byte, and an install folder whose
+quorbin.exe path is over 300 characters."""
 import os
 import shutil
 import subprocess
@@ -16,8 +17,9 @@ from test_package_archives import (REALWORLD, bsdtar_zip, bsdtar_zip_stored, inf
                                    seven_zip, zip64_forced)
 from test_package_extract import REALWORLD_EXPECTED, expected_dirs, tree
 from test_package_extract import source  # noqa: F401 (fixture)
-from test_update_run import make_zip, run
+from test_update_run import OLD, make_zip, run
 from test_update_run import app, release, server, update_host  # noqa: F401 (fixtures)
+from update_rig import AppDir
 
 OK_LINE = "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
 # What the application directory holds beside what a package put there.
@@ -118,3 +120,25 @@ def test_no_entries_behind_a_stray_byte_fails(app, release):
         "[update] Run Update...UNZIP PACKAGE FAILED: the package holds no entries"
     assert not app.config().has_section("update")
     assert installed(app) == {}
+def test_install_folder_past_300_characters(wine_session, tmp_path, win32_dir, release):
+    # Folders of 120 characters each, nested until quorbin.exe's path is
+    # over 300 characters as Windows spells it.
+    root = tmp_path
+    while len(wine_session.windows_path(str(root))) < 300:
+        root = root / ("long folder " + "x" * 108)
+    root.mkdir(parents=True)
+    app = AppDir(wine_session, root, win32_dir, version=OLD)
+    assert len(app.win(app.exe)) > 300
+    package = make_zip({"a.txt": b"a", "deep/" + "d" * 100 + "/b.txt": b"b"})
+    release.publish(package)
+    # Without the application's pid: no hand-over, whose relaunch Wine
+    # cannot do from there (its CreateProcessW refuses an image path past
+    # MAX_PATH, in its 8.3 form too).
+    try:
+        assert run(app) == 1, app.driver_lines()[-3:]
+        assert app.driver_lines()[-1] == OK_LINE
+        assert installed(app) == {"a.txt": b"a", "deep/": None, "deep/" + "d" * 100 + "/": None,
+                                  "deep/" + "d" * 100 + "/b.txt": b"b"}
+        assert int(app.config()["update"]["lctime"]) > 0
+    finally:
+        app.close()

@@ -64,3 +64,32 @@ INSTANTIATE_TEST_SUITE_P(BothWays, MakeDirectoriesTest,
                                            DirectoryCreation::ShellPrepared));
 
 }  // namespace
+
+namespace {
+
+// Folders deeper than MAX_PATH: made, looked at, resolved, measured for
+// free space and removed like any other (on Windows through the "\\?\" form;
+// nothing else is made on the way, as Wine's shell does with a cut path).
+TEST(LongPaths, FoldersPastMaxPath) {
+  testutil::ScratchDir dir;
+  std::wstring path = dir.path();
+  while (path.size() < 300) path += platform::PathSeparator() + std::wstring(100, L'p');
+  ASSERT_TRUE(platform::MakeDirectories(path, DirectoryCreation::ShellPrepared));
+  EXPECT_EQ(platform::InspectPath(path), platform::PathKind::Directory);
+  std::wstring resolved;
+  ASSERT_TRUE(platform::ResolvePath(path, &resolved));
+  EXPECT_GT(resolved.size(), 300u);
+  uint64_t free_bytes = 0;
+  EXPECT_TRUE(platform::FreeDiskSpace(path, &free_bytes));
+  EXPECT_GT(free_bytes, 0u);
+  const std::wstring file = path + platform::PathSeparator() + L"f.txt";
+  ASSERT_TRUE(testutil::WriteFile(file, "deep"));
+  EXPECT_TRUE(platform::PathExists(file));
+  EXPECT_TRUE(platform::RemoveFile(file));
+  while (path.size() > dir.path().size()) {
+    EXPECT_TRUE(platform::RemoveEmptyDirectory(path));
+    path.resize(path.find_last_of(platform::PathSeparator()));
+  }
+}
+
+}  // namespace

@@ -37,11 +37,11 @@ TEST(Format, CutsToCapacityLessOneAndReports) {
   EXPECT_EQ(FormatChars(out, 2147483648u, L"x"), kFormatInvalidSize);
 }
 
-TEST(Format, CopyPathCutsAt259) {
-  std::wstring longer(300, L'a');
-  wchar_t path[kPathChars];
+TEST(Format, CopyPathCutsAtTheLongPathLimit) {
+  std::wstring longer(kPathChars + 40, L'a');
+  static wchar_t path[kPathChars];
   EXPECT_EQ(CopyPath(path, longer.c_str()), kFormatTruncated);
-  EXPECT_EQ(wcslen(path), 259u);
+  EXPECT_EQ(wcslen(path), kPathChars - 1);
   EXPECT_EQ(CopyPath(path, L"C:\\x"), kFormatOk);
   EXPECT_STREQ(path, L"C:\\x");
 }
@@ -64,6 +64,29 @@ TEST(Paths, RemoveLastPathComponent) {
     CopyPath(path, c.in);
     EXPECT_EQ(RemoveLastPathComponent(path), c.ok) << c.in;
     EXPECT_STREQ(path, c.out) << c.in;
+  }
+}
+
+TEST(Paths, AppendPathJoinsPastMaxPath) {
+  const std::wstring deep = L"C:\\" + std::wstring(300, L'd');
+  struct Case {
+    std::wstring path, name;
+    bool ok;
+    std::wstring out;
+  } cases[] = {
+      {L"C:\\a", L"b.txt", true, L"C:\\a\\b.txt"},
+      {L"C:\\a\\", L"b.txt", true, L"C:\\a\\b.txt"},
+      {L"C:\\a", L"\\\\b", true, L"C:\\a\\b"},
+      {L"C:\\a", L"", true, L"C:\\a"},
+      {L"", L"b", true, L"b"},
+      {deep, L"User Data\\config.ini", true, deep + L"\\User Data\\config.ini"},
+      {std::wstring(kPathChars - 3, L'x'), L"yz", false, std::wstring(kPathChars - 3, L'x')},
+  };
+  static wchar_t path[kPathChars];
+  for (const Case& c : cases) {
+    CopyPath(path, c.path.c_str());
+    EXPECT_EQ(AppendPath(path, c.name.c_str()), c.ok) << c.path.size() << " " << c.name;
+    EXPECT_EQ(std::wstring(path), c.out) << c.path.size() << " " << c.name;
   }
 }
 
