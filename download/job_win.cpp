@@ -14,6 +14,7 @@
 #include "download/engine.h"
 #include "download/inet_api.h"
 #include "download/temp_files.h"
+#include "platform/scoped_handle.h"
 
 using download_internal::CopyCut;
 
@@ -214,12 +215,13 @@ bool IsProxyEnabled() {
   if (SHGetValueW(HKEY_CURRENT_USER, kKey, L"ProxyEnable", &type, &enabled, &size) != ERROR_SUCCESS ||
       enabled == 0)
     return false;
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  platform::ScopedRegistryKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS)
+    return false;
   wchar_t server[260] = {};
   DWORD bytes = sizeof(server);
-  LONG result = RegQueryValueExW(key, L"ProxyServer", nullptr, nullptr, reinterpret_cast<BYTE*>(server), &bytes);
-  RegCloseKey(key);
+  LONG result = RegQueryValueExW(key.get(), L"ProxyServer", nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(server), &bytes);
   server[sizeof(server) / sizeof(server[0]) - 1] = L'\0';
   return result == ERROR_SUCCESS && server[0] != L'\0';
 }

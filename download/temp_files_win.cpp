@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "platform/scoped_handle.h"
 #include "util/paths.h"
 #include "util/private_dir.h"
 
@@ -23,7 +24,7 @@ struct Entry {
 // One area per process: the updater does one run, on its main thread. What
 // an owner did not remove goes when the process ends normally.
 struct Area {
-  HANDLE folder = INVALID_HANDLE_VALUE;
+  platform::ScopedKernelHandle folder;
   wchar_t folder_path[kPathChars] = {};  // made by JoinPath
   unsigned next_name = 0;
   std::vector<Entry> entries;
@@ -35,9 +36,8 @@ struct Area {
       DeleteFileW(e.path.c_str());
     }
     entries.clear();
-    if (folder == INVALID_HANDLE_VALUE) return;
-    CloseHandle(folder);
-    folder = INVALID_HANDLE_VALUE;
+    if (!folder) return;
+    folder.reset();
     RemoveDirectoryW(folder_path);
     folder_path[0] = L'\0';
   }
@@ -57,13 +57,13 @@ Entry* Find(const wchar_t* path) {
 }
 
 bool OpenFolder(Area& area) {
-  if (area.folder != INVALID_HANDLE_VALUE) return true;
+  if (area.folder) return true;
   wchar_t temp[kPathBufferChars];
   DWORD n = GetTempPathW(kPathBufferChars, temp);
   if (n == 0 || n >= kPathBufferChars) return false;
-  area.folder = CreateAndOpenRandomPrivateDirectory(temp, area.folder_path);
+  area.folder.reset(CreateAndOpenRandomPrivateDirectory(temp, area.folder_path));
   area.next_name = 0;
-  return area.folder != INVALID_HANDLE_VALUE;
+  return static_cast<bool>(area.folder);
 }
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
