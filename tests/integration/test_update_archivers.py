@@ -7,6 +7,8 @@ package of no entries behind a stray byte, and an install folder whose
 quorbin.exe path is over 300 characters."""
 import os
 import shutil
+import warnings
+import zipfile
 import subprocess
 
 import pytest
@@ -142,3 +144,37 @@ def test_install_folder_past_300_characters(wine_session, tmp_path, win32_dir, r
         assert int(app.config()["update"]["lctime"]) > 0
     finally:
         app.close()
+
+
+def test_more_than_65535_entries_install(app, release, tmp_path):
+    # 70,000 entries, as a ZIP64 end record counts them: files first and
+    # last, and between them "./" entries (the target itself, which costs
+    # no file) so that the run stays short.
+    entries = [("first.txt", b"first")] + [("./", None)] * 70000 + [
+        ("last/\u66f4\u65b0.txt", b"last"), ("last/after.txt", b"after")]
+    path = str(tmp_path / "many.zip")
+    with warnings.catch_warnings(), zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        warnings.simplefilter("ignore")  # zipfile warns of each repeated "./"
+        for name, data in entries:
+            z.writestr(zipfile.ZipInfo(name), data or b"")
+    with zipfile.ZipFile(path) as z:
+        assert len(z.infolist()) == 70003
+    with open(path, "rb") as f:
+        data = f.read()
+    assert b"PK\x06\x06" in data  # zipfile wrote the ZIP64 end record
+    release.publish(data)
+    assert run(app) == 1, app.driver_lines()[-3:]
+    assert installed(app) == {"first.txt": b"first", "last/": None,
+                              "last/\u66f4\u65b0.txt": b"last", "last/after.txt": b"after"}
+
+
+def test_names_that_fold_to_one_are_one_file(app, release):
+    # Windows compares names by their simple upper case: "ö" and "Ö" are one
+    # letter, and the later entry replaces the earlier.
+    release.publish(make_zip({"docs/Gr\u00f6\u00dfe.txt": b"first",
+                              "DOCS/GR\u00d6\u00dfE.TXT": b"second"}))
+    assert run(app) == 1, app.driver_lines()[-3:]
+    got = installed(app)
+    files = {k: v for k, v in got.items() if v is not None}
+    assert list(files.values()) == [b"second"], got
+    assert list(files)[0].lower() == "docs/gr\u00f6\u00dfe.txt"
