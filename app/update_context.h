@@ -5,9 +5,14 @@
 
 #include <string>
 
+#include "qbupdate/update_result.h"
+
 struct UpdateContext {
   HWND main_window;
   DWORD app_process_id;  // 0: no application process to hand over to
   std::wstring app_dir;
   std::wstring channel_id;
+  // Where the run tells its outcome and the versions (the entry point's,
+  // which outlives the context).
+  qbupdate::UpdateResult* result;
 };

@@ -51,12 +51,19 @@ bool RunUpdate(UpdateContext* context) {
   const DWORD app_process_id = context->app_process_id;
   const std::wstring app_dir = context->app_dir;
   const std::wstring channel_id = context->channel_id;
+  qbupdate::UpdateResult* const result = context->result;
   delete context;
+  // Every way out of the run names its outcome for the record.
+  auto end = [result](qbupdate::UpdateOutcome outcome) {
+    result->outcome = outcome;
+    return outcome == qbupdate::UpdateOutcome::kInstalled;
+  };
+  using Outcome = qbupdate::UpdateOutcome;
 
   Log("[update] Run Update...");
   wchar_t main_executable[kPathChars];
   JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
-  if (!FileExists(main_executable)) return false;
+  if (!FileExists(main_executable)) return end(Outcome::kNotStarted);
   WriteLog(kLogLevelUpdate, "[update] Run Update...Start App:%s",
            base::WideToAnsi(main_executable).c_str());
 
@@ -68,7 +75,7 @@ bool RunUpdate(UpdateContext* context) {
   Log("[update] Run Update...Check Update Config");
   if (!IsCheckDue(config_path)) {
     Log("[update] Run Update...Check Update Failed");
-    return false;
+    return end(Outcome::kNotDue);
   }
   Log("[update] Run Update...Check Update OK");
 
@@ -77,8 +84,9 @@ bool RunUpdate(UpdateContext* context) {
   std::string version_text;
   if (!GetFileVersionText(main_executable, &version_text)) {
     Log("[update] Run Update...Check File Version FAILED");
-    return false;
+    return end(Outcome::kNotStarted);
   }
+  result->version_before = result->version_after = version_text;
   Log("[update] Run Update...Check File Version SUCCEEDED");
   const int install_flag = ReadInstallFlag(config_path);
 
@@ -101,7 +109,7 @@ bool RunUpdate(UpdateContext* context) {
   int64_t server_date = 0;
   if (!DownloadToMemory(query, kManifestMaxBytes, &manifest_bytes, &server_date)) {
     Log("[update] Run Update...DOWNLOAD URL FAILED");
-    return false;
+    return end(Outcome::kCheckFailed);
   }
   Log("[update] Run Update...DOWNLOAD URL TO TEMP FILE SUCCEEDED!");
   const std::wstring manifest = DecodeManifestText(manifest_bytes);
@@ -114,9 +122,9 @@ bool RunUpdate(UpdateContext* context) {
   if (announced.empty() || digest.empty() || package_url.empty() ||
       package_url.size() >= kUrlChars) {
     Log("[update] Run Update...CHECK UPDATE INI ITEMS FAILED");
-    return false;
+    return end(Outcome::kCheckFailed);
   }
-  if (!gate.AcceptManifest()) return false;
+  if (!gate.AcceptManifest()) return end(Outcome::kVerificationFailed);
   if (!IsNewer(installed_version, announced)) {
     // A signed build says which: the ordinary "up to date", or a signed
     // release older than the installed one served again.
@@ -124,10 +132,10 @@ bool RunUpdate(UpdateContext* context) {
       Log(IsNewer(announced, installed_version)
               ? "[update] Run Update...SIGNED RELEASE OLDER THAN THE INSTALLED ONE"
               : "[update] Run Update...NO NEWER RELEASE");
-    return false;
+    return end(IsNewer(announced, installed_version) ? Outcome::kRefusedOlder : Outcome::kUpToDate);
   }
   Log("[update] Run Update...Check Version OK");
-  if (!gate.AcceptRelease(installed_version)) return false;
+  if (!gate.AcceptRelease(installed_version)) return end(Outcome::kVerificationFailed);
 
   // A delta whose base turns out to be changed on this machine is followed
   // by the release's full package, once.
@@ -140,7 +148,7 @@ bool RunUpdate(UpdateContext* context) {
     if (!package_download->Run(gate.PackageUrl(package_url), gate.MaxPackageBytes())) {
       // Also where a body longer than the signed size ends.
       if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
-      return false;
+      return end(Outcome::kDownloadFailed);
     }
     Log("[update] Run Update...DOWNLOAD ZIP URL OK");
     // From here to the last installed entry the package is read through the
@@ -152,21 +160,23 @@ bool RunUpdate(UpdateContext* context) {
     };
     if (!gate.AcceptPackage(held, sha256) || held == nullptr) {
       package_download->Discard();
-      return false;
+      return end(Outcome::kVerificationFailed);
     }
+    bool digest_ok = false;
     auto check_digest = [&] {
       wchar_t computed[33];
       if (!package_download->ComputeMd5(computed)) return false;
       Log("[update] Run Update...CALC ZIP MD5 OK");
       if (lstrcmpiW(computed, md5.c_str()) != 0) return false;
       Log("[update] Run Update...Check ZIP MD5 OK");
+      digest_ok = true;
       return true;
     };
     const DeltaInstall delta_install{version_text, [&gate] { gate.NoteBaseDiffers(); }};
     if (!InstallPackage(*held, app_dir, check_digest, gate.StagedCheck(), delta_install)) {
       package_download->Discard();
       again = gate.SwitchToFullPackage();
-      if (!again) return false;
+      if (!again) return end(digest_ok ? Outcome::kInstallFailed : Outcome::kVerificationFailed);
     }
   }
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
@@ -184,5 +194,6 @@ bool RunUpdate(UpdateContext* context) {
     return true;
   });
   package_download->Discard();
-  return true;
+  result->version_after = base::WideToAnsi(announced);
+  return end(Outcome::kInstalled);
 }

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <time.h>
+
 #include <string>
 
 #include "app/app_process.h"
@@ -11,6 +13,7 @@
 #include "install/install_lock.h"
 #include "install/install_package.h"
 #include "app/uninstall_cleanup.h"
+#include "app/run_result.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
 #include "qbupdate/updater_contract.h"
@@ -47,6 +50,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (switches.switches().count(qbupdate::kSwitchUninstallCleanup) != 0)
     return RunUninstallCleanup(app_dir);
 
+
   // One updater per application, and a cut install undone, before the
   // window is looked at: a half-installed application may never start far
   // enough to pass a valid one. The lock is held until the process ends.
@@ -55,6 +59,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
     return qbupdate::kUpdaterExitNothingDone;
   }
+  // Whatever way the run ends from here, it leaves its record (a second
+  // updater, stopped above, leaves the first one's alone).
+  qbupdate::UpdateResult result;
+  result.outcome = qbupdate::UpdateOutcome::kNotStarted;
+  struct RecordAtEnd {
+    const std::wstring& app_dir;
+    qbupdate::UpdateResult& result;
+    ~RecordAtEnd() {
+      // Nothing is logged either way: the log's last line tells where the
+      // run ended, and applications and the docs read it so.
+      result.time = static_cast<uint64_t>(_time64(nullptr));
+      WriteUpdateResult(app_dir.c_str(), result);
+    }
+  } record_at_end{app_dir, result};
   if (!RecoverInterruptedInstall(app_dir)) return qbupdate::kUpdaterExitNothingDone;
 
   uint32_t window = 0;
@@ -75,7 +93,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     WriteLog(kLogLevelUpdate, "[update] No CID from App");
     channel_id = L"home";
   }
-  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id})
+  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id, &result})
              ? qbupdate::kUpdaterExitUpdated
              : qbupdate::kUpdaterExitNothingDone;
 }

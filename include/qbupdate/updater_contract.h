@@ -31,6 +31,8 @@
 #include <shellapi.h>  // CommandLineToArgvW, ShellExecuteExW (not in a lean windows.h)
 #endif
 
+#include "update_result.h"  // the record of the last run
+
 namespace qbupdate {
 
 // Four ASCII letters as one 32-bit value. The first letter is the most

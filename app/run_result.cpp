@@ -1,0 +1,25 @@
+#include "app/run_result.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "util/guarded_file.h"
+
+bool WriteUpdateResult(const wchar_t* app_dir, const qbupdate::UpdateResult& result) {
+  std::wstring path = app_dir;
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  path += qbupdate::kUpdateResultPath;
+  GuardedFile file;
+  if (file.Open(path.c_str(), kUserDataLevels, GENERIC_WRITE, OPEN_ALWAYS) != GuardedOpen::Opened)
+    return false;
+  // One write of the whole record after the cut: a reader meanwhile sees a
+  // short record, which the contract's reader refuses as none.
+  const std::string text = qbupdate::FormatUpdateResult(result);
+  DWORD written = 0;
+  return SetFilePointer(file.handle(), 0, nullptr, FILE_BEGIN) == 0 &&
+         SetEndOfFile(file.handle()) &&
+         WriteFile(file.handle(), text.data(), static_cast<DWORD>(text.size()), &written,
+                   nullptr) &&
+         written == text.size();
+}
