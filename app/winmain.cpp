@@ -28,8 +28,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const base::CommandLine& switches = *base::CommandLine::Current();
 
   const std::wstring app_dir = switches.SwitchValue(qbupdate::kSwitchAppDir);
-  // Without it the log is not set up yet: nothing to say.
-  if (app_dir.empty()) return qbupdate::kUpdaterExitNothingDone;
+  // The uninstaller's call: no update, no window needed.
+  const bool uninstall_cleanup = switches.switches().count(qbupdate::kSwitchUninstallCleanup) != 0;
+  // Without it the log is not set up yet: nothing to say. An uninstaller
+  // that gave no folder has nothing cleaned, which its exit code must not
+  // hide.
+  if (app_dir.empty())
+    return uninstall_cleanup ? qbupdate::kUpdaterExitCleanupIncomplete
+                             : qbupdate::kUpdaterExitNothingDone;
   uint32_t app_process_id = 0;
   switches.SwitchNumber(qbupdate::kSwitchAppPid, &app_process_id);
   uint32_t log_level = 1;
@@ -46,10 +52,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   CopyPath(log.path, log_path);
   InitLog(log);
 
-  // The uninstaller's call: no update, no window needed.
-  if (switches.switches().count(qbupdate::kSwitchUninstallCleanup) != 0)
-    return RunUninstallCleanup(app_dir);
-
+  if (uninstall_cleanup) return RunUninstallCleanup(app_dir);
 
   // One updater per application, and a cut install undone, before the
   // window is looked at: a half-installed application may never start far

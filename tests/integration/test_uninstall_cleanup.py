@@ -108,3 +108,9 @@ def test_a_link_in_the_update_folder_is_removed_not_followed(app, tmp_path):
         assert app.driver_lines()[-1] == "[update] Uninstall clean-up...UPDATE FOLDER LEFT FOR THE RESTART"
     else:
         assert code == CLEANED
+
+
+def test_without_a_folder_it_does_not_say_done(app):
+    assert app.run_updater(contract.switch("kSwitchUninstallCleanup")) == CLEANUP_INCOMPLETE
+    assert app.run_updater(contract.switch("kSwitchUninstallCleanup"),
+                           contract.switch("kSwitchAppDir", "")) == CLEANUP_INCOMPLETE
