@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/parallel.h"
 #include "base/sha256.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -10,6 +11,7 @@ namespace release {
 namespace {
 
 constexpr size_t kReadChunk = size_t{1} << 20;
+constexpr unsigned kCheckThreads = 4;
 
 // Empty when the file cannot be read whole.
 std::string Sha256Of(const platform::File& file, uint64_t* size) {
@@ -19,7 +21,7 @@ std::string Sha256Of(const platform::File& file, uint64_t* size) {
   uint64_t total = 0;
   for (;;) {
     size_t done = 0;
-    if (!file.ReadAt(total, buffer.data(), buffer.size(), &done)) return std::string();
+    if (!file.SeekAndRead(total, buffer.data(), buffer.size(), &done)) return std::string();
     if (done == 0) break;
     sha.Update(buffer.data(), done);
     total += done;
@@ -45,37 +47,53 @@ std::string Compare(const ListedFile& listed, const platform::File& file) {
 
 TreeCheckResult CheckReleaseTree(const FileList& list, const std::vector<std::wstring>& staged,
                                  const OpenForCheck& open_staged, const std::wstring& app_dir) {
-  TreeCheckResult result;
+  // Staged files first, then the listed ones the package left alone: the
+  // lowest index that fails says which kind of difference it is.
+  struct Item {
+    const ListedFile* listed;  // null: staged but not listed
+    std::string path;
+    std::wstring open_path;
+    bool is_staged;
+  };
+  std::vector<Item> items;
   std::set<std::string> touched;
   for (const std::wstring& relative : staged) {
     const std::string path = platform::WideToUtf8(relative);
-    const ListedFile* listed = list.Find(path);
-    std::string why = listed ? Compare(*listed, open_staged(relative)) : "not in the signed list";
-    if (!why.empty()) {
-      result.outcome = TreeCheck::kStagedDiffers;
-      result.path = path;
-      result.reason = why;
-      return result;
-    }
+    items.push_back({list.Find(path), path, relative, true});
     touched.insert(FileListKey(path));
   }
+  std::wstring base = app_dir;
+  if (!base.empty() && !platform::IsPathSeparator(base.back())) base += platform::PathSeparator();
   for (const ListedFile& listed : list.files()) {
     if (touched.count(FileListKey(listed.path))) continue;
     std::wstring relative = platform::Utf8ToWide(listed.path);
     for (wchar_t& c : relative) {
       if (c == L'/') c = platform::PathSeparator();
     }
-    std::wstring path = app_dir;
-    if (!path.empty() && !platform::IsPathSeparator(path.back())) path += platform::PathSeparator();
-    const std::string why = Compare(
-        listed, platform::File::Open(path + relative, platform::File::Access::ReadBesideWriter));
-    if (!why.empty()) {
-      result.outcome = TreeCheck::kInstalledDiffers;
-      result.path = listed.path;
-      result.reason = why;
-      return result;
-    }
+    items.push_back({&listed, listed.path, base + relative, false});
   }
+  std::vector<std::string> why(items.size());
+  // Reading several files at once overlaps the system's round trips (under
+  // Wine each open and read is one).
+  const size_t failed = base::RunInParallel(items.size(), kCheckThreads, [&](unsigned, size_t i) {
+    const Item& item = items[i];
+    if (!item.listed) {
+      why[i] = "not in the signed list";
+    } else {
+      why[i] = Compare(
+          *item.listed,
+          item.is_staged
+              ? open_staged(item.open_path)
+              : platform::File::Open(item.open_path, platform::File::Access::ReadBesideWriter));
+    }
+    return why[i].empty();
+  });
+  TreeCheckResult result;
+  if (failed == items.size()) return result;
+  result.outcome =
+      items[failed].is_staged ? TreeCheck::kStagedDiffers : TreeCheck::kInstalledDiffers;
+  result.path = items[failed].path;
+  result.reason = why[failed];
   return result;
 }
 
