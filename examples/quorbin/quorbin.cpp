@@ -10,6 +10,8 @@
 //   - Started again by the updater (--app-updated), it waits for that
 //     updater to end and does not start another one in this run.
 //   - Closed (WM_CLOSE), it ends.
+//   - Once the updater has ended, it reads what that run did from the
+//     updater's record (ReadUpdateResult).
 //
 // It notes each step in "User Data\Log\quorbin.log" beside it, when that
 // folder exists: the installer makes it, as it does for the updater's log.
@@ -89,6 +91,15 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
+// "installed 1.0.0.0 -> 1.1.0.0": the last run's record, or why there is none.
+std::wstring LastRun() {
+  qbupdate::UpdateResult last;
+  if (!qbupdate::ReadUpdateResult(g_folder, &last)) return L"no record";
+  const std::string text = std::string(qbupdate::UpdateOutcomeName(last.outcome)) + " " +
+                           last.version_before + " -> " + last.version_after;
+  return std::wstring(text.begin(), text.end());  // ASCII: names and dotted numbers
+}
+
 const wchar_t* ExitCodeMeaning(DWORD code) {
   if (code == static_cast<DWORD>(qbupdate::kUpdaterExitUpdated)) return L"updated";
   if (code == static_cast<DWORD>(qbupdate::kUpdaterExitNothingDone)) return L"nothing to do";
@@ -107,6 +118,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                        qbupdate::WaitForUpdaterToEnd(relaunch.updater_pid, 60000);
     Note(L"relaunched after an update from " + relaunch.previous_version + L"; updater " +
          (ended ? L"ended" : L"still running"));
+    if (ended) Note(L"last run: " + LastRun());
   }
 
   WNDCLASSEXW window_class;
@@ -146,6 +158,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
       ::GetExitCodeProcess(updater, &code);
       Note(L"updater ended: exit code " + qbupdate::DecimalText(code) + L" (" +
            ExitCodeMeaning(code) + L")");
+      Note(L"last run: " + LastRun());
       ::CloseHandle(updater);
       updater = nullptr;
       continue;

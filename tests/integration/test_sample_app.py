@@ -125,6 +125,9 @@ def update_to(install, publisher, sample_exe, old, new):
     # The copy the updater started is the new quorbin.exe.
     relaunch = lines.index(relaunched)
     assert lines[relaunch - 1].startswith("start version=%s " % new)
+    # What the run did, from the updater's record.
+    wait_for(lambda: len(install.log("quorbin.log")) > before + relaunch + 1, 30, "the record's line")
+    assert install.log("quorbin.log")[before + relaunch + 1] == "last run: installed %s -> %s" % (old, new)
     with open(os.path.join(install.path, "quorbin.exe"), "rb") as f, \
             open(os.path.join(content, "quorbin.exe"), "rb") as g:
         assert f.read() == g.read()
@@ -147,6 +150,8 @@ def test_two_releases_raise_the_version_and_the_next_day_is_quiet(wine_prefix, t
     wait_for(lambda: "updater ended: exit code 0 (nothing to do)" in install.log("quorbin.log")[before:],
              60, "the updater's end")
     assert install.log("quorbin.log")[before].startswith("start version=1.2.0.0 ")
+    wait_for(lambda: "last run: up-to-date 1.2.0.0 -> 1.2.0.0" in install.log("quorbin.log")[before:],
+             30, "the record's line")
     (query,) = publisher.entries()[served:]
     assert query["kind"] == "query" and query["query"]["v"] == "1.2.0.0"
     assert query["answer"] != "update"
