@@ -83,7 +83,7 @@ void CDownload::JudgeFirstConnection(bool answerEnded) {
   if (!answerEnded && ms < std::min<double>(kFirstConnectionFirstLookMs, m_nOneConnectionUpToMs)) return;
   const bool slow = rest > 0 && (got <= 0 || static_cast<double>(rest) * ms >
                                                  static_cast<double>(got) * m_nOneConnectionUpToMs);
-  if (!answerEnded && !slow && ms < m_nOneConnectionUpToMs) return;
+  if (!slow && ms < m_nOneConnectionUpToMs) return;
   m_bTimingFirstConnection = false;
   if (slow) FillConnections(ConnectionState::StateOpenRange, 1);
 }

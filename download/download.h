@@ -217,10 +217,11 @@ struct DownloadOptions {
   // request is closed). The first request asks for the first
   // kFirstRangeBytes; a server without ranges answers it whole.
   bool boundedRanges = false;
-  // When not 0, with bounded ranges: the first connection is timed on its
-  // first answer (the first kFirstRangeBytes), and the other connections
-  // open as soon as the rest, at the speed it shows, would take longer than
-  // this many milliseconds (or when that time has passed). A download that
+  // When not 0, with bounded ranges: the first connection is timed, its
+  // first answer the first kFirstRangeBytes and each further one as long as
+  // all before it, and the other connections open as soon as the rest, at
+  // the speed it shows, would take longer than this many milliseconds (or
+  // when that time has passed). A download that
   // one connection ends soon is not split: each further connection costs
   // requests of its own, and under Wine server time that the one
   // connection then lacks. Not for a file that carries a resume record: its
@@ -337,8 +338,9 @@ class CDownload {
   void FillConnections(ConnectionState state, uint32_t open);
   // While the first connection is timed (m_bTimingFirstConnection): opens the other
   // connections as soon as the one would not end the download soon, and
-  // ends the timing there, at the end of its first answer, or once
-  // m_nOneConnectionUpToMs have passed.
+  // ends the timing there or once m_nOneConnectionUpToMs have passed. answerEnded:
+  // an answer of the timed connection has just ended, the speed can be
+  // judged before the first look.
   void JudgeFirstConnection(bool answerEnded);
   // Milliseconds since the timing started.
   double FirstConnectionMilliseconds() const;
@@ -436,8 +438,8 @@ class CDownload {
   uint32_t m_nBytesSinceSample;
   // The first connection of a job with m_nOneConnectionUpToMs is being timed, and
   // since when. Only a fresh file is timed: everything in it came from that
-  // connection, which asks for no more than the first kFirstRangeBytes
-  // meanwhile.
+  // connection, whose block starts at 0 and which asks for no more than it
+  // has brought meanwhile.
   bool m_bTimingFirstConnection = false;
   std::chrono::steady_clock::time_point m_firstConnectionSince;
   std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)

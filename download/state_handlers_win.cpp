@@ -84,9 +84,12 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
     // FTP restarts at an offset and has no end to name.
     if (m_bBoundedRanges && !IsFtp(c)) {
       c->iRequestedEnd = c->pBlock->iEnd;
-      // A connection that is timed asks for the probe only: the rest stays
-      // free for the others, should they open.
-      if (m_bTimingFirstConnection) c->iRequestedEnd = std::min(c->iRequestedEnd, kFirstRangeBytes - 1);
+      // A connection that is timed asks for as much as it has brought so
+      // far: the rest stays free for the others, should they open, and a
+      // server that sends each answer's first bytes at once and then holds
+      // a rate (nginx's limit_rate) shows that rate within a few answers.
+      if (m_bTimingFirstConnection)
+        c->iRequestedEnd = std::min(c->iRequestedEnd, c->pBlock->iStart + std::max(kFirstRangeBytes, c->pBlock->iStart) - 1);
     }
     c->iAnswerEnd = m_iContentLength - 1;
   } else {
@@ -485,7 +488,7 @@ bool CDownload::OnStateReadDone(size_t index) {
       b->iReceived = 0;
       CloseHandles(c, ConnectionHandles::Request);
       SetState(c, ConnectionState::StateOpenRange);
-      if (m_bTimingFirstConnection && b->iStart >= kFirstRangeBytes) JudgeFirstConnection(true);
+      if (m_bTimingFirstConnection) JudgeFirstConnection(true);
       return true;
     }
     SetState(c, ConnectionState::StateRead);

@@ -163,8 +163,17 @@ TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
     if (c.joined) {
       EXPECT_GE(ranges.size(), 4u) << c.what;
     } else {
-      const std::vector<std::wstring> oneConnection = {ranges[0], N(kFirstRangeBytes) + L"-" + N(body.size() - 1)};
-      EXPECT_EQ(ranges, oneConnection) << c.what;
+      // One connection, each answer as long as all before it: the ranges
+      // follow each other to the end, doubling.
+      size_t next = 0;
+      for (const std::wstring& range : ranges) {
+        const size_t first = std::stoull(range), last = std::stoull(range.substr(range.find(L'-') + 1));
+        EXPECT_EQ(first, next) << c.what << " " << range.c_str();
+        EXPECT_LE(last + 1 - first, std::max<size_t>(kFirstRangeBytes, first)) << c.what << " " << range.c_str();
+        next = last + 1;
+      }
+      EXPECT_EQ(next, body.size()) << c.what;
+      EXPECT_EQ(ranges.size(), 7u) << c.what;  // 256 KiB, 256 KiB, 512 KiB, ... 4 MiB, the rest
     }
     // The probe's bounds leave the others nothing to fetch twice.
     EXPECT_EQ(WireBytes(run.inet), body.size()) << c.what;

@@ -148,18 +148,17 @@ def test_a_package_that_one_connection_brings_soon_comes_over_one(app, rig, pack
     assert app.run() == 1
     assert app.installed() == packages[2].payload
     requests = rig.package_requests()
-    # The start, which times the connection, and the rest: on one connection,
-    # which carries both requests. (Under heavy load the short first answer
-    # may look slow and bring the others in; the ranges then still tile the
-    # file once.)
+    # The start, which times the connection, then answers as long as all
+    # before them, on the one connection, which carries every request.
+    # (Under heavy load the first answers may look slow and bring the
+    # others in; the ranges then still tile the file once.)
     ranges = [tuple(map(int, re.fullmatch(r"bytes=(\d+)-(\d+)", e["range"]).groups())) for e in requests]
     assert ranges[0] == (0, PROBE - 1), requests
     tiles = sorted(ranges)
     assert tiles[-1][1] == len(packages[2].data) - 1, requests
     assert all(x[1] + 1 == y[0] for x, y in zip(tiles, tiles[1:])), requests
-    if len(requests) == 2:
-        assert requests[1]["range"] == "bytes=%d-%d" % (PROBE, len(packages[2].data) - 1), requests
-        assert len({e["connection"] for e in requests}) == 1, requests
+    if len({e["connection"] for e in requests}) == 1:
+        assert all(b + 1 - a <= max(PROBE, a) for a, b in ranges), requests
 
 
 def run_until_installed(app, most_runs):
