@@ -7,7 +7,9 @@ Publishes release 2.0.0.0 and, for each change below, a release 2.1.0.0
 with --delta and a new main executable (the test application, as the
 updater's tests build it); then a client at 2.0.0.0 and one at an unknown
 version fetch their package from tools/update_server, and the bytes come
-from the server's log. Prints one row per change.
+from the server's log. Prints one row per change, with the time of
+publishing 2.1.0.0 without and with --delta (again with --force) over
+interleaved rounds (QB_BENCH_RUNS, default 7): median, minimum, maximum.
 """
 import json
 import os
@@ -25,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import set_version  # noqa: E402
 from builds import build_dir  # noqa: E402
 from update_run import make_content  # noqa: E402
+from benchlib.rounds import SPREAD_HEADER, Report, interleaved, spread  # noqa: E402
 
 BUILD = build_dir()
 
@@ -97,8 +100,8 @@ def main():
         for v in ("2.0.0.0", "2.1.0.0"):
             exes[v] = os.path.join(work, "quorbin-%s.exe" % v)
             set_version.set_version(app, v, exes[v])
-        print("%-22s %12s %12s %8s %12s %12s" % ("change", "full bytes", "delta bytes", "share",
-                                                 "publish s", "--delta s"))
+        report = Report("delta packages of the update_run package")
+        rows = []
         for name, change in changes():
             store = os.path.join(work, "store-" + name.replace(" ", "-"))
             tree = os.path.join(work, "tree")
@@ -106,15 +109,22 @@ def main():
             shutil.copytree(base_tree, tree)
             change(tree)
             publish(base_tree, store, "2.0.0.0", exes["2.0.0.0"])
-            plain = publish(tree, store + "-plain", "2.1.0.0", exes["2.1.0.0"])
-            with_delta = publish(tree, store, "2.1.0.0", exes["2.1.0.0"], "--delta")
+            times = interleaved({
+                "plain": lambda: publish(tree, store + "-plain", "2.1.0.0", exes["2.1.0.0"],
+                                         "--force"),
+                "delta": lambda: publish(tree, store, "2.1.0.0", exes["2.1.0.0"], "--delta",
+                                         "--force"),
+            }, warm_up=False)
             sent = served_bytes(store, ["2.0.0.0", "1.0.0.0"])
-            print("%-22s %12d %12d %7.2f%% %12.2f %12.2f"
-                  % (name, sent["1.0.0.0"], sent["2.0.0.0"],
-                     100.0 * sent["2.0.0.0"] / sent["1.0.0.0"], plain, with_delta))
+            rows.append([name, str(sent["1.0.0.0"]), str(sent["2.0.0.0"]),
+                         "%.2f%%" % (100.0 * sent["2.0.0.0"] / sent["1.0.0.0"])]
+                        + spread(times["plain"], "%.2f") + spread(times["delta"], "%.2f"))
+        report.table(["change", "full bytes", "delta bytes", "share"]
+                     + ["publish s " + h for h in SPREAD_HEADER]
+                     + ["--delta s " + h for h in SPREAD_HEADER], rows)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return report.finish()
 
 
 if __name__ == "__main__":

@@ -8,12 +8,11 @@ FTP: vsftpd, the engine with 1 and 5 connections, curl, aria2c -x1 and -x5.
 Metalink: a document with 3 HTTP mirrors (three nginx servers), the engine
 with 3 connections against aria2c on the same document. Every run's file is
 checked against the source's MD5; a table of seconds and MB/s is printed.
-Each run is repeated QB_BENCH_RUNS times (default 3); the table shows the
-best and the median. QB_BENCH_QBTOOL names another qbtool.exe to measure (an
+Each run is repeated QB_BENCH_RUNS times (default 7); the table shows the
+best, the median and the worst. QB_BENCH_QBTOOL names another qbtool.exe to measure (an
 earlier build). Needs the Windows build (scripts/build)."""
 import argparse
 import os
-import statistics
 import shutil
 import subprocess
 import sys
@@ -30,6 +29,7 @@ from http_server import HttpTestServer  # noqa: E402
 from nginx import NginxServer  # noqa: E402
 from vsftpd import Vsftpd  # noqa: E402
 from wine import WinePrefix  # noqa: E402
+from benchlib import rounds  # noqa: E402
 
 BUILD = build_dir()
 QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")
@@ -75,7 +75,7 @@ def main():
         with open(doc_file, "w") as f:
             f.write(doc)
 
-        runs = int(os.environ.get("QB_BENCH_RUNS", "3"))
+        runs = rounds.ROUNDS
         results = {}
 
         def check(name, seconds, path, ok):
@@ -119,9 +119,10 @@ def main():
         for name, times in results.items():
             good = [t for t in times if t is not None]
             if len(good) == len(times):
-                rows.append((name, min(good), statistics.median(good), size / min(good) / 1e6, "ok"))
+                rows.append((name, min(good), rounds.median(good), max(good),
+                             size / min(good) / 1e6, "ok"))
             else:
-                rows.append((name, 0.0, 0.0, 0.0, "FAILED"))
+                rows.append((name, 0.0, 0.0, 0.0, 0.0, "FAILED"))
     finally:
         for s in servers:
             try:
@@ -130,11 +131,11 @@ def main():
                 pass
         shutil.rmtree(work, ignore_errors=True)
 
-    print("FTP and Metalink downloads, %d MiB on loopback" % args.mb)
-    print("%-44s %8s %8s %9s  %s" % ("run", "best s", "median s", "best MB/s", "file"))
-    for name, best, median, rate, state in rows:
-        print("%-44s %8.2f %8.2f %9.1f  %s" % (name, best, median, rate, state))
-    return 0 if rows and all(r[4] == "ok" for r in rows) else 1
+    report = rounds.Report("FTP and Metalink downloads, %d MiB on loopback" % args.mb, runs)
+    report.table(["run", "best s", "median s", "worst s", "best MB/s", "file"],
+                 [[name, "%.2f" % best, "%.2f" % median, "%.2f" % worst, "%.1f" % rate, state]
+                  for name, best, median, worst, rate, state in rows])
+    return 0 if rows and all(r[5] == "ok" for r in rows) else 1
 
 
 if __name__ == "__main__":

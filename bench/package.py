@@ -4,18 +4,18 @@ qbtool unzip against bsdtar and unzip on a large mixed archive; natively and
 the Windows build under Wine, where the unpack is also held against its
 floor, writefloor.exe: the same files made with nothing but CreateFileW,
 WriteFile, SetFileTime and CloseHandle. Tools run in interleaved rounds;
-the tables give wall-time medians, the ratio to the best peer and the peak
-memory (maximum resident set) of each tool, and the ratios the updater
-answers for: its digest under Wine against md5sum, its unpack under Wine
-against the floor.
+the tables give the wall time's median, minimum and maximum, the ratio to
+the best peer and the peak memory (maximum resident set) of each tool, and
+the ratios the updater answers for, flagged beyond their targets: its
+digest under Wine against md5sum (at most 1.3x), its unpack under Wine
+against the floor (at most 1.5x).
 
 Inputs are made once under $QB_BENCH_DIR (default /tmp/qb-bench-package).
-Environment: BUILD_DIR, QB_BENCH_RUNS (default 5), QB_BENCH_MB (default 256).
+Environment: BUILD_DIR, QB_BENCH_RUNS (default 7), QB_BENCH_MB (default 256).
 """
 import os
 import random
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -25,10 +25,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 from builds import build_dir  # noqa: E402
 import wine  # noqa: E402
+from benchlib import rounds  # noqa: E402
 
 BUILD = build_dir()
 WORK = os.environ.get("QB_BENCH_DIR", "/tmp/qb-bench-package")
-RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
+RUNS = rounds.ROUNDS
+DIGEST_TARGET = 1.3  # qbtool.exe md5 under Wine against md5sum
+UNPACK_TARGET = 1.5  # qbtool.exe unzip under Wine against writefloor.exe
 MB = int(os.environ.get("QB_BENCH_MB", "256"))
 NATIVE = os.path.join(BUILD, "native", "qbtool")
 WINDOWS = os.path.join(BUILD, "win32", "qbtool.exe")
@@ -53,17 +56,11 @@ def measure(argv, env=None, before=None):
 
 
 def interleaved(cases):
-    """{name: (argv, env, before)} -> {name: (median wall, peak RSS)}, the
-    tools taking turns round by round so that a busy moment of the machine
-    falls on all of them."""
-    for argv, env, before in cases.values():
-        measure(argv, env, before)  # warm-up: page cache, Wine's DLLs
-    runs = {name: [] for name in cases}
-    for _ in range(RUNS):
-        for name, (argv, env, before) in cases.items():
-            runs[name].append(measure(argv, env, before))
-    return {name: (statistics.median(w for w, _ in r), max(m for _, m in r))
-            for name, r in runs.items()}
+    """{name: (argv, env, before)} -> {name: ([wall of each round], peak RSS)},
+    the tools taking turns round by round (rounds.interleaved)."""
+    runs = rounds.interleaved({name: (lambda c=case: measure(*c))
+                               for name, case in cases.items()})
+    return {name: ([w for w, _ in r], max(m for _, m in r)) for name, r in runs.items()}
 
 
 def write_listing(archive, path):
@@ -127,13 +124,19 @@ def fresh_dir(path):
     return reset
 
 
-def table(title, rows, peers):
-    print("\n%s" % title)
-    best = min(rows[p][0] for p in peers if p in rows)
-    print("%-28s %10s %12s %12s" % ("tool", "median s", "ratio/best", "peak MiB"))
-    for name, (wall, rss) in rows.items():
-        print("%-28s %10.3f %12.2f %12.1f" % (name, wall, best / wall, rss / 1024.0))
-    print("(ratio/best: best peer's time / this tool's time; 1.00 or more is as fast as the best)")
+def table(report, title, rows, peers):
+    """rows: interleaved()'s result. The ratio is the best peer's median
+    time over the tool's: 1.00 or more is as fast as the best."""
+    report.note("\n%s" % title)
+    best = min(rounds.median(rows[p][0]) for p in peers if p in rows)
+    report.table(["tool"] + [h + " s" for h in rounds.SPREAD_HEADER] + ["best/this", "peak MiB"],
+                 [[name] + rounds.spread(walls) + ["%.2f" % (best / rounds.median(walls)),
+                                                   "%.1f" % (rss / 1024.0)]
+                  for name, (walls, rss) in rows.items()])
+
+
+def ratio(rows, name, base):
+    return rounds.median(rows[name][0]) / rounds.median(rows[base][0])
 
 
 def main():
@@ -148,8 +151,8 @@ def main():
     make_archive(archive)
     listing = os.path.join(WORK, "mixed-v3.listing")
     write_listing(archive, listing)
-    print("runs per tool: %d (median), file: %d MiB, archive: %.0f MiB packed" %
-          (RUNS, MB, os.path.getsize(archive) / 1048576.0))
+    report = rounds.Report("md5 and unzip, file %d MiB, archive %.0f MiB packed"
+                           % (MB, os.path.getsize(archive) / 1048576.0))
 
     prefix = wine.WinePrefix()
     try:
@@ -160,9 +163,9 @@ def main():
             "md5sum": (["md5sum", big], None, None),
             "qbtool.exe md5 (Wine)": ([wine.WINE, WINDOWS, "md5", win(big)], prefix.env, None),
         })
-        table("MD5 of %d MiB" % MB, rows, ["openssl dgst -md5", "md5sum"])
-        print("qbtool.exe md5 (Wine) / md5sum: %.2fx the time" %
-              (rows["qbtool.exe md5 (Wine)"][0] / rows["md5sum"][0]))
+        table(report, "MD5 of %d MiB" % MB, rows, ["openssl dgst -md5", "md5sum"])
+        report.ratio("qbtool.exe md5 (Wine) / md5sum", ratio(rows, "qbtool.exe md5 (Wine)",
+                                                             "md5sum"), DIGEST_TARGET)
 
         out = os.path.join(WORK, "out")
         fresh = fresh_dir(out)
@@ -175,14 +178,15 @@ def main():
             "writefloor.exe (Wine)": ([wine.WINE, FLOOR, win(listing), win(out)], prefix.env,
                                       fresh),
         })
-        table("Unpack %s" % os.path.basename(archive), rows, ["bsdtar -xf", "unzip -q"])
-        print("qbtool.exe unzip (Wine) / writefloor.exe (Wine): %.2fx the time" %
-              (rows["qbtool.exe unzip (Wine)"][0] / rows["writefloor.exe (Wine)"][0]))
+        table(report, "Unpack %s" % os.path.basename(archive), rows, ["bsdtar -xf", "unzip -q"])
+        report.ratio("qbtool.exe unzip (Wine) / writefloor.exe (Wine)",
+                     ratio(rows, "qbtool.exe unzip (Wine)", "writefloor.exe (Wine)"),
+                     UNPACK_TARGET)
         shutil.rmtree(out, ignore_errors=True)
     finally:
         prefix.close()
         wine.drop_template()
-    return 0
+    return report.finish()
 
 
 if __name__ == "__main__":

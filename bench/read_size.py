@@ -6,7 +6,7 @@ connections, FTP and HTTPS beside it. Rounds are interleaved (every case once
 per round), so a change in the machine's load weighs on all alike; the table
 shows medians.
 
-    bench/read_size.py            QB_BENCH_MB (default 300), QB_BENCH_RUNS (5)
+    bench/read_size.py            QB_BENCH_MB (default 300), QB_BENCH_RUNS (7)
     QB_BENCH_SIZES=65536,1048576  the read sizes of the loop
     QB_BENCH_ENGINES=old=/path/qbtool.exe,new=build/win32/qbtool.exe
                                   engine builds to compare (default: this
@@ -14,7 +14,6 @@ shows medians.
 
 Needs the Windows build (scripts/build)."""
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,13 +30,14 @@ from nginx import NginxServer  # noqa: E402
 from tls_ca import TestCA  # noqa: E402
 from vsftpd import Vsftpd  # noqa: E402
 import wine  # noqa: E402
+from benchlib import rounds  # noqa: E402
 
 BUILD = build_dir()
 LOOP = os.path.join(BUILD, "win32", "tests", "download", "inet_read_loop.exe")
 ADDCA = os.path.join(BUILD, "win32", "tests", "wintools", "addca.exe")
 MB = 1 << 20
 SIZE = int(os.environ.get("QB_BENCH_MB", "300")) * MB
-RUNS = int(os.environ.get("QB_BENCH_RUNS", "5"))
+RUNS = rounds.ROUNDS
 SIZES = [int(s) for s in os.environ.get(
     "QB_BENCH_SIZES", ",".join(str(k << 10) for k in (32, 64, 128, 256, 512, 1024, 2048, 4096))).split(",")]
 
@@ -100,12 +100,11 @@ def main():
                 prefix.clear_url_cache()
                 if os.path.getsize(out) != SIZE:
                     sys.exit("%s: %d bytes, not %d" % (name, os.path.getsize(out), SIZE))
-        print("read size under Wine, %d MiB on loopback, median of %d interleaved rounds"
-              % (SIZE // MB, RUNS))
-        print("%-30s %9s %9s %9s" % ("case", "median s", "best s", "MiB/s"))
-        for name, _, _ in cases:
-            median = statistics.median(times[name])
-            print("%-30s %9.3f %9.3f %9.1f" % (name, median, min(times[name]), SIZE / MB / median))
+        report = rounds.Report("read size under Wine, %d MiB on loopback" % (SIZE // MB), RUNS)
+        report.table(["case"] + [h + " s" for h in rounds.SPREAD_HEADER] + ["MiB/s"],
+                     [[name] + rounds.spread(times[name])
+                      + ["%.1f" % (SIZE / MB / rounds.median(times[name]))]
+                      for name, _, _ in cases])
         del digest
     finally:
         for s in servers:

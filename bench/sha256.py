@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """SHA-256 of a large file: qbtool sha256 (what a signed build checks the
 package with) against openssl dgst -sha256 and sha256sum, natively and the
-Windows build under Wine. Prints wall-time medians and the ratio to the best
-peer. Inputs and settings as in bench/package.py (QB_BENCH_DIR, QB_BENCH_RUNS,
-QB_BENCH_MB, default 256 MiB).
+Windows build under Wine. Prints the wall time's median, minimum and maximum
+over interleaved rounds and the ratio to the best peer; qbtool.exe under
+Wine against sha256sum is flagged beyond 1.3x. Inputs and settings as in
+bench/package.py (QB_BENCH_DIR, QB_BENCH_RUNS, QB_BENCH_MB, default 256 MiB).
 """
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from package import MB, NATIVE, RUNS, WINDOWS, WORK, bench, make_big_file, table, wine  # noqa: E402
+from benchlib import rounds
+from package import MB, NATIVE, WINDOWS, WORK, interleaved, make_big_file, ratio, table, wine
+
+TARGET = 1.3  # qbtool.exe sha256 under Wine against sha256sum
 
 
 def main():
@@ -20,20 +23,23 @@ def main():
             return 1
     big = os.path.join(WORK, "big-%dmb.bin" % MB)
     make_big_file(big, MB)
-    print("runs per tool: %d (median), file: %d MiB" % (RUNS, MB))
+    report = rounds.Report("SHA-256 of %d MiB" % MB)
     prefix = wine.WinePrefix()
     try:
-        rows = {}
-        rows["qbtool sha256"] = bench([NATIVE, "sha256", big])
-        rows["openssl dgst -sha256"] = bench(["openssl", "dgst", "-sha256", big])
-        rows["sha256sum"] = bench(["sha256sum", big])
-        rows["qbtool.exe sha256 (Wine)"] = bench(
-            [wine.WINE, WINDOWS, "sha256", prefix.windows_path(big)], env=prefix.env)
-        table("SHA-256 of %d MiB" % MB, rows, ["openssl dgst -sha256", "sha256sum"])
+        rows = interleaved({
+            "qbtool sha256": ([NATIVE, "sha256", big], None, None),
+            "openssl dgst -sha256": (["openssl", "dgst", "-sha256", big], None, None),
+            "sha256sum": (["sha256sum", big], None, None),
+            "qbtool.exe sha256 (Wine)": ([wine.WINE, WINDOWS, "sha256", prefix.windows_path(big)],
+                                         prefix.env, None),
+        })
+        table(report, "SHA-256 of %d MiB" % MB, rows, ["openssl dgst -sha256", "sha256sum"])
+        report.ratio("qbtool.exe sha256 (Wine) / sha256sum",
+                     ratio(rows, "qbtool.exe sha256 (Wine)", "sha256sum"), TARGET)
     finally:
         prefix.close()
         wine.drop_template()
-    return 0
+    return report.finish()
 
 
 if __name__ == "__main__":

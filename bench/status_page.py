@@ -4,7 +4,9 @@ million lines (QB_BENCH_LINES). Measures, through HTTP on 127.0.0.1, the
 first /status (the whole log read once, then the page), a repeat with
 nothing new, /status.json, and a page after 10,000 more lines; and, in
 process, the log read alone against a plain json.loads loop over the same
-lines (the floor for a reader in Python). Prints a table.
+lines (the floor for a reader in Python), in interleaved rounds
+(QB_BENCH_RUNS, default 7) with the median, minimum and maximum; the read
+is flagged beyond 3x that floor. Prints a table.
 
 The log is made once under $QB_BENCH_DIR (default /tmp/qb-bench-status):
 three channels, 60,000 machines, 40 days, full and delta packages,
@@ -25,10 +27,12 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import status_page  # noqa: E402
 from query_log import MISSING, QueryLog  # noqa: E402
+from benchlib.rounds import SPREAD_HEADER, Report, interleaved, median, spread  # noqa: E402
 
 WORK = os.environ.get("QB_BENCH_DIR", "/tmp/qb-bench-status")
 LINES = int(os.environ.get("QB_BENCH_LINES", "1000000"))
 MORE = 10000
+READ_TARGET = 3.0  # the log read against json.loads of every line
 MACHINES = 60000
 DAY = 86400.0
 CHANNELS = {"home": ("1.2.0.0", ["1.0.0.0", "1.1.0.0", "1.1.5.0"]),
@@ -118,25 +122,34 @@ def main():
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=30)
 
-    status = status_page.StatusLog(log_path)
-    start = time.perf_counter()
-    status.refresh()
-    rows.append(("in process: the log read alone", time.perf_counter() - start, None))
-    start = time.perf_counter()
-    with open(log_path, "rb") as f:
-        for line in f:
-            json.loads(line)
-    rows.append(("in process: json.loads of every line, nothing else",
-                 time.perf_counter() - start, None))
+    def read_log():
+        start = time.perf_counter()
+        status_page.StatusLog(log_path).refresh()
+        return time.perf_counter() - start
+
+    def json_loads_only():
+        start = time.perf_counter()
+        with open(log_path, "rb") as f:
+            for line in f:
+                json.loads(line)
+        return time.perf_counter() - start
+
+    reads = interleaved({"in process: the log read alone": read_log,
+                         "in process: json.loads of every line, nothing else": json_loads_only},
+                        warm_up=False)
     os.remove(live)
 
-    print("log: %d lines, %.0f MB (the server saw %d lines at the end)"
-          % (LINES, size / 1e6, lines))
-    print("%-52s %10s %10s" % ("step", "seconds", "page KB"))
-    for name, seconds, length in rows:
-        print("%-52s %10.3f %10s" % (name, seconds, "" if length is None else
-                                     "%.1f" % (length / 1000)))
-    return 0
+    report = Report("status page, log of %d lines, %.0f MB (the server saw %d lines at the end)"
+                    % (LINES, size / 1e6, lines))
+    report.table(["step (one server start)", "seconds", "page KB"],
+                 [[name, "%.3f" % seconds, "" if length is None else "%.1f" % (length / 1000)]
+                  for name, seconds, length in rows])
+    report.table(["step"] + [h + " s" for h in SPREAD_HEADER],
+                 [[name] + spread(values) for name, values in reads.items()])
+    report.ratio("log read / json.loads floor", median(reads["in process: the log read alone"])
+                 / median(reads["in process: json.loads of every line, nothing else"]),
+                 READ_TARGET)
+    return report.finish()
 
 
 if __name__ == "__main__":

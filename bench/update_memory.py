@@ -9,13 +9,13 @@ Its resident set is sampled every few milliseconds from /proc and each
 sample is put in the step whose log line had not yet appeared: start-up to
 the version decision, the package download, the digest, the install. Prints
 the highest resident set of each step and how far it rose above the one
-before the package download, the median of a few runs; md5sum and curl,
+before the package download: the median, minimum and maximum of
+QB_BENCH_RUNS runs (default 7); md5sum and curl,
 natively on the same package, for comparison (their own peak, read from
 /proc while they run).
 """
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -30,7 +30,7 @@ import wine  # noqa: E402
 from update_rig import UPDATE_PORT, AppDir, contract, update_host_lock  # noqa: E402
 from update_run import WIN32, LogWatcher, publish, start_server, stop_server  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+from benchlib.rounds import ROUNDS as RUNS, Report, median  # noqa: E402
 LARGE_FILES, LARGE_BYTES = 3, 100 << 20
 MANIFEST_URL = "http://127.0.0.1:%d/update.php?a=r&v=1.0.0.0&s=home" % UPDATE_PORT
 STEPS = [  # (step, the log line that ends it)
@@ -157,17 +157,19 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     mib = lambda b: b / float(1 << 20)
-    before = statistics.median(r[STEPS[0][0]] for r in runs)
-    print("package: %.1f MB; median of %d runs; resident set of qbupdate.exe under Wine"
-          % (size / 1e6, RUNS))
-    print("%-32s %12s %12s" % ("step", "peak MiB", "rise MiB"))
+    before = median([r[STEPS[0][0]] for r in runs])
+    report = Report("resident set of qbupdate.exe under Wine, package %.1f MB" % (size / 1e6),
+                    RUNS)
+    rows = []
     for name, _ in STEPS:
-        peak = statistics.median(r[name] for r in runs)
-        print("  %-30s %12.1f %12.1f" % (name, mib(peak), mib(peak - before)))
-    print("natively, for comparison (peak resident set):")
-    for name, peak in peers.items():
-        print("  %-30s %12.1f" % (name, mib(peak)))
-    return 0
+        peaks = [r[name] for r in runs]
+        rows.append(["  " + name] + ["%.1f" % mib(v) for v in (median(peaks), min(peaks),
+                                                                max(peaks))]
+                    + ["%.1f" % mib(median(peaks) - before)])
+    rows += [["  %s (native)" % name, "%.1f" % mib(peak), "", "", ""]
+             for name, peak in peers.items()]
+    report.table(["step (peak MiB)", "median", "min", "max", "rise"], rows)
+    return report.finish()
 
 
 if __name__ == "__main__":

@@ -6,9 +6,13 @@ tools/update_server on the build's update host, and times qbupdate.exe from
 its start to its own exit (query, manifest, package, digest, unpack, hand-over),
 with the time of each step taken from when its log line appears. The peers
 do the same steps natively: curl for the manifest and the package, md5sum,
-bsdtar -xf. Prints the medians of a few runs and the ratio; beside it, the
-time Wine takes to start and end a program that does nothing, which every
-run under Wine pays and no native peer does. When the build
+bsdtar -xf. Prints the median, minimum and maximum of interleaved rounds
+(QB_BENCH_RUNS, default 7) and the ratio; beside it, the time Wine takes to
+start and end a program that does nothing, which every run under Wine pays
+and no native peer does. The updater's "digest" and "unpack" steps overlap
+(the staging starts while the digest runs), so each step's time is up to
+its own log line, and the steps add up to the whole run, not to the peers'
+digest plus unpack. When the build
 with test release keys exists (scripts/build --release-keys), the same
 release, signed, is installed by that build too, and the extra time of the
 signed run is printed.
@@ -16,7 +20,6 @@ signed run is printed.
 import os
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -29,6 +32,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 from builds import build_dir  # noqa: E402
 import wine  # noqa: E402
 from update_rig import UPDATE_PORT, AppDir, contract, read_record, update_host_lock  # noqa: E402
+from benchlib.rounds import ROUNDS as RUNS, SPREAD_HEADER, Report, median, spread  # noqa: E402
 
 BUILD = build_dir()
 WIN32 = os.path.join(BUILD, "win32")
@@ -36,7 +40,8 @@ WIN32_SIGNED = os.path.join(BUILD, "win32-release-keys")
 SIGN_KEY = os.path.join(BUILD, "test-release-keys", "first.pem")
 EMPTY_PROGRAM = os.path.join(WIN32, "tests", "app", "plain_probe.exe")
 
-RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+# The whole run under Wine against the native peers plus Wine's own start.
+TARGET_RATIO = 1.3
 STEPS = [  # (phase, the log line that ends it)
     ("start-up", "[update] Run Update..."),
     ("checks", "[update] Run Update...Check File Version SUCCEEDED"),
@@ -213,36 +218,40 @@ def main():
                 for run_round in rounds if n % 2 == 0 else rounds[::-1]:
                     run_round(n)
         wine.drop_template()
-        med = lambda xs: statistics.median(xs)
+        med = median
         total_ours = med([o[0] for o in ours])
         total_peers = med([p[0] for p in peers])
-        print("package: %.1f MB, 303 files; median of %d runs" % (size / 1e6, RUNS))
-        print("%-34s %10s" % ("step", "seconds"))
-        for name in ours[0][1]:
-            print("  qbupdate.exe (Wine) %-20s %8.3f" % (name, med([o[1][name] for o in ours])))
-        print("%-34s %10.3f" % ("qbupdate.exe, whole run", total_ours))
-        for name in peers[0][1]:
-            print("  peer %-28s %8.3f" % (name, med([p[1][name] for p in peers])))
-        print("%-34s %10.3f" % ("peers (native), sum", total_peers))
-        print("%-34s %10.2f" % ("ratio qbupdate / peers", total_ours / total_peers))
         total_empty = med(empty)
-        print("%-34s %10.3f" % ("Wine: an empty program's run", total_empty))
-        print("%-34s %10.2f" % ("ratio qbupdate / (peers + that)",
-                                total_ours / (total_peers + total_empty)))
+        report = Report("whole update run, package %.1f MB in 303 files" % (size / 1e6), RUNS)
+        rows = [["  qbupdate.exe (Wine) " + name] + spread([o[1][name] for o in ours])
+                for name in ours[0][1]]
+        rows.append(["qbupdate.exe, whole run"] + spread([o[0] for o in ours]))
+        rows += [["  peer " + name] + spread([p[1][name] for p in peers]) for name in peers[0][1]]
+        rows.append(["peers (native), sum"] + spread([p[0] for p in peers]))
+        rows.append(["Wine: an empty program's run"] + spread(empty))
+        report.table(["step (seconds)"] + SPREAD_HEADER, rows)
+        report.overlap("qbupdate.exe's digest", "its unpack")
+        report.note("ratio qbupdate / peers: %.2fx" % (total_ours / total_peers))
+        report.ratio("ratio qbupdate / (peers + Wine's empty run)",
+                     total_ours / (total_peers + total_empty), TARGET_RATIO)
         if signed:
             total_signed = med([o[0] for o in ours_signed])
-            print("%-34s %10s %10s" % ("signed build: step", "seconds", "unsigned"))
+            rows = []
             for name, _ in SIGNED_STEPS + [("hand-over and exit", None)]:
                 unsigned = med([o[1][name] for o in ours]) if name in ours[0][1] else None
-                print("  qbupdate.exe (Wine) %-20s %8.3f %10s" % (
-                    name, med([o[1][name] for o in ours_signed]),
-                    "-" if unsigned is None else "%.3f" % unsigned))
-            print("%-34s %10.3f" % ("signed qbupdate.exe, whole run", total_signed))
-            print("%-34s %10.3f (%+.1f%%)" % ("signed run's extra time", total_signed - total_ours,
-                                               100.0 * (total_signed - total_ours) / total_ours))
+                rows.append(["  qbupdate.exe (Wine) " + name]
+                            + spread([o[1][name] for o in ours_signed])
+                            + ["-" if unsigned is None else "%.3f" % unsigned])
+            rows.append(["signed qbupdate.exe, whole run"] + spread([o[0] for o in ours_signed])
+                        + ["%.3f" % total_ours])
+            report.table(["signed build: step (seconds)"] + SPREAD_HEADER + ["unsigned median"],
+                         rows)
+            report.note("signed run's extra time: %.3f s (%+.1f%%)"
+                        % (total_signed - total_ours,
+                           100.0 * (total_signed - total_ours) / total_ours))
         else:
-            print("(no signed build: scripts/build --release-keys adds the signed run)")
-        return 0
+            report.note("(no signed build: scripts/build --release-keys adds the signed run)")
+        return report.finish()
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

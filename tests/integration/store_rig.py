@@ -5,10 +5,14 @@ import concurrent.futures
 import http.client
 import json
 import os
+import pathlib
 import re
+import shutil
 import signal
+import stat
 import sys
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -90,11 +94,26 @@ class Server:
         return self.proc.returncode
 
 
+SERVED_ROOT = "/tmp/qb-served"
+
+
+def served_folder():
+    """A new, empty folder that nginx's workers (www-data) can reach.
+    pytest's own temporary folders are private (0700), and every pytest run
+    that starts makes them so again, so a store that nginx serves lives
+    here instead; remove it with shutil.rmtree when done."""
+    os.makedirs(SERVED_ROOT, exist_ok=True)
+    os.chmod(SERVED_ROOT, 0o755)
+    folder = tempfile.mkdtemp(prefix="store-", dir=SERVED_ROOT)
+    os.chmod(folder, 0o755)
+    return pathlib.Path(folder)
+
+
 @pytest.fixture
-def store(tmp_path):
-    s = tmp_path / "store"
-    s.mkdir()
-    return s
+def store():
+    s = served_folder()
+    yield s
+    shutil.rmtree(s, ignore_errors=True)
 
 
 @pytest.fixture
@@ -152,14 +171,20 @@ def nginx_log(conf):
     return str(conf) + ".log"
 
 
-def nginx_root(conf):
-    """The store folder that the configuration at `conf` serves."""
-    found = re.search(r'^\s*root "([^"]*)";', open(conf).read(), re.M)
-    assert found, "no root in %s" % conf
-    return found.group(1)
+def reachable_by_others(path):
+    """Whether every folder above `path` lets others through."""
+    path = os.path.abspath(path)
+    while path != os.path.dirname(path):
+        path = os.path.dirname(path)
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+    return True
 
 
 def start_nginx(conf):
-    """Real nginx serving the configuration that the tools wrote to `conf`."""
-    return NginxServer(http_conf="include %s;" % conf, served=[nginx_root(conf)],
-                       access_log=nginx_log(conf)).start()
+    """Real nginx serving the configuration that the tools wrote to `conf`;
+    the store it serves must lie where www-data reaches (served_folder)."""
+    root = re.search(r'^\s*root "([^"]*)";', open(conf).read(), re.M).group(1)
+    assert reachable_by_others(os.path.join(root, "x")), \
+        "nginx's workers cannot reach %s: publish into store_rig.served_folder()" % root
+    return NginxServer(http_conf="include %s;" % conf, access_log=nginx_log(conf)).start()

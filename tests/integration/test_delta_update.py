@@ -8,7 +8,9 @@ import sys
 
 import pytest
 
-from store_rig import ROOT, Server, make_tree, nginx_arguments, publish, rollout, start_nginx
+from store_rig import (ROOT, Server, make_tree, nginx_arguments, publish, rollout,
+                       served_folder, start_nginx)
+from store_rig import store  # noqa: F401 (fixture)
 from test_update_run import update_host  # noqa: F401 (fixture)
 from update_rig import UPDATE_PORT, AppDir, set_version
 
@@ -105,9 +107,10 @@ class Served:
 @pytest.fixture(scope="module")
 def release_store(tmp_path_factory, win32_dir):
     tmp = tmp_path_factory.mktemp("delta-store")
-    store, conf = tmp / "store", tmp / "store.conf"
+    store, conf = served_folder(), tmp / "store.conf"
     publish_releases(tmp, store, RELEASES, win32_dir, conf)
-    return store, conf
+    yield store, conf
+    shutil.rmtree(store, ignore_errors=True)
 
 
 @pytest.fixture
@@ -178,9 +181,9 @@ def big_release(changed):
 
 
 @pytest.mark.parametrize("kind", SERVERS)
-def test_one_file_change_of_a_big_release_sends_a_small_delta(tmp_path, serve, install,
+def test_one_file_change_of_a_big_release_sends_a_small_delta(tmp_path, store, serve, install,
                                                               win32_dir, kind):
-    store, conf = tmp_path / "store", tmp_path / "store.conf"
+    conf = tmp_path / "store.conf"
     old = big_release(b"core one")
     new = dict(old, **{"bin/core.dll": os.urandom(300000)})
     publish_releases(tmp_path, store, {OLD: old, NEW: new}, win32_dir, conf)
@@ -233,11 +236,11 @@ def test_damaged_delta_is_refused_by_its_digest(release_store, serve, install, t
     assert tree(app.path) == before
 
 
-def test_staged_release_reaches_the_updaters_own_machine_id(tmp_path, serve, install, win32_dir):
+def test_staged_release_reaches_the_updaters_own_machine_id(tmp_path, store, serve, install, win32_dir):
     """The id the updater sends is one the rollout hashes: outside the
     rollout it is offered the previous release, and at the lowest whole
     percentage that holds it, the staged release through its delta."""
-    store, conf = tmp_path / "store", tmp_path / "store.conf"
+    conf = tmp_path / "store.conf"
     publish_releases(tmp_path, store, {OLD: RELEASES[OLD]}, win32_dir, conf)
     publish_releases(tmp_path, store, {NEW: RELEASES[NEW]}, win32_dir, conf, "--rollout", "0")
     app = install(OLD, RELEASES[OLD])

@@ -415,18 +415,14 @@ def test_stock_nginx_serves_the_store_also_after_a_rollout(tmp_path, store):
     assert r.returncode == 0, r.stderr
     assert store_modes(store) == {0o666 & ~umask()}
     machine = "%050X" % 12345
-    nginx = StockNginx(str(conf), port, served=[str(store)]).start()
+    nginx = StockNginx(str(conf), port).start()
     try:
         status, body = get_from(base, query_path("1.0.0.0", machine))
         assert status == 200 and manifest_values(body)["ver"] == "1.0.0.0"
         r = rollout(store, "1.1.0.0", 100, "home", *nginx_arguments(conf, port))
         assert r.returncode == 0, r.stderr
         assert store_modes(store) == {0o666 & ~umask()}
-        os.kill(nginx.child.pid, signal.SIGHUP)
-        end = time.monotonic() + 20
-        while b"ver=1.1.0.0" not in get_from(base, query_path("1.0.0.0", machine))[1]:
-            assert time.monotonic() < end, "nginx did not take the new configuration"
-            time.sleep(0.1)
+        nginx.reload()
         for v, kind in (("1.0.0.0", "delta"), ("0.9.0.0", "full")):
             status, body = get_from(base, query_path(v, machine))
             values = manifest_values(body)
@@ -530,3 +526,14 @@ def test_broken_and_idle_connections_end_quietly(store, tmp_path):
     finally:
         assert srv.stop() == 0
     assert srv.proc.stderr.read() == ""
+
+
+def test_a_log_rotated_away_is_written_anew(published):
+    """The server keeps its log open; after a rotation (the log renamed, as
+    logrotate does) the next request goes into a new file of the old name."""
+    published.query(a="r", v="1.0.0.0", s="home")
+    rotated = published.log.with_name(published.log.name + ".1")
+    os.rename(published.log, rotated)
+    published.query(a="r", v="1.9.0.0", s="home")
+    assert [e["query"]["v"] for e in published.log_entries("query")] == ["1.9.0.0"]
+    assert json.loads(rotated.read_text().splitlines()[-1])["query"]["v"] == "1.0.0.0"

@@ -7,7 +7,7 @@ import shutil
 
 import pytest
 
-from store_rig import make_tree, manifest_values, nginx_arguments, publish
+from store_rig import make_tree, manifest_values, nginx_arguments, publish, served_folder
 from test_delta_update import (BASE_URL, NEW, OLD, RELEASES, SERVERS, fresh_install, main_exe,
                                tree, update)
 from test_delta_update import serve  # noqa: F401 (fixture)
@@ -21,7 +21,7 @@ SIGNED_KEYS = ("size", "sha256", "sig")
 @pytest.fixture(scope="module")
 def signed_store(tmp_path_factory, win32_dir, release_keys):  # noqa: F811
     tmp = tmp_path_factory.mktemp("signed-delta-store")
-    store, conf = tmp / "store", tmp / "store.conf"
+    store, conf = served_folder(), tmp / "store.conf"
     for version in (OLD, NEW):
         src = make_tree(tmp / ("src-" + version), RELEASES[version])
         exe = main_exe(win32_dir, version, tmp / ("quorbin-%s.exe" % version))
@@ -29,7 +29,8 @@ def signed_store(tmp_path_factory, win32_dir, release_keys):  # noqa: F811
                     "--sign-key", os.path.join(release_keys, "first.pem"),
                     *nginx_arguments(conf, UPDATE_PORT))
         assert r.returncode == 0, r.stderr
-    return store, conf
+    yield store, conf
+    shutil.rmtree(store, ignore_errors=True)
 
 
 @pytest.fixture

@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 import zlib
 
@@ -21,9 +22,13 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 import chromium  # noqa: E402
 import status_page  # noqa: E402
+import status_read  # noqa: E402
 from query_log import MISSING, QueryLog  # noqa: E402
+from store_rig import Server, free_port, nginx_arguments, nginx_log, start_nginx  # noqa: E402
+from store_rig import store  # noqa: E402,F401 (fixture)
 
 PYTHON = "/usr/bin/python3"
 SERVER = os.path.join(ROOT, "tools", "update_server")
@@ -283,12 +288,16 @@ def expected(events, now):
 # The server and the browser -----------------------------------------------
 
 class StatusServer:
-    def __init__(self, tmp_path, log_path):
+    """tools/update_server --status on log_path; with read_only, the page
+    alone (no --store), which writes nothing to the log."""
+
+    def __init__(self, tmp_path, log_path, read_only=False):
         store = tmp_path / "store"
         store.mkdir(exist_ok=True)
-        port_file = tmp_path / "port"
+        port_file = tmp_path / ("port-%d" % id(self))
         self.log_path = log_path
-        self.proc = subprocess.Popen([PYTHON, SERVER, "--store", str(store), "--log",
+        where = [] if read_only else ["--store", str(store)]
+        self.proc = subprocess.Popen([PYTHON, SERVER, *where, "--log",
                                       str(log_path), "--status", "--port-file", str(port_file)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         end = time.monotonic() + 20
@@ -380,17 +389,69 @@ def rows_by_name(table):
     return {row[0]: row[1:] for row in table[1:]}
 
 
-def png_size_and_colours(path):
+def png_image(path):
+    """(width, height, bit depth, colour type, the image data inflated)."""
     data = open(path, "rb").read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    width, height = struct.unpack(">II", data[16:24])
+    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
     idat, pos = b"", 8
     while pos < len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
         if kind == b"IDAT":
             idat += data[pos + 8:pos + 8 + length]
         pos += 12 + length
-    return width, height, len(set(zlib.decompress(idat)))
+    return width, height, depth, colour, zlib.decompress(idat)
+
+
+def png_size_and_colours(path):
+    width, height, _, _, raw = png_image(path)
+    return width, height, len(set(raw))
+
+
+def png_rows(path):
+    """(width, bytes per pixel, [row of pixel bytes]) of an 8-bit RGB or RGBA
+    PNG, its filters undone."""
+    width, height, depth, colour, raw = png_image(path)
+    assert depth == 8 and colour in (2, 6), (depth, colour)
+    bpp = 3 if colour == 2 else 4
+    stride, rows = width * bpp, []
+    previous = bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - bpp] if i >= bpp else 0
+            up, corner = previous[i], previous[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc
+                                      else corner)) & 255
+        rows.append(bytes(line))
+        previous = line
+    return width, bpp, rows
+
+
+def has_solid_square(png, colour, side=8):
+    """Whether the picture holds a side x side square of exactly `colour`
+    ("#rrggbb"): a legend key does, a line two pixels wide does not."""
+    width, bpp, rows = png
+    want = bytes.fromhex(colour[1:])
+    run_up = [0] * width  # rows above, this one included, where each pixel is the colour
+    for row in rows:
+        across = 0
+        for x in range(width):
+            same = row[x * bpp:x * bpp + 3] == want
+            run_up[x] = run_up[x] + 1 if same else 0
+            across = across + 1 if run_up[x] >= side else 0
+            if across >= side:
+                return True
+    return False
 
 
 @pytest.fixture
@@ -509,13 +570,28 @@ def test_status_page_in_a_real_browser(tmp_path, scenario_log):
     width, height, colours = png_size_and_colours(shot)
     assert (width, height) == (1280, 4200)
     assert colours > 20  # text, table lines, bars and lines, not a blank page
+    # The daily chart's legend shows the colours of its lines (the
+    # stylesheet's text colour once hid them): a chart with both lines, with
+    # the page's own stylesheet, shot on its own to keep the picture small.
+    style = dom.split("<style>", 1)[1].split("</style>", 1)[0]
+    chart = next(c for c in dom.split('<svg class="daily-chart"')[1:] if "line-delta" in c)
+    chart = '<svg class="daily-chart"' + chart.split("</svg>", 1)[0] + "</svg>"
+    alone = tmp_path / "legend.html"
+    alone.write_text("<!DOCTYPE html><html><head><style>%s</style></head><body>%s</body></html>"
+                     % (style, chart))
+    chromium.screenshot("file://%s" % alone, str(tmp_path / "legend.png"), str(tmp_path),
+                        width=640, height=260)
+    png = png_rows(str(tmp_path / "legend.png"))
+    for key in ("update", "delta"):
+        colour = chart.split('class="line-%s" fill="none" stroke="' % key, 1)[1][:7]
+        assert has_solid_square(png, colour), (key, colour)
 
 
 @pytest.mark.parametrize("case", ["split line", "over-long line across reads",
                                   "truncated", "missing then created"])
 def test_the_reader_reads_on_only_what_is_new(tmp_path, monkeypatch, case):
-    monkeypatch.setattr(status_page, "READ_BLOCK", 64)
-    monkeypatch.setattr(status_page, "MAX_LINE", 2000)
+    monkeypatch.setattr(status_read, "READ_BLOCK", 64)
+    monkeypatch.setattr(status_read, "MAX_LINE", 2000)
     path = tmp_path / "log.jsonl"
     log = QueryLog()
     now = time.time()
@@ -667,3 +743,80 @@ def test_a_log_far_out_of_order_counts_the_same(tmp_path):
     a = json.loads(status_page.StatusLog(str(ordered)).respond("/status.json", now)[1])
     b = json.loads(status_page.StatusLog(str(shuffled)).respond("/status.json", now)[1])
     assert a["channels"] == b["channels"] and set(a["channels"]) == {"home", "beta", "gamma"}
+
+
+def test_an_nginx_access_log_gives_the_same_page(tmp_path, store):
+    """The same requests, a staged release with a delta, sent to
+    tools/update_server and to nginx with the configuration tools/publish
+    writes: the page read from nginx's JSON access log (by the page alone,
+    which writes nothing) counts what the page of the server's own log
+    counts, failed requests included."""
+    port = free_port()
+    conf = tmp_path / "store.conf"
+    for version, extra in (("1.0.0.0", []), ("1.1.0.0", ["--delta", "--rollout", "50"])):
+        content = tmp_path / ("content-" + version)
+        content.mkdir()
+        (content / "readme.txt").write_bytes(version.encode() * 500)
+        r = subprocess.run([PYTHON, os.path.join(ROOT, "tools", "publish"), str(content),
+                            "--store", str(store), "--channel", "home", "--version", version,
+                            "--base-url", "http://127.0.0.1:9", *extra,
+                            *nginx_arguments(conf, port)],
+                           capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+    (store / "home" / "1.1.0.0" / "signing.pem").write_bytes(b"key")
+    queries = ["/update.php?a=r&m=%050X&v=%s&s=home&instapp=0&nocache=0x%%20%%201234"
+               % (n, "0.9.0.0" if n % 4 == 0 else "1.1.0.0" if n % 5 == 0 else "1.0.0.0")
+               for n in range(16)]
+    queries += ["/update.php?a=r&m=unknown&v=1.0.0.0&s=home",
+                "/update.php?a=r&m=%050X&v=1.0.0.0&s=nosuch" % 1]
+    failing = ["/nope.zip", "/home/1.1.0.0/signing.pem", "/nope.zip"]
+
+    def requests(base):
+        answers = []
+        for q in queries:
+            with NO_PROXY.open(base + q, timeout=10) as r:
+                body = r.read().decode()
+            values = dict(l.split("=", 1) for l in body.split("\r\n")[1:] if "=" in l)
+            if values:
+                path = "/" + values["url"].split("/", 3)[3]
+                with NO_PROXY.open(base + path, timeout=10) as r:
+                    r.read()
+                answers.append(path)
+        for path in failing:
+            with pytest.raises(urllib.error.HTTPError) as e:
+                NO_PROXY.open(base + path, timeout=10)
+            assert e.value.code == 404
+        return answers
+
+    ours = Server(store, tmp_path)
+    try:
+        from_server = requests(ours.base)
+    finally:
+        ours.stop()
+    nginx = start_nginx(conf)
+    try:
+        assert requests("http://127.0.0.1:%d" % port) == from_server
+    finally:
+        nginx.stop()
+    size = os.path.getsize(nginx_log(conf))
+    pages = []
+    for log in (ours.log, nginx_log(conf)):
+        page = StatusServer(tmp_path, log, read_only=True)
+        try:
+            pages.append(page.summary())
+        finally:
+            page.stop()
+    assert os.path.getsize(nginx_log(conf)) == size  # the page alone writes nothing
+    for summary in pages:
+        for channel in summary["channels"].values():
+            channel.pop("daily_update_answers")  # by date: the same day, unless at midnight
+    server_page, nginx_page = pages
+    assert nginx_page["channels"] == server_page["channels"]
+    assert nginx_page["other_channels_queries"] == server_page["other_channels_queries"]
+    assert nginx_page["failed_requests"] == server_page["failed_requests"] == [
+        {"status": 404, "path": "/nope.zip", "1": 2, "7": 2, "30": 2, "all": 2},
+        {"status": 404, "path": "/home/1.1.0.0/signing.pem", "1": 1, "7": 1, "30": 1, "all": 1}]
+    home = nginx_page["channels"]["home"]
+    assert all(home["answers"][a]["1"] > 0 for a in ("update", "delta", "current", "held"))
+    assert home["rollout"]["target_percent"] == 50
+    assert nginx_page["other_channels_queries"]["1"] == 1

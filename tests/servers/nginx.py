@@ -11,20 +11,20 @@ directory. Every request lands in an access log that tests can read.
     server.stop()
 
 http_conf is put into the http block as it is, for a server block of the
-test's own (such as the one tools/publish --nginx-conf writes); `served`
-names the folders such a block serves from.
+test's own (such as the one tools/publish --nginx-conf writes).
 
 Started as root, nginx runs its workers as www-data, as Debian's own
 configuration does: they read only what is readable by others, so a store
-file written with a private mode answers 403 here as it would in production.
-The folders above each served one (test temporary folders are private) get
-the search right for others, and nothing more.
+file written with a private mode answers 403 here as it would in production,
+and what such a block serves must lie in a folder they can reach (not in
+pytest's private temporary folders: see store_rig.served_folder).
 """
 import json
 import os
 import shutil
-import stat
+import signal
 import tempfile
+import time
 
 from common import ChildProcess, ChildServer, ServedFiles, StartError, free_port, wait_for_port
 
@@ -41,11 +41,10 @@ _LOG_FIELDS = ["connection", "connection_requests", "request", "status", "bytes"
 class NginxServer(ChildServer, ServedFiles):
     own_prefix = True  # relative paths and temporary files in self.dir
     def __init__(self, tls=None, limit_rate=None, workers=2, extra_server_conf="", http_conf="",
-                 served=(), access_log=None):
+                 access_log=None):
         self.tls = tls
         self.access_log_path = access_log
         self.http_conf = http_conf
-        self.served = list(served)
         self.limit_rate = limit_rate
         self.workers = workers
         self.extra_server_conf = extra_server_conf
@@ -126,8 +125,6 @@ http {{
         self.access_log_start = (os.path.getsize(self.access_log_path)
                                  if self.access_log_path and os.path.exists(self.access_log_path)
                                  else 0)
-        for path in [self.root] + self.served:
-            searchable_by_others(path)
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write(config)
@@ -145,6 +142,31 @@ http {{
         self.child.stop()
         self.child = None
         return False
+
+    def worker_pids(self):
+        """The process ids of nginx's workers (the master's children)."""
+        found = set()
+        for name in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if int(fields[1]) == self.child.pid:
+                found.add(int(name))
+        return found
+
+    def reload(self, timeout=30):
+        """Reads the configuration again, as `nginx -s reload` does, and
+        returns once every worker of the old configuration has ended: until
+        then an old worker may still take a new connection."""
+        old = self.worker_pids()
+        os.kill(self.child.pid, signal.SIGHUP)
+        end = time.monotonic() + timeout
+        while old & self.worker_pids() or not self.worker_pids():
+            if time.monotonic() > end:
+                raise StartError("nginx's old workers did not end: " + self.error_log()[-2000:])
+            time.sleep(0.05)
 
     def _read(self, name):
         p = os.path.join(self.dir, name)
@@ -187,8 +209,8 @@ class StockNginx(NginxServer):
     STOCK = "/etc/nginx/nginx.conf"
     own_prefix = False  # its modules and temporary folders where Debian puts them
 
-    def __init__(self, include, port, served=()):
-        super().__init__(served=served)
+    def __init__(self, include, port):
+        super().__init__()
         self.include = include
         self.stock_port = port
 
@@ -212,18 +234,6 @@ class StockNginx(NginxServer):
         if not self._launch(self._config(), [self.port]):
             raise StartError("nginx did not start: " + self._failure[-2000:])
         return self
-
-
-def searchable_by_others(path):
-    """Adds the search right for others to every folder above `path`."""
-    parent = os.path.dirname(os.path.abspath(path))
-    while True:
-        mode = os.stat(parent).st_mode
-        if not mode & stat.S_IXOTH:
-            os.chmod(parent, stat.S_IMODE(mode) | stat.S_IXOTH)
-        if parent == os.path.dirname(parent):
-            return
-        parent = os.path.dirname(parent)
 
 
 def _json_log_entry(line):
