@@ -12,48 +12,22 @@ Environment: BUILD_DIR, QB_BENCH_RUNS (default 7).
 import os
 import random
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+from benchlib.rounds import Report, median, spread  # noqa: E402
 from builds import build_dir  # noqa: E402
 import file_patch  # noqa: E402
+from package import interleaved  # noqa: E402
 import wine  # noqa: E402
 
 BUILD = build_dir()
-RUNS = int(os.environ.get("QB_BENCH_RUNS", "7"))
 WINDOWS = os.path.join(BUILD, "win32", "qbtool.exe")
 EMPTY = os.path.join(BUILD, "win32", "tests", "app", "plain_probe.exe")
-
-
-def measure(argv, env=None, before=None):
-    """Wall time and peak RSS (KiB) of one run."""
-    if before:
-        before()
-    with tempfile.NamedTemporaryFile("r") as peak:
-        start = time.perf_counter()
-        r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, *argv], env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wall = time.perf_counter() - start
-        if r.returncode != 0:
-            raise RuntimeError("%s failed: %s" % (argv, r.stderr.decode(errors="replace")))
-        return wall, int(peak.read().split()[-1])
-
-
-def interleaved(cases):
-    """{name: (argv, env, before)} -> {name: ([walls], peak RSS)}."""
-    for argv, env, before in cases.values():
-        measure(argv, env, before)  # warm-up: page cache, Wine's DLLs
-    runs = {name: [] for name in cases}
-    for _ in range(RUNS):
-        for name, (argv, env, before) in cases.items():
-            runs[name].append(measure(argv, env, before))
-    return {name: ([w for w, _ in r], max(m for _, m in r)) for name, r in runs.items()}
 
 
 def size_of(argv, out):
@@ -92,13 +66,13 @@ def main():
             "xdelta3 -9": size_of(["xdelta3", "-9", "-f", "-e", "-s", old, new,
                                    os.path.join(work, "x.vcdiff")], os.path.join(work, "x.vcdiff")),
         }
-        print("A 4 KiB change inside a 16 MiB file: patch bytes")
-        print("| tool | bytes | vs zstd alone |")
-        print("|---|---|---|")
+        report = Report("delta patches")
+        report.note("A 4 KiB change inside a 16 MiB file: patch bytes")
         zstd_alone = sizes["zstd --patch-from -19 --long"]
-        for name, n in sizes.items():
-            print("| %s | %d | %.2fx |" % (name, n, n / zstd_alone))
-        size_ratio = sizes["tools/publish (file_patch)"] / zstd_alone
+        report.table(["tool", "bytes", "vs zstd alone"],
+                     [[name, n, "%.2fx" % (n / zstd_alone)] for name, n in sizes.items()])
+        report.ratio("patch size against zstd alone",
+                     sizes["tools/publish (file_patch)"] / zstd_alone, 1.1)
 
         out = os.path.join(work, "out.bin")
         win = prefix.windows_path
@@ -117,28 +91,20 @@ def main():
         with open(out, "rb") as f, open(new, "rb") as g:
             if f.read() != g.read():
                 raise RuntimeError("the applied patch does not give the new file")
-        print()
-        print("Applying it (%d rounds): seconds" % RUNS)
-        print("| tool | median | min | max | peak RSS MiB |")
-        print("|---|---|---|---|---|")
-        for name, (walls, peak) in results.items():
-            print("| %s | %.3f | %.3f | %.3f | %.0f |" % (name, statistics.median(walls), min(walls),
-                                                        max(walls), peak / 1024))
+        report.note("Applying it: seconds")
+        report.table(["tool", "median", "min", "max", "peak RSS MiB"],
+                     [[name] + spread(walls) + ["%.0f" % (peak / 1024)]
+                      for name, (walls, peak) in results.items()])
         # The updater starts once per run, whatever number of patches it
         # applies, so Wine's own start and end are taken off for the target.
-        wine_apply = (statistics.median(results["qbtool.exe patch (Wine)"][0]) -
-                      statistics.median(results["empty program (Wine)"][0]))
-        native_apply = statistics.median(results["zstd -d --patch-from (native)"][0])
-        print("with Wine's start and end: %.2fx native zstd" % (
-            statistics.median(results["qbtool.exe patch (Wine)"][0]) / native_apply))
-        apply_ratio = wine_apply / native_apply
-        failed = False
-        for name, ratio, target in (("patch size against zstd alone", size_ratio, 1.1),
-                                    ("apply under Wine (less Wine's start) against native zstd", apply_ratio, 2.0)):
-            flag = "" if ratio <= target else "  <-- OVER TARGET"
-            failed |= ratio > target
-            print("%s: %.2fx (target %.1fx)%s" % (name, ratio, target, flag))
-        return 1 if failed else 0
+        wine_apply = (median(results["qbtool.exe patch (Wine)"][0]) -
+                      median(results["empty program (Wine)"][0]))
+        native_apply = median(results["zstd -d --patch-from (native)"][0])
+        report.note("with Wine's start and end: %.2fx native zstd" % (
+            median(results["qbtool.exe patch (Wine)"][0]) / native_apply))
+        report.ratio("apply under Wine (less Wine's start) against native zstd",
+                     wine_apply / native_apply, 2.0)
+        return report.finish()
     finally:
         prefix.close()
         shutil.rmtree(work, ignore_errors=True)
