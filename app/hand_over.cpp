@@ -44,8 +44,10 @@ void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t
   switches.AddSwitchNumber(qbupdate::kSwitchUpdaterPid, static_cast<int>(GetCurrentProcessId()));
   switches.AddSwitch(qbupdate::kSwitchPreviousVersion, installed_version);
   // The whole line is bounded by the platform's limit in StartProcess, not
-  // by a path buffer: a long install path must still relaunch.
-  StartProcessAsDesktopUser(main_executable, switches.ToCommandLineString().c_str());
+  // by a path buffer: a long install path must still relaunch. With this
+  // process's own token: the rights of whoever started the updater, never
+  // those of its elevated install step.
+  StartProcess(main_executable, switches.ToCommandLineString().c_str());
 }
 
 void TerminateAppInstances(const wchar_t* app_dir) {

@@ -12,7 +12,7 @@ int RunUninstallCleanup(const std::wstring& app_dir) {
   // An updater that runs now would go on staging into the folder and write
   // its record again: the uninstaller ends the application first, and tries
   // again once that updater is gone.
-  InstallLock lock(app_dir);
+  InstallLock lock(app_dir, CurrentInstallerRights());
   if (!lock.held()) {
     WriteLog(kLogLevelUpdate, "[update] Uninstall clean-up...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
     return qbupdate::kUpdaterExitCleanupIncomplete;

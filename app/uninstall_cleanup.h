@@ -10,5 +10,6 @@
 // The process exit code: qbupdate::kUpdaterExitNothingDone when nothing of
 // the updater is left for |app_dir|, qbupdate::kUpdaterExitCleanupIncomplete
 // when another updater runs for it or something could not go yet (a file
-// still in use is deleted at the next restart of Windows).
+// still in use is deleted at the next restart of Windows, where the folder
+// is not the user's to change).
 int RunUninstallCleanup(const std::wstring& app_dir);

@@ -15,4 +15,8 @@ struct UpdateContext {
   // Where the run tells its outcome and the versions (the entry point's,
   // which outlives the context).
   qbupdate::UpdateResult* result;
+  // The elevated install step's release (app/elevated_install.h): the run
+  // installs exactly that one or nothing, and hands over to nobody. Empty
+  // in the run the application started.
+  std::wstring elevated_release;
 };

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "app/config_store.h"
+#include "app/elevated_install.h"
 #include "util/file_version.h"
 #include "util/paths.h"
 #include "app/hand_over.h"
 #include "install/install_package.h"
+#include "install/update_folder.h"
 #include "release/manifest_ini.h"
 #include "package_download/package_download.h"
 #include "util/log.h"
@@ -52,6 +54,7 @@ bool RunUpdate(UpdateContext* context) {
   const std::wstring app_dir = context->app_dir;
   const std::wstring channel_id = context->channel_id;
   qbupdate::UpdateResult* const result = context->result;
+  const std::wstring elevated_release = context->elevated_release;
   delete context;
   // Every way out of the run names its outcome for the record.
   auto end = [result](qbupdate::UpdateOutcome outcome) {
@@ -72,12 +75,15 @@ bool RunUpdate(UpdateContext* context) {
   AppendPath(config_path, L"config.ini");
   CreateParentDirectories(config_path);
 
-  Log("[update] Run Update...Check Update Config");
-  if (!IsCheckDue(config_path)) {
-    Log("[update] Run Update...Check Update Failed");
-    return end(Outcome::kNotDue);
+  // The elevated step follows a run that found the check due.
+  if (elevated_release.empty()) {
+    Log("[update] Run Update...Check Update Config");
+    if (!IsCheckDue(config_path)) {
+      Log("[update] Run Update...Check Update Failed");
+      return end(Outcome::kNotDue);
+    }
+    Log("[update] Run Update...Check Update OK");
   }
-  Log("[update] Run Update...Check Update OK");
 
   std::string machine_id;
   if (!mid::GetMachineId(&machine_id)) machine_id = "unknown";
@@ -135,7 +141,30 @@ bool RunUpdate(UpdateContext* context) {
     return end(IsNewer(announced, installed_version) ? Outcome::kRefusedOlder : Outcome::kUpToDate);
   }
   Log("[update] Run Update...Check Version OK");
+  if (!elevated_release.empty() && announced != elevated_release) {
+    // The server offers another release than the one the step was started
+    // for: nobody was asked to consent to that one.
+    Log("[update] Run Update...ELEVATED INSTALL STOPPED: another release is offered now");
+    return end(Outcome::kVerificationFailed);
+  }
   if (!gate.AcceptRelease(installed_version)) return end(Outcome::kVerificationFailed);
+  if (elevated_release.empty() && CurrentInstallerRights() == InstallerRights::Administrator) {
+    // The folder is not the user's: the install is the elevated step's,
+    // which checks everything again itself; the hand-over stays here, with
+    // this process's own rights.
+    DWORD installed = 0;
+    if (!RunElevatedInstall(announced, &installed)) {
+      Log("[update] Run Update...ELEVATED INSTALL NOT STARTED");
+      return end(Outcome::kInstallFailed);
+    }
+    // The elevated step tells only whether it installed.
+    if (installed != qbupdate::kUpdaterExitUpdated) return end(Outcome::kInstallFailed);
+    if (app_process_id != 0)
+      HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
+                            installed_version.c_str(), BuiltAppExitWaitMs());
+    result->version_after = base::WideToAnsi(announced);
+    return end(Outcome::kInstalled);
+  }
 
   // A delta whose base turns out to be changed on this machine is followed
   // by the release's full package, once.

@@ -1,25 +1,88 @@
 // qbupdate.exe: started by the application with switches, runs one update
-// and ends; exit code 1 when an update was unpacked, 0 otherwise. Started by
-// the uninstaller with --uninstall-cleanup, it removes its own leftovers.
+// and ends; exit code 1 when an update was unpacked, 0 otherwise. It runs
+// with the rights of whoever started it; the install of an application
+// folder that user cannot change is done by a second, elevated start of
+// this program (app/elevated_install.h). Started by the uninstaller with
+// --uninstall-cleanup, it removes its own leftovers.
 #include <windows.h>
 #include <shlwapi.h>
 
 #include <time.h>
 
+#include <memory>
 #include <string>
 
 #include "app/app_process.h"
 #include "app/dll_search.h"
-#include "install/install_lock.h"
-#include "install/install_package.h"
+#include "app/elevated_install.h"
 #include "app/uninstall_cleanup.h"
 #include "app/run_result.h"
 #include "app/update_run.h"
 #include "base/command_line.h"
+#include "install/install_lock.h"
+#include "install/install_package.h"
+#include "install/update_folder.h"
 #include "qbupdate/updater_contract.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/log.h"
+#include "util/write_access.h"
+
+#ifdef QB_TEST_FOLDER_DESCRIPTOR
+#include <sddl.h>
+#endif
+
+namespace {
+
+// Whether the user who started the updater can change the folder, from its
+// security descriptor; false when that cannot be told.
+bool UserCanChange(const std::wstring& app_dir) {
+  bool writable = false;
+#ifdef QB_TEST_FOLDER_DESCRIPTOR
+  // A build for tests only: Wine keeps no access lists on disk, so the
+  // folder's descriptor comes from the environment where a test sets one.
+  wchar_t sddl[2048];
+  const DWORD length = GetEnvironmentVariableW(L"QB_TEST_FOLDER_DESCRIPTOR", sddl, 2048);
+  if (length > 0 && length < 2048) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    platform::ScopedKernelHandle token = UserTokenWithoutElevation();
+    const bool decided = token &&
+                         ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                             sddl, SDDL_REVISION_1, &descriptor, nullptr) &&
+                         DescriptorLetsTokenChange(descriptor, token.get(), &writable);
+    if (descriptor != nullptr) LocalFree(descriptor);
+    return decided && writable;
+  }
+#endif
+  return FolderIsWritableByUser(app_dir, &writable) && writable;
+}
+
+// The elevated step: undo a cut install, then install |release| if one is
+// named. It hands over to nobody; the process that started it does.
+int RunElevatedStep(const std::wstring& app_dir, const std::wstring& release,
+                    const std::wstring& channel_id) {
+  if (CurrentInstallerRights() == InstallerRights::User) {
+    WriteLog(kLogLevelUpdate, "[update] Run Update...ELEVATED INSTALL REFUSED: the folder is the user's");
+    return qbupdate::kUpdaterExitNothingDone;
+  }
+  InstallLock install_lock(app_dir, InstallerRights::Administrator);
+  if (install_lock.no_folder()) return qbupdate::kUpdaterExitNothingDone;
+  if (!install_lock.held()) {
+    WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
+    return qbupdate::kUpdaterExitNothingDone;
+  }
+  WriteLog(kLogLevelUpdate, "[update] Run Update...ELEVATED INSTALL %lu", GetCurrentProcessId());
+  if (!RecoverInterruptedInstall(app_dir) || release.empty())
+    return qbupdate::kUpdaterExitNothingDone;
+  // The first process keeps the record of the run; this one's outcome goes
+  // back to it as the exit code.
+  qbupdate::UpdateResult step_result;
+  return RunUpdate(new UpdateContext{nullptr, 0, app_dir, channel_id, &step_result, release})
+             ? qbupdate::kUpdaterExitUpdated
+             : qbupdate::kUpdaterExitNothingDone;
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Before anything can load a DLL by name.
@@ -52,15 +115,33 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   CopyPath(log.path, log_path);
   InitLog(log);
 
+  std::wstring channel_id = switches.SwitchValue(qbupdate::kSwitchChannel);
+  // A folder its user can change is the user's install: it is updated with
+  // the user's rights, and nothing there is trusted more than the user.
+  SetInstallerRights(UserCanChange(app_dir) ? InstallerRights::User
+                                            : InstallerRights::Administrator);
   if (uninstall_cleanup) return RunUninstallCleanup(app_dir);
+  if (switches.switches().count(kSwitchElevatedInstall) != 0)
+    return RunElevatedStep(app_dir, switches.SwitchValue(kSwitchElevatedInstall),
+                           channel_id.empty() ? L"home" : channel_id);
 
   // One updater per application, and a cut install undone, before the
   // window is looked at: a half-installed application may never start far
   // enough to pass a valid one. The lock is held until the process ends.
-  InstallLock install_lock(app_dir);
-  if (!install_lock.held()) {
-    WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
-    return qbupdate::kUpdaterExitNothingDone;
+  // Where the install needs an administrator, the elevated step does both.
+  std::unique_ptr<InstallLock> install_lock;
+  if (CurrentInstallerRights() == InstallerRights::User) {
+    install_lock = std::make_unique<InstallLock>(app_dir, InstallerRights::User);
+    // No folder: nothing there to update, nor a log to write.
+    if (install_lock->no_folder()) return qbupdate::kUpdaterExitNothingDone;
+    if (!install_lock->held()) {
+      WriteLog(kLogLevelUpdate, "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION");
+      return qbupdate::kUpdaterExitNothingDone;
+    }
+    if (!RecoverInterruptedInstall(app_dir)) return qbupdate::kUpdaterExitNothingDone;
+  } else if (InterruptedInstallMayWait(app_dir)) {
+    DWORD ignored = 0;
+    RunElevatedInstall(L"", &ignored);
   }
   // Whatever way the run ends from here, it leaves its record (a second
   // updater, stopped above, leaves the first one's alone).
@@ -76,7 +157,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       WriteUpdateResult(app_dir.c_str(), result);
     }
   } record_at_end{app_dir, result};
-  if (!RecoverInterruptedInstall(app_dir)) return qbupdate::kUpdaterExitNothingDone;
 
   uint32_t window = 0;
   if (!switches.SwitchNumber(qbupdate::kSwitchAppWindow, &window)) {
@@ -91,12 +171,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     WriteLog(kLogLevelUpdate, "[update] Main dialog window is invalid");
     return qbupdate::kUpdaterExitNothingDone;
   }
-  std::wstring channel_id = switches.SwitchValue(qbupdate::kSwitchChannel);
   if (channel_id.empty()) {
     WriteLog(kLogLevelUpdate, "[update] No CID from App");
     channel_id = L"home";
   }
-  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id, &result})
+  return RunUpdate(
+             new UpdateContext{main_window, app_process_id, app_dir, channel_id, &result, L""})
              ? qbupdate::kUpdaterExitUpdated
              : qbupdate::kUpdaterExitNothingDone;
 }

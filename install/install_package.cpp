@@ -171,6 +171,40 @@ std::vector<platform::File> StagingHandles(const platform::File& package) {
   return handles;
 }
 
+// Whether any existing component of |relative| below |base| (|base|
+// itself included) is a link or another reparse point.
+bool LeadsThroughLink(const std::wstring& base, const std::wstring& relative) {
+  std::wstring path = base;
+  for (size_t start = 0;;) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;  // nothing below a missing name
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    const size_t cut = relative.find(L'\\', start);
+    // The last component itself is moved by its name, a link as a link.
+    if (cut == std::wstring::npos) return false;
+    path += L"\\" + relative.substr(start, cut - start);
+    start = cut + 1;
+  }
+}
+
+// The undo of |journal| moves only names inside the application and the
+// update folder, and reaches none of them through a link: a planted link
+// would carry the moves, with the updater's rights, elsewhere.
+bool JournalStaysInside(const std::wstring& app_dir, const UpdateFolder& folder,
+                        const InstallJournal& journal) {
+  const std::wstring staging = folder.Join(journal.staging);
+  const std::wstring backup = folder.Join(journal.backup);
+  for (const std::wstring& dir : journal.new_directories) {
+    if (LeadsThroughLink(app_dir, dir + L"\\")) return false;
+  }
+  for (const InstallJournal::Move& move : journal.moves) {
+    if (LeadsThroughLink(app_dir, move.path) || LeadsThroughLink(staging, move.path) ||
+        LeadsThroughLink(backup, move.path))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
@@ -244,18 +278,29 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
 
 bool RecoverInterruptedInstall(const std::wstring& app_dir) {
   UpdateFolder folder(app_dir);
+  // A folder that is not the updater's is never read: its journal could name
+  // anything. Set aside, it leaves the run free to install afresh.
+  folder.SetAsideUntrusted();
   if (!folder.IsUsable()) return true;
   if (folder.HasJournal()) {
     InstallJournal journal;
-    if (!folder.ReadJournal(&journal)) {
-      WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE: the journal is unreadable");
-      return false;
-    }
-    if (!UndoInstall(app_dir, folder, journal) || !folder.DeleteJournal()) {
+    const char* refused = nullptr;
+    if (!folder.ReadJournal(&journal))
+      refused = "the journal is unreadable";
+    else if (!JournalStaysInside(app_dir, folder, journal))
+      refused = "the journal leads through a link";
+    if (refused != nullptr) {
+      // Nothing it names is touched; the run goes on and may install a
+      // fresh release over whatever is there.
+      WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE SET ASIDE: %s%s", refused,
+               folder.SetJournalAside() ? "" : " (and cannot be moved)");
+      if (folder.HasJournal()) return false;
+    } else if (!UndoInstall(app_dir, folder, journal) || !folder.DeleteJournal()) {
       WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE: not all undone");
       return false;
+    } else {
+      WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE UNDONE");
     }
-    WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE UNDONE");
   }
   folder.RemoveLeftovers();
   return true;

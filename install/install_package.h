@@ -43,6 +43,7 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
 // cut install could not be undone: the run must leave the application alone.
 bool RecoverInterruptedInstall(const std::wstring& app_dir);
 
-// After the hand-over: the backups of the replaced files go, now or, for a
-// file still in use, at the next restart of Windows.
+// After the hand-over: the backups of the replaced files go; one still in
+// use (the executable that ran) stays for a later run. Nothing is left to
+// the next restart of Windows: by then the name could lead elsewhere.
 void RemoveInstallLeftovers(const std::wstring& app_dir);

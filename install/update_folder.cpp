@@ -1,51 +1,114 @@
 #include "install/update_folder.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <ntsecapi.h>
+#include <sddl.h>
 
 #include <vector>
 
+#include "platform/scoped_handle.h"
+#include "util/elevation.h"
+#include "util/log.h"
 #include "util/private_dir.h"
 
 namespace {
 
 constexpr wchar_t kFolderName[] = L".update";
-constexpr wchar_t kJournalName[] = L"journal";
+constexpr wchar_t kJournalAsideName[] = L"journal.set-aside";
 constexpr DWORD kMaxJournalBytes = 64u << 20;
 
-bool IsPlainDirectory(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+InstallerRights g_rights = InstallerRights::Administrator;
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
+
+bool IsAdministratorsOrSystem(PSID sid) {
+  return IsWellKnown(sid, WinBuiltinAdministratorsSid) || IsWellKnown(sid, WinLocalSystemSid);
 }
 
-void DeleteNowOrAtRestart(const std::wstring& path, bool directory) {
-  if (!directory) {
-    DWORD a = GetFileAttributesW(path.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(path.c_str(), a & ~DWORD{FILE_ATTRIBUTE_READONLY});
+// Deletes one entry by its name; a link is deleted itself. The read-only
+// flag of a file is cleared first. What cannot go now is marked for the
+// next restart when |at_restart|.
+void DeleteEntry(const std::wstring& path, DWORD attributes, bool at_restart) {
+  bool gone = false;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    gone = RemoveDirectoryW(path.c_str()) != FALSE;
+  } else {
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    gone = DeleteFileW(path.c_str()) != FALSE;
   }
-  bool gone = directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-  if (!gone) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (!gone && at_restart) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-}  // namespace
-
-void RemoveTreeNowOrAtRestart(const std::wstring& path) {
+void RemoveTreeMarking(const std::wstring& path, bool at_restart) {
   DWORD a = GetFileAttributesW(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return;
   // A link is removed itself; what it points to is left alone.
   if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+    platform::ScopedFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &found));
+    if (find) {
       do {
         const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") RemoveTreeNowOrAtRestart(path + L"\\" + name);
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
+        if (name != L"." && name != L"..") RemoveTreeMarking(path + L"\\" + name, at_restart);
+      } while (FindNextFileW(find.get(), &found));
     }
   }
-  DeleteNowOrAtRestart(path, (a & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  DeleteEntry(path, a, at_restart);
+}
+
+// A name beside |path| that nothing else uses: |path| and a random suffix.
+std::wstring RandomSibling(const std::wstring& path, const wchar_t* what) {
+  unsigned char random[8];
+  if (!RtlGenRandom(random, sizeof(random))) return std::wstring();
+  std::wstring name = path + L"." + what + L"-";
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  for (unsigned char byte : random) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
+  return name;
+}
+
+}  // namespace
+
+void SetInstallerRights(InstallerRights rights) { g_rights = rights; }
+InstallerRights CurrentInstallerRights() { return g_rights; }
+
+bool IsUpdateFolderDescriptorTrusted(PSECURITY_DESCRIPTOR descriptor, InstallerRights rights,
+                                     PSID user) {
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr) return false;
+  const bool users_own = rights == InstallerRights::User && user != nullptr && EqualSid(owner, user);
+  if (!IsAdministratorsOrSystem(owner) && !users_own) return false;
+  // The user's own folder, for the user's own install: nothing to guard
+  // against that the user could not do to the application itself.
+  if (rights == InstallerRights::User) return true;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+      !(control & SE_DACL_PROTECTED) ||
+      !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present ||
+      dacl == nullptr)
+    return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) ||
+        header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        !IsAdministratorsOrSystem(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart))
+      return false;
+  }
+  return true;
+}
+
+void RemoveTree(const std::wstring& path) { RemoveTreeMarking(path, false); }
+
+void RemoveTreeNowOrAtRestart(const std::wstring& path) {
+  RemoveTreeMarking(path, g_rights == InstallerRights::Administrator);
 }
 
 UpdateFolder::UpdateFolder(const std::wstring& app_dir) : path_(app_dir) {
@@ -53,11 +116,79 @@ UpdateFolder::UpdateFolder(const std::wstring& app_dir) : path_(app_dir) {
   path_ += kFolderName;
 }
 
-bool UpdateFolder::IsUsable() const { return IsPlainDirectory(path_); }
+UpdateFolder::State UpdateFolder::Inspect(std::string* why) const {
+  const DWORD attributes = GetFileAttributesW(path_.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return State::Missing;
+    *why = "cannot be looked at";
+    return State::Untrusted;
+  }
+  // By its name first: a link that the system follows even when asked not
+  // to still shows as one here.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    *why = "a link";
+    return State::Link;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = "a file";
+    return State::Untrusted;
+  }
+  platform::ScopedKernelHandle folder(CreateFileW(
+      path_.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!folder || !GetFileInformationByHandle(folder.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    *why = "a link";
+    return State::Link;
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = "a file";
+    return State::Untrusted;
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(folder.get(), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    *why = "its owner and access list cannot be read";
+    return State::Untrusted;
+  }
+  PSID user = nullptr;
+  const std::wstring user_text = ProcessUserSid();
+  if (!user_text.empty()) ConvertStringSidToSidW(user_text.c_str(), &user);
+  const bool trusted = IsUpdateFolderDescriptorTrusted(descriptor, g_rights, user);
+  if (user != nullptr) LocalFree(user);
+  LocalFree(descriptor);
+  if (trusted) return State::Trusted;
+  *why = "not the updater's: another owner or access list";
+  return State::Untrusted;
+}
+
+bool UpdateFolder::IsUsable() const {
+  std::string why;
+  return Inspect(&why) == State::Trusted;
+}
+
+bool UpdateFolder::SetAsideUntrusted() const {
+  std::string why;
+  const State state = Inspect(&why);
+  if (state == State::Missing || state == State::Trusted) return true;
+  // Renamed by its own name, nothing inside opened, followed or deleted. A
+  // link is left where it is: a rename may follow one (Wine's does).
+  const std::wstring aside = RandomSibling(path_, L"set-aside");
+  const bool moved = state != State::Link && !aside.empty() &&
+                     MoveFileExW(path_.c_str(), aside.c_str(), 0);
+  WriteLog(kLogLevelUpdate, "[update] Run Update...UPDATE FOLDER %s: %s",
+           moved ? "SET ASIDE" : "REFUSED", why.c_str());
+  return moved;
+}
 
 bool UpdateFolder::Prepare() const {
+  if (!SetAsideUntrusted()) return false;
   if (CreatePrivateDirectory(path_.c_str())) return true;
-  return IsPlainDirectory(path_);
+  return IsUsable();
 }
 
 bool UpdateFolder::MakeWorkFolder(std::wstring* name) const {
@@ -79,13 +210,13 @@ bool UpdateFolder::WriteJournal(const InstallJournal& journal) const {
 
 bool UpdateFolder::WriteWhole(const std::wstring& name, const std::string& text) const {
   const std::wstring draft = Join(name + L".new");
-  HANDLE h = CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  platform::ScopedKernelHandle h(CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return false;
   DWORD put = 0;
-  bool written = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
-                 put == text.size() && FlushFileBuffers(h);
-  CloseHandle(h);
+  bool written = WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
+                 put == text.size() && FlushFileBuffers(h.get());
+  h.reset();
   if (written &&
       MoveFileExW(draft.c_str(), Join(name).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -95,37 +226,44 @@ bool UpdateFolder::WriteWhole(const std::wstring& name, const std::string& text)
 }
 
 bool UpdateFolder::ReadJournal(InstallJournal* journal) const {
-  HANDLE h = CreateFileW(Join(kJournalName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  platform::ScopedKernelHandle h(CreateFileW(Join(kJournalName).c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return false;
   LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart <= kMaxJournalBytes;
+  bool ok = GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && size.QuadPart <= kMaxJournalBytes;
   std::string text;
   if (ok) {
     text.resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
-    ok = ReadFile(h, &text[0], static_cast<DWORD>(text.size()), &got, nullptr) &&
+    ok = ReadFile(h.get(), &text[0], static_cast<DWORD>(text.size()), &got, nullptr) &&
          got == text.size();
   }
-  CloseHandle(h);
   return ok && ParseInstallJournal(text, journal);
 }
 
 bool UpdateFolder::DeleteJournal() const { return DeleteFileW(Join(kJournalName).c_str()) != FALSE; }
 
+bool UpdateFolder::SetJournalAside() const {
+  return MoveFileExW(Join(kJournalName).c_str(), Join(kJournalAsideName).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
 void UpdateFolder::RemoveLeftovers() const {
-  if (!IsPlainDirectory(path_)) return;
+  if (!IsUsable()) return;
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW(Join(L"*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), kJournalName) != 0 &&
-        lstrcmpiW(name.c_str(), kPackageDownloadFolderName) != 0 &&
-        lstrcmpiW(name.c_str(), kReleaseStateFileName) != 0)
-      names.push_back(name);
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
-  for (const std::wstring& name : names) RemoveTreeNowOrAtRestart(Join(name));
+  {
+    platform::ScopedFindHandle find(FindFirstFileW(Join(L"*").c_str(), &found));
+    if (!find) return;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), kJournalName) != 0 &&
+          lstrcmpiW(name.c_str(), kJournalAsideName) != 0 &&
+          lstrcmpiW(name.c_str(), kPackageDownloadFolderName) != 0 &&
+          lstrcmpiW(name.c_str(), kReleaseStateFileName) != 0)
+        names.push_back(name);
+    } while (FindNextFileW(find.get(), &found));
+  }
+  for (const std::wstring& name : names) RemoveTree(Join(name));
 }

@@ -1,20 +1,40 @@
 // APPDIR\.update: the updater's own folder beside the application, on the
 // same volume, so that installing is a matter of renames. It holds the
 // staging folder of an install, the backup of the files it replaces and the
-// journal of the moves. Only administrators and the system may write there:
-// the elevated updater moves what it finds there into the application.
+// journal of the moves. The updater moves what it finds there into the
+// application, so a folder there is used only when it is the updater's:
+// a plain directory (no link), owned by Administrators or the system with a
+// protected access list of those two alone; for a per-user install (see
+// installer_rights.h) owned by the user, Administrators or the system.
+// Anything else is set aside under another name, untouched, and the run
+// says so; a link is refused and left alone.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
 #include "install/install_journal.h"
+#include "install/installer_rights.h"
 
 // The package download's folder inside (app/package_download.h): a cut
 // download waits there for the next run, which deletes other releases'.
 constexpr wchar_t kPackageDownloadFolderName[] = L"download";
+// The journal of an install under way, inside the folder.
+constexpr wchar_t kJournalName[] = L"journal";
 // The signed answers accepted so far (release/release_state.h): kept across
 // runs like the download.
 constexpr wchar_t kReleaseStateFileName[] = L"release-state";
+
+// The rights of this process's install, set once at start-up before any
+// update folder is looked at; Administrator until then.
+void SetInstallerRights(InstallerRights rights);
+InstallerRights CurrentInstallerRights();
+
+// Whether a folder with |descriptor| (owner and access list) may be the
+// update folder of an install with |rights| run by |user|.
+bool IsUpdateFolderDescriptorTrusted(PSECURITY_DESCRIPTOR descriptor, InstallerRights rights,
+                                     PSID user);
 
 class UpdateFolder {
  public:
@@ -23,12 +43,15 @@ class UpdateFolder {
   const std::wstring& path() const { return path_; }
   std::wstring Join(const std::wstring& name) const { return path_ + L"\\" + name; }
 
-  // The folder is there as a plain directory (a link to elsewhere is not
-  // used).
+  // The folder is there and is the updater's (see above).
   bool IsUsable() const;
-  // Creates the folder with its private access list when it is missing; an
-  // existing one must be a plain directory (not a link to elsewhere).
+  // Creates the folder with its private access list when it is missing; one
+  // that is there but is not the updater's is set aside first.
   bool Prepare() const;
+  // Moves a folder that is there but is not the updater's out of the way
+  // (renamed, contents untouched) and logs why; a link stays as it is.
+  // False when something is still in the way.
+  bool SetAsideUntrusted() const;
   // A new private folder inside, with a random name; |name| gets that name.
   bool MakeWorkFolder(std::wstring* name) const;
 
@@ -40,16 +63,26 @@ class UpdateFolder {
   bool WriteWhole(const std::wstring& name, const std::string& text) const;
   bool ReadJournal(InstallJournal* journal) const;
   bool DeleteJournal() const;
+  // Renames the journal out of the way for good (kept for a look at it; the
+  // next one set aside replaces it).
+  bool SetJournalAside() const;
 
-  // Deletes everything here but the journal, the package download's
-  // folder and the release state. What cannot go now (a file still in use)
-  // is marked for deletion at the next restart of Windows.
+  // Deletes everything here but the journal, a journal set aside, the
+  // package download's folder and the release state. What cannot go now (a
+  // file still in use) stays for a later run.
   void RemoveLeftovers() const;
 
  private:
+  enum class State { Missing, Trusted, Link, Untrusted };
+  State Inspect(std::string* why) const;
+
   std::wstring path_;
 };
 
-// Deletes the tree at |path| without following links; what cannot be
-// deleted now is marked for deletion at the next restart.
+// Deletes the tree at |path| without following links: a link is removed
+// itself. What cannot be deleted now stays.
+void RemoveTree(const std::wstring& path);
+// The same, and what cannot go now is marked for deletion at the next
+// restart of Windows, but only where the install is an administrator's: in
+// a folder its user can change, the name could lead elsewhere by then.
 void RemoveTreeNowOrAtRestart(const std::wstring& path);

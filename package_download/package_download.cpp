@@ -181,7 +181,7 @@ bool PackageDownload::OpenFolder() {
 
 bool PackageDownload::ReplaceFolder() {
   folder_.reset();
-  RemoveTreeNowOrAtRestart(folder_path_);
+  RemoveTree(folder_path_);
   return OpenFolder() && folder_is_new_;
 }
 
@@ -198,7 +198,7 @@ void PackageDownload::DeleteOtherReleases() {
       others.push_back(name);
   } while (FindNextFileW(find.get(), &found));
   find.reset();
-  for (const std::wstring& name : others) RemoveTreeNowOrAtRestart(std::wstring(folder_path_) + L"\\" + name);
+  for (const std::wstring& name : others) RemoveTree(std::wstring(folder_path_) + L"\\" + name);
 }
 
 bool PackageDownload::TakeOverEarlierFile() {

@@ -1,11 +1,13 @@
 #include "util/private_dir.h"
 
 #include <ntsecapi.h>
+#include <sddl.h>
 #include <winternl.h>
 
 #include <string>
 
 #include "platform/scoped_handle.h"
+#include "util/elevation.h"
 #include "util/native_calls.h"
 #include "util/paths.h"
 
@@ -16,11 +18,17 @@ PrivateSecurity::PrivateSecurity() {
       !AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
                                 &system_))
     return;
+  if (!ProcessIsElevated()) {
+    const std::wstring user = ProcessUserSid();
+    if (user.empty() || !ConvertStringSidToSidW(user.c_str(), &user_)) return;
+  }
   ACL* acl = reinterpret_cast<ACL*>(acl_);
   const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
   ok_ = InitializeAcl(acl, sizeof(acl_), ACL_REVISION) &&
         AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, admins_) &&
         AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_) &&
+        (user_ == nullptr ||
+         AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, user_)) &&
         InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
         SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
         SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
@@ -30,6 +38,7 @@ PrivateSecurity::PrivateSecurity() {
 PrivateSecurity::~PrivateSecurity() {
   if (admins_) FreeSid(admins_);
   if (system_) FreeSid(system_);
+  if (user_) LocalFree(user_);
 }
 
 namespace {

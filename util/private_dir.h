@@ -1,7 +1,9 @@
 // Directories that only administrators and the system can enter: the place
 // where the elevated updater keeps what it downloads and stages, so that an
 // unprivileged process of the same user can neither read, plant nor swap a
-// file there.
+// file there. A process without elevation (a per-user install, the
+// download before an elevated install) lets its own user in too, and
+// nobody else.
 #pragma once
 
 #include "util/format.h"
@@ -9,8 +11,8 @@
 // Creates exactly `path` as a new directory. Fails when anything (a file, a
 // directory, a link) is already there. The directory's access list is
 // protected (nothing inherited from the parent) and gives full access to
-// BUILTIN\Administrators and LocalSystem only; files and folders made inside
-// inherit it.
+// BUILTIN\Administrators and LocalSystem only (and the process's user, when
+// the process is not elevated); files and folders made inside inherit it.
 bool CreatePrivateDirectory(const wchar_t* path);
 
 // The same, under `parent`, with a name drawn from the system's cryptographic
@@ -38,9 +40,11 @@ class PrivateSecurity {
  private:
   PSID admins_ = nullptr;
   PSID system_ = nullptr;
+  PSID user_ = nullptr;  // only without elevation
   bool ok_ = false;
   SECURITY_DESCRIPTOR descriptor_ = {};
   SECURITY_ATTRIBUTES attributes_ = {};
-  // An ACL header, two entries and two SIDs of at most two sub-authorities.
-  alignas(DWORD) unsigned char acl_[256] = {};
+  // An ACL header and three entries: two SIDs of at most two
+  // sub-authorities and a user's of at most fifteen.
+  alignas(DWORD) unsigned char acl_[512] = {};
 };

@@ -28,7 +28,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <shellapi.h>  // CommandLineToArgvW, ShellExecuteExW (not in a lean windows.h)
+#include <shellapi.h>  // CommandLineToArgvW (not in a lean windows.h)
 #endif
 
 #include "update_result.h"  // the record of the last run
@@ -233,10 +233,6 @@ inline RelaunchInfo ParseRelaunchSwitches(const std::vector<std::wstring>& args)
 
 #ifdef _WIN32
 
-#ifndef ERROR_ELEVATION_REQUIRED
-#define ERROR_ELEVATION_REQUIRED 740L
-#endif
-
 // The relaunch switches of this process's own command line.
 inline RelaunchInfo ReadRelaunchSwitchesOfThisProcess() {
   std::vector<std::wstring> args;
@@ -251,10 +247,10 @@ inline RelaunchInfo ReadRelaunchSwitchesOfThisProcess() {
 
 // Starts the updater and does not wait for it. On success, *process (when
 // given) receives the updater's process handle, which the caller closes.
-// On failure returns false with GetLastError() set. qbupdate.exe asks for
-// administrator rights: where CreateProcessW refuses it for that reason
-// (ERROR_ELEVATION_REQUIRED), it is started through the shell's "runas" verb,
-// which shows the elevation prompt.
+// On failure returns false with GetLastError() set. qbupdate.exe runs with
+// the application's own rights and asks for elevation itself, only to
+// install an update into a folder the user cannot change: nothing here
+// prompts, and no start of the application costs a consent prompt.
 inline bool StartUpdater(const std::wstring& updater_path, const UpdaterOptions& options,
                          HANDLE* process = nullptr) {
   if (process != nullptr) *process = nullptr;
@@ -271,31 +267,14 @@ inline bool StartUpdater(const std::wstring& updater_path, const UpdaterOptions&
   PROCESS_INFORMATION info;
   ::ZeroMemory(&info, sizeof(info));
   // The program is named explicitly, so no search path is consulted.
-  if (::CreateProcessW(updater_path.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       nullptr, &startup, &info)) {
-    ::CloseHandle(info.hThread);
-    if (process != nullptr) {
-      *process = info.hProcess;
-    } else {
-      ::CloseHandle(info.hProcess);
-    }
-    return true;
-  }
-  if (::GetLastError() != ERROR_ELEVATION_REQUIRED) return false;
-  const std::wstring parameters = BuildUpdaterArguments(options).substr(1);
-  SHELLEXECUTEINFOW shell;
-  ::ZeroMemory(&shell, sizeof(shell));
-  shell.cbSize = sizeof(shell);
-  shell.fMask = SEE_MASK_NOCLOSEPROCESS;
-  shell.lpVerb = L"runas";
-  shell.lpFile = updater_path.c_str();
-  shell.lpParameters = parameters.c_str();
-  shell.nShow = SW_HIDE;
-  if (!::ShellExecuteExW(&shell)) return false;
+  if (!::CreateProcessW(updater_path.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info))
+    return false;
+  ::CloseHandle(info.hThread);
   if (process != nullptr) {
-    *process = shell.hProcess;
-  } else if (shell.hProcess != nullptr) {
-    ::CloseHandle(shell.hProcess);
+    *process = info.hProcess;
+  } else {
+    ::CloseHandle(info.hProcess);
   }
   return true;
 }

@@ -133,12 +133,14 @@ def test_long_install_path_is_relaunched(wine_session, tmp_path, win32_dir, rele
 
 
 @pytest.mark.parametrize("shell", [True, False])
-def test_relaunch_as_the_desktop_user(wine_prefix, tmp_path, win32_dir, release, shell):
-    """Wine gives every process the same token, so what a test can see is the
-    way taken: with a desktop shell the relaunch is made with a token taken
-    from the shell's process (CreateProcessWithTokenW, seen in Wine's relay
-    trace), without one by the plain start; the application comes back
-    either way."""
+def test_relaunch_with_the_updaters_own_token(wine_prefix, tmp_path, win32_dir, release, shell):
+    """The relaunch comes from the process the application started, which has
+    the application's own rights, so no other token is ever taken: not the
+    desktop shell's where there is one, and without a shell (a user who ended
+    it) not the updater's either, as an elevated updater's was. Wine gives
+    every process the same token, so what a test can see is the way taken
+    (Wine's relay trace): a plain start, with a shell and without; the
+    application comes back either way."""
     wine_prefix.reg_add(r"HKCU\Software\Wine\Debug", "RelayInclude", "REG_SZ",
                         "advapi32.CreateProcessWithTokenW;advapi32.DuplicateTokenEx")
     app = AppDir(wine_prefix, tmp_path, win32_dir, version=OLD)
@@ -157,8 +159,8 @@ def test_relaunch_as_the_desktop_user(wine_prefix, tmp_path, win32_dir, release,
                                  env=dict(app.record_env(), WINEDEBUG="+relay"))
         assert result.returncode == 1
         trace = result.stderr.decode("utf-8", "replace")
-        assert ("Call advapi32.DuplicateTokenEx(" in trace) == shell
-        assert ("Call advapi32.CreateProcessWithTokenW(" in trace) == shell
+        assert "Call advapi32.DuplicateTokenEx(" not in trace
+        assert "Call advapi32.CreateProcessWithTokenW(" not in trace
         (relaunched,) = wait_for(app.relaunch_lines, 60, "the relaunch")
         assert relaunched.split(" cmdline=", 1)[1].endswith(" --app-uver=" + OLD)
     finally:

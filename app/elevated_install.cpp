@@ -1,0 +1,44 @@
+#include "app/elevated_install.h"
+
+#include <shellapi.h>
+
+#include "base/command_line.h"
+#include "install/update_folder.h"
+#include "platform/scoped_handle.h"
+#include "qbupdate/updater_contract.h"
+#include "util/paths.h"
+
+bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code) {
+  wchar_t program[kPathChars];
+  const DWORD length = GetModuleFileNameW(nullptr, program, kPathChars);
+  if (length == 0 || length >= kPathChars) return false;
+  // Only what the elevated step needs, each value as this process was given
+  // it: no window or process to hand over to, that stays here.
+  const base::CommandLine& own = *base::CommandLine::Current();
+  base::CommandLine switches;
+  for (const wchar_t* name :
+       {qbupdate::kSwitchAppDir, qbupdate::kSwitchChannel, qbupdate::kSwitchLogLevel}) {
+    const std::wstring value = own.SwitchValue(name);
+    if (!value.empty()) switches.AddSwitch(name, value);
+  }
+  switches.AddSwitch(kSwitchElevatedInstall, release);
+  const std::wstring parameters = switches.ToCommandLineString();
+  SHELLEXECUTEINFOW shell = {};
+  shell.cbSize = sizeof(shell);
+  shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  shell.lpVerb = L"runas";
+  shell.lpFile = program;
+  shell.lpParameters = parameters.c_str();
+  shell.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&shell) || shell.hProcess == nullptr) return false;
+  platform::ScopedKernelHandle process(shell.hProcess);
+  return WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 &&
+         GetExitCodeProcess(process.get(), exit_code);
+}
+
+bool InterruptedInstallMayWait(const std::wstring& app_dir) {
+  const std::wstring journal = UpdateFolder(app_dir).Join(kJournalName);
+  if (GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}

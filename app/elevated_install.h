@@ -1,0 +1,26 @@
+// The one step that may need an administrator: the install itself. The
+// updater runs with the rights of whoever started it; where the application
+// folder is not the user's to change, it starts itself once more, elevated
+// (the shell's "runas" verb), for the install of a release it has checked,
+// and waits for that step to end. The elevated step trusts nothing the first
+// one found: it fetches and checks the manifest itself, downloads and checks
+// the package into its own folder, and installs.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The switch of the elevated step: the release to install, as the
+// manifest's "ver" gave it; empty: only undo a cut install and clean up.
+constexpr wchar_t kSwitchElevatedInstall[] = L"elevated-install";
+
+// Starts this program elevated for |release| in the folder and channel of
+// this process's own switches, and waits for it. True with its exit code in
+// |*exit_code| when it ran; false when it could not be started (the
+// elevation refused, for one).
+bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code);
+
+// Whether a cut install may be waiting in the update folder of |app_dir|:
+// true when its journal is there or when this process is not let in to see.
+bool InterruptedInstallMayWait(const std::wstring& app_dir);
