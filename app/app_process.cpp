@@ -6,7 +6,7 @@
 
 #include "platform/long_path_win.h"
 #include "qbupdate/updater_contract.h"
-#include "util/file_util.h"
+#include "util/paths.h"
 
 namespace {
 

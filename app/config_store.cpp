@@ -7,7 +7,7 @@
 
 #include "app/check_schedule.h"
 #include "platform/long_path_win.h"
-#include "util/file_util.h"
+#include "util/format.h"
 #include "util/guarded_file.h"
 
 namespace {

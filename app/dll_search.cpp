@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <delayimp.h>
 
-#include "util/file_util.h"
+#include "util/format.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "install/update_folder.h"
 #include "platform/scoped_handle.h"
 #include "qbupdate/updater_contract.h"
-#include "util/file_util.h"
+#include "util/paths.h"
 
 bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code) {
   wchar_t program[kPathChars];

@@ -9,7 +9,8 @@
 #include "base/command_line.h"
 #include "platform/fs.h"
 #include "qbupdate/updater_contract.h"
-#include "util/file_util.h"
+#include "util/paths.h"
+#include "util/process.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "app/config_store.h"
 #include "app/elevated_install.h"
-#include "util/file_util.h"
+#include "util/file_version.h"
+#include "util/paths.h"
 #include "app/hand_over.h"
 #include "install/install_package.h"
 #include "install/update_folder.h"

@@ -25,7 +25,8 @@
 #include "install/install_package.h"
 #include "install/update_folder.h"
 #include "qbupdate/updater_contract.h"
-#include "util/file_util.h"
+#include "util/format.h"
+#include "util/paths.h"
 #include "util/log.h"
 #include "util/write_access.h"
 

@@ -27,7 +27,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 import wine  # noqa: E402
-from update_rig import UPDATE_PORT, AppDir, update_host_lock  # noqa: E402
+from update_rig import UPDATE_PORT, AppDir, contract, update_host_lock  # noqa: E402
 from update_run import WIN32, LogWatcher, publish, start_server, stop_server  # noqa: E402
 
 from benchlib.rounds import ROUNDS as RUNS, Report, median  # noqa: E402
@@ -93,7 +93,7 @@ def measure_updater(prefix, work, n):
         _, _, hwnd = app.start_app()
         watcher = LogWatcher(app.log_path)
         watcher.start()
-        proc = app.popen(app.qbupdate, *app.updater_switches(None, hwnd, level="0x2000000"),
+        proc = app.popen(app.qbupdate, *app.updater_switches(None, hwnd, level=contract.value("kLogLevelUpdater")),
                          env=app.record_env())
         pid = find_process("qbupdate.exe", prefix.path)
         samples = []

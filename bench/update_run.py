@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 from builds import build_dir  # noqa: E402
 import wine  # noqa: E402
-from update_rig import UPDATE_PORT, AppDir, read_record, update_host_lock  # noqa: E402
+from update_rig import UPDATE_PORT, AppDir, contract, read_record, update_host_lock  # noqa: E402
 from benchlib.rounds import ROUNDS as RUNS, SPREAD_HEADER, Report, median, spread  # noqa: E402
 
 BUILD = build_dir()
@@ -116,7 +116,7 @@ def time_updater(prefix, work, n, updater_dir=WIN32, steps=STEPS):
     # A wait with a time-out polls at up to 50 ms: the plain wait returns at
     # the exit, and a timer ends a run that hangs.
     start = time.monotonic()
-    updater = app.prefix.popen(app.qbupdate, *app.updater_switches(pid, hwnd, level="0x2000000"),
+    updater = app.prefix.popen(app.qbupdate, *app.updater_switches(pid, hwnd, level=contract.value("kLogLevelUpdater")),
                                env=app.record_env(), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     watchdog = threading.Timer(300, updater.kill)

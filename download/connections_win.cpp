@@ -11,11 +11,11 @@
 #include "download/engine.h"
 #include "download/inet_api.h"
 #include "download/metalink_walk.h"
-#include "download/state_machine_win.h"
+#include "download/connection_handles_win.h"
 
-using state_machine::E;
+using state_machine::KernelHandle;
 using state_machine::EndRetryTimer;
-using state_machine::H;
+using state_machine::InetHandle;
 using state_machine::IsFtp;
 
 void CDownload::CloseHandles(DownloadConnection* c, ConnectionHandles which) {
@@ -25,12 +25,12 @@ void CDownload::CloseHandles(DownloadConnection* c, ConnectionHandles which) {
   // No notification may reach the slot once its handles are being closed.
   for (size_t k = 0; k < count; ++k)
     if (*handles[k]) {
-      Inet().InstallCallback(H(*handles[k]), false);
+      Inet().InstallCallback(InetHandle(*handles[k]), false);
       any = true;
     }
   if (!any) return;
-  Inet().CloseDetached(H(c->hRequest), count == 3 ? H(c->hConnect) : nullptr,
-                       count == 3 ? H(c->hSession) : nullptr);
+  Inet().CloseDetached(InetHandle(c->hRequest), count == 3 ? InetHandle(c->hConnect) : nullptr,
+                       count == 3 ? InetHandle(c->hSession) : nullptr);
   for (size_t k = 0; k < count; ++k) *handles[k] = nullptr;
 }
 
@@ -38,7 +38,7 @@ void CDownload::FreeSlot(DownloadConnection* c) {
   EndRetryTimer(c);
   // The slot's event goes first: a late notification then finds no live
   // slot and is dropped.
-  HANDLE event = E(c->hEvent);
+  HANDLE event = KernelHandle(c->hEvent);
   c->hEvent = nullptr;
   CloseHandles(c, ConnectionHandles::All);
   if (event) CloseHandle(event);
@@ -47,12 +47,12 @@ void CDownload::FreeSlot(DownloadConnection* c) {
 void CDownload::SetState(DownloadConnection* c, ConnectionState state) {
   // Reads alternate between two states for every piece; a line each would
   // bury the rest of the log.
-  bool reading = (c->eState == StateRead && state == StateReadDone) ||
-                 (c->eState == StateReadDone && state == StateRead);
+  bool reading = (c->eState == ConnectionState::StateRead && state == ConnectionState::StateReadDone) ||
+                 (c->eState == ConnectionState::StateReadDone && state == ConnectionState::StateRead);
   c->eState = state;
   if (!reading)
     EngineLog("Connection %d -> %s\n", static_cast<int>(c - m_connectionSlots),
-              kConnectionStateNames[state]);
+              StateName(state));
 }
 
 bool CDownload::ChooseUrl(DownloadConnection* c) {
@@ -75,21 +75,21 @@ void CDownload::FillConnections(ConnectionState state, uint32_t open) {
     if (!AddConnection(state)) break;
 }
 
-void CDownload::JudgeSolo(bool answerEnded) {
-  const double ms = SoloMilliseconds();
+void CDownload::JudgeFirstConnection(bool answerEnded) {
+  const double ms = FirstConnectionMilliseconds();
   const int64_t got = m_iReceivedContentLength;
   const int64_t rest = m_iContentLength - m_iReceivedContentLength;
   // Too early to tell from a running answer: its first pieces come slow.
-  if (!answerEnded && ms < std::min<double>(kSoloFirstLookMs, m_nSoloUpToMs)) return;
+  if (!answerEnded && ms < std::min<double>(kFirstConnectionFirstLookMs, m_nOneConnectionUpToMs)) return;
   const bool slow = rest > 0 && (got <= 0 || static_cast<double>(rest) * ms >
-                                                 static_cast<double>(got) * m_nSoloUpToMs);
-  if (!slow && ms < m_nSoloUpToMs) return;
-  m_bTimingSolo = false;
-  if (slow) FillConnections(StateOpenRange, 1);
+                                                 static_cast<double>(got) * m_nOneConnectionUpToMs);
+  if (!slow && ms < m_nOneConnectionUpToMs) return;
+  m_bTimingFirstConnection = false;
+  if (slow) FillConnections(ConnectionState::StateOpenRange, 1);
 }
 
-double CDownload::SoloMilliseconds() const {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_soloSince).count();
+double CDownload::FirstConnectionMilliseconds() const {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_firstConnectionSince).count();
 }
 
 bool CDownload::AddConnection(ConnectionState initialState) {
@@ -104,7 +104,7 @@ bool CDownload::AddConnection(ConnectionState initialState) {
   c->buffer = buffer.get();
   c->iContentLength = -1;
   c->iRequestedEnd = -1;
-  if (initialState == StateOpenRange && !AssignBlock(c, nullptr)) return false;
+  if (initialState == ConnectionState::StateOpenRange && !AssignBlock(c, nullptr)) return false;
   auto releaseBlock = [c] {
     // The slot is not taken after all: its block is free for another.
     if (c->pBlock) c->pBlock->bClaimed = c->pBlock->bActive = 0;
@@ -162,7 +162,7 @@ bool CDownload::ScheduleRetry(size_t index, bool counted) {
   if (counted) {
     if (m_bMetalink) {
       CloseConnection(index);
-      AddConnection(StateOpen);
+      AddConnection(ConnectionState::StateOpen);
       return true;
     }
     ++m_nRetries;
@@ -184,7 +184,7 @@ bool CDownload::ScheduleRetry(size_t index, bool counted) {
             static_cast<unsigned>(delay));
   LARGE_INTEGER due;
   due.QuadPart = -static_cast<LONGLONG>(delay) * 10000;  // relative, in 100 ns
-  SetWaitableTimer(E(c->hRetryTimer), &due, 0, nullptr, nullptr, FALSE);
+  SetWaitableTimer(KernelHandle(c->hRetryTimer), &due, 0, nullptr, nullptr, FALSE);
   return true;
 }
 
@@ -197,7 +197,7 @@ void CDownload::UsePassiveTransfers(DownloadConnection* c) {
 void CDownload::ExtendReceiveTimeouts() {
   DWORD timeout = 90000;
   for (DownloadConnection* c : m_connections)
-    if (c->hRequest) Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+    if (c->hRequest) Inet().SetOption(InetHandle(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
 }
 
 bool CDownload::CloseAndAdd(size_t index, ConnectionState state) {

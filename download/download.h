@@ -31,7 +31,7 @@ struct FileEntry;
 }
 
 // Job state and status notification in one.
-enum DownloadStatus {
+enum class DownloadStatus {
   Idle = 0,
   ConnectingToServer = 1,
   ConnectedToServer = 2,
@@ -86,7 +86,7 @@ constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
 // that it asks for cannot be shared while it is under way.
 constexpr int64_t kFirstRangeBytes = 256 * 1024;
 // A running first answer is judged from this many milliseconds on.
-constexpr uint32_t kSoloFirstLookMs = 50;
+constexpr uint32_t kFirstConnectionFirstLookMs = 50;
 // iContentLength of an answer whose Content-Length is not a plain number.
 constexpr int64_t kBrokenLength = -2;
 
@@ -134,7 +134,7 @@ struct InetReadBuffers {
 };
 
 // Connection states; a handler per state in state_handlers_win.cpp.
-enum ConnectionState : int32_t {
+enum class ConnectionState : int32_t {
   StateOpen = 0,                // start the request for the whole resource
   StateSendBody = 1,            // FTP: take the connection handle; HTTP: write the body
   StateEndRequest = 2,          // HTTP: end the request; FTP: open the remote file
@@ -148,7 +148,11 @@ enum ConnectionState : int32_t {
   StateFinished = 10,           // the block or the whole transfer has ended
   StateCount
 };
-extern const char* const kConnectionStateNames[StateCount];
+constexpr size_t kConnectionStateCount = static_cast<size_t>(ConnectionState::StateCount);
+extern const char* const kConnectionStateNames[kConnectionStateCount];
+inline const char* StateName(ConnectionState state) {
+  return kConnectionStateNames[static_cast<size_t>(state)];
+}
 
 enum class ConnectionHandles { Request, All };
 
@@ -222,7 +226,7 @@ struct DownloadOptions {
   // requests of its own, and under Wine server time that the one
   // connection then lacks. Not for a file that carries a resume record: its
   // first answer is dropped.
-  uint32_t soloUpToMs = 0;
+  uint32_t oneConnectionUpToMs = 0;
   // 0: every retry waits kRetryDelayMs. Else a connection's first retry in
   // a row waits this long and each further one twice the one before, up to
   // kRetryDelayMs; and a first answer that does not bring the first missing
@@ -261,7 +265,7 @@ enum class DownloadStop : uint32_t {
 };
 
 struct DownloadResult {
-  DownloadStatus status = Idle;
+  DownloadStatus status = DownloadStatus::Idle;
   DownloadStop stop = DownloadStop::None;
   // The last platform error a request of the job failed with (WinINet's
   // 12007 for a name that does not resolve, 12029 for a refused connection),
@@ -332,14 +336,14 @@ class CDownload {
   // Adds connections in `state` until `open` and the added ones make
   // m_nMaxConnections, or until one cannot be added.
   void FillConnections(ConnectionState state, uint32_t open);
-  // While the first connection is timed (m_bTimingSolo): opens the other
+  // While the first connection is timed (m_bTimingFirstConnection): opens the other
   // connections as soon as the one would not end the download soon, and
-  // ends the timing there or once m_nSoloUpToMs have passed. answerEnded:
+  // ends the timing there or once m_nOneConnectionUpToMs have passed. answerEnded:
   // an answer of the timed connection has just ended, the speed can be
   // judged before the first look.
-  void JudgeSolo(bool answerEnded);
+  void JudgeFirstConnection(bool answerEnded);
   // Milliseconds since the timing started.
-  double SoloMilliseconds() const;
+  double FirstConnectionMilliseconds() const;
   void FinishFile();
   // --- Metalink (metalink_job_win.cpp) ---
   // The document is fetched into documentPath in place of the target:
@@ -385,7 +389,7 @@ class CDownload {
   int64_t m_iExpectedLength;
   int64_t m_iMaxBodyBytes;
   bool m_bBoundedRanges;
-  uint32_t m_nSoloUpToMs;
+  uint32_t m_nOneConnectionUpToMs;
   uint32_t m_dwFirstRetryDelay;
   base::WrittenPrefix* m_pWrittenPrefix;
   platform::File m_hGivenFile;
@@ -432,12 +436,12 @@ class CDownload {
   uint32_t m_dwLastProgress;
   uint32_t m_dwLastData;  // tick count of the last piece written, or of the run start
   uint32_t m_nBytesSinceSample;
-  // The first connection of a job with m_nSoloUpToMs is being timed, and
+  // The first connection of a job with m_nOneConnectionUpToMs is being timed, and
   // since when. Only a fresh file is timed: everything in it came from that
   // connection, whose block starts at 0 and which asks for no more than it
   // has brought meanwhile.
-  bool m_bTimingSolo = false;
-  std::chrono::steady_clock::time_point m_soloSince;
+  bool m_bTimingFirstConnection = false;
+  std::chrono::steady_clock::time_point m_firstConnectionSince;
   std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
   int64_t m_tStart;
 

@@ -13,12 +13,12 @@
 #include "download/engine.h"
 #include "platform/codepage.h"
 
-const char* const kConnectionStateNames[StateCount] = {
+const char* const kConnectionStateNames[kConnectionStateCount] = {
     "StateOpen",      "StateSendBody",      "StateEndRequest",         "StateCheckResponse",
     "StateOpenRange", "StateSendRangeBody", "StateEndRangeRequest",    "StateCheckRangeResponse",
     "StateRead",      "StateReadDone",      "StateFinished",
 };
-static_assert(sizeof(kConnectionStateNames) / sizeof(kConnectionStateNames[0]) == StateCount,
+static_assert(sizeof(kConnectionStateNames) / sizeof(kConnectionStateNames[0]) == kConnectionStateCount,
               "one name per connection state");
 
 namespace download_internal {
@@ -190,12 +190,12 @@ void CDownload::ClearAll() {
   m_iExpectedLength = 0;
   m_iMaxBodyBytes = 0;
   m_bBoundedRanges = false;
-  m_nSoloUpToMs = 0;
+  m_nOneConnectionUpToMs = 0;
   m_dwFirstRetryDelay = 0;
   m_pWrittenPrefix = nullptr;
   m_hGivenFile.Close();
 
-  SetStatus(Idle);
+  SetStatus(DownloadStatus::Idle);
   m_hThread = nullptr;
   m_hStopEvent = nullptr;
   m_iContentLength = -1;
@@ -203,7 +203,7 @@ void CDownload::ClearAll() {
   m_iResumedLength = 0;
   m_bRandomAccess = false;
   m_bNotify = true;
-  m_eLastNotified = ConnectingToServer;
+  m_eLastNotified = DownloadStatus::ConnectingToServer;
   m_nError = 0;
   m_eStop = DownloadStop::None;
   m_dwLastError = 0;
@@ -227,7 +227,7 @@ void CDownload::ClearAll() {
   m_connections.clear();
   m_dwRunStart = m_dwLastProgress = m_dwLastData = 0;
   m_nBytesSinceSample = 0;
-  m_bTimingSolo = false;
+  m_bTimingFirstConnection = false;
   m_samples.clear();
   m_tStart = 0;
 
@@ -260,7 +260,7 @@ void CDownload::TakeOptions(DownloadOptions&& options) {
   m_iMaxBodyBytes = options.maxBodyBytes;
   m_iExpectedLength = options.expectedLength;
   m_bBoundedRanges = options.boundedRanges;
-  m_nSoloUpToMs = options.soloUpToMs;
+  m_nOneConnectionUpToMs = options.oneConnectionUpToMs;
   m_dwFirstRetryDelay = options.firstRetryDelayMs;
   m_pWrittenPrefix = options.writtenPrefix;
   m_pfnCallback = options.callback;
@@ -301,30 +301,30 @@ platform::File CDownload::TakeFile() { return std::move(m_hGivenFile); }
 int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
   long long received = static_cast<long long>(m_iReceivedContentLength);
   switch (status) {
-    case ConnectingToServer: {
+    case DownloadStatus::ConnectingToServer: {
       // A URL may carry credentials or a signed query; the log gets neither.
       wchar_t shown[kUrlChars];
       download_internal::RedactUrl(m_szUrl, shown, kUrlChars);
       EngineLog("ConnectingToServer, Url:%s\n", platform::WideToThreadAnsi(shown).c_str());
       break;
     }
-    case ConnectedToServer:
+    case DownloadStatus::ConnectedToServer:
       EngineLog("ConnectedToServer, Size:%lld", static_cast<long long>(m_iContentLength));
       EngineLog(", RandomAccess:%d\n", m_bRandomAccess ? 1 : 0);
       break;
-    case FileCreated:
+    case DownloadStatus::FileCreated:
       EngineLog("FileCreated, Path:%s\n", platform::WideToThreadAnsi(m_szFilePath).c_str());
       break;
-    case ReceivedData:
+    case DownloadStatus::ReceivedData:
       EngineLog("ReceivedData, ReceivedSize:%lld\n", received);
       break;
-    case Complete:
+    case DownloadStatus::Complete:
       EngineLog("Complete.\n");
       break;
-    case Error:
+    case DownloadStatus::Error:
       EngineLog("Error.ReceivedSize:%lld\n", received);
       break;
-    case UserCancel:
+    case DownloadStatus::UserCancel:
       EngineLog("UserCancel.ReceivedSize:%lld\n", received);
       break;
     default:
@@ -332,7 +332,7 @@ int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
   }
   if (!m_bNotify) return 1;
   if (status < m_eLastNotified) return 1;
-  if (status == StartReceiving && m_eLastNotified == StartReceiving) return 1;
+  if (status == DownloadStatus::StartReceiving && m_eLastNotified == DownloadStatus::StartReceiving) return 1;
   m_eLastNotified = status;
   if (!m_pfnCallback) return 1;
   return m_pfnCallback(this, status, m_pUserData);

@@ -13,7 +13,7 @@ namespace ftp_engine {
 
 namespace {
 
-HINTERNET H(void* h) { return static_cast<HINTERNET>(h); }
+HINTERNET InetHandle(void* h) { return static_cast<HINTERNET>(h); }
 
 // The decoded path of the remote file. The job's own URL (or the FTP
 // Location an HTTP answer redirected it to) gives it; a mirror connection
@@ -38,13 +38,13 @@ bool SizeFromServer(CDownload& job, DownloadConnection* c, int64_t* size) {
   std::unique_ptr<UrlRecord> record(new UrlRecord());
   if (!RemotePath(job, c, record.get())) return false;
   InetApi& inet = job.Inet();
-  HINTERNET session = H(job.OpenInternet(0));
+  HINTERNET session = InetHandle(job.OpenInternet(0));
   if (!session) return false;
   DWORD timeout = 15000;
   inet.SetOption(session, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
   inet.SetOption(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
   bool ok = false;
-  HINTERNET connect = H(job.ConnectTo(session, *c->pUrl, 0));
+  HINTERNET connect = InetHandle(job.ConnectTo(session, *c->pUrl, 0));
   if (connect) {
     // Servers may refuse SIZE in ASCII mode.
     inet.FtpCommand(connect, FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr);
@@ -91,7 +91,7 @@ bool OpenRemoteFile(CDownload& job, DownloadConnection* c) {
     return false;
   }
   SetLastError(0);
-  HINTERNET file = job.Inet().FtpOpenFile(H(c->hConnect), record->szUrlPath, GENERIC_READ,
+  HINTERNET file = job.Inet().FtpOpenFile(InetHandle(c->hConnect), record->szUrlPath, GENERIC_READ,
                                           FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD,
                                           reinterpret_cast<DWORD_PTR>(c));
   if (file) {
@@ -123,7 +123,7 @@ void NoteRefusedOpen(CDownload& job, DownloadConnection* c) {
 
 bool QuerySize(CDownload& job, DownloadConnection* c, int64_t* size) {
   DWORD high = 0;
-  DWORD low = job.Inet().FtpGetFileSize(H(c->hRequest), &high);
+  DWORD low = job.Inet().FtpGetFileSize(InetHandle(c->hRequest), &high);
   if (low == 0xFFFFFFFF) return false;
   int64_t value = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
   // Wine's FtpGetFileSize gives 0 whatever the file; ask the server. An
@@ -141,7 +141,7 @@ bool StartRead(CDownload& job, DownloadConnection* c) {
   static_assert(sizeof(c->readBuffers.dwBufferLength) == sizeof(DWORD), "a DWORD count");
   DWORD want = c->readBuffers.dwBufferLength;
   LPDWORD read = reinterpret_cast<LPDWORD>(&c->readBuffers.dwBufferLength);
-  if (job.Inet().ReadFile(H(c->hRequest), c->buffer, want, read)) {
+  if (job.Inet().ReadFile(InetHandle(c->hRequest), c->buffer, want, read)) {
     // Data was there at once (always so under Wine): record the outcome as
     // the notification would have.
     c->dwAsyncResult = TRUE;
@@ -164,14 +164,14 @@ void OnResponseReceived(CDownload& job, DownloadConnection* c) {
   DWORD error = 0, chars = kUrlChars;
   if (!job.Inet().GetLastResponseInfo(&error, text, &chars)) return;
   text[kUrlChars - 1] = L'\0';
-  bool opening = c->eState == StateCheckResponse || c->eState == StateCheckRangeResponse;
+  bool opening = c->eState == ConnectionState::StateCheckResponse || c->eState == ConnectionState::StateCheckRangeResponse;
   switch (ftp::DecideRest(opening, text)) {
     case ftp::RestAction::RangesSupported:
       c->bRangesSupported = true;
       return;
     case ftp::RestAction::SendRest: {
       std::wstring command = ftp::RestCommand(c->pBlock != nullptr, c->pBlock ? c->pBlock->iStart : 0);
-      job.Inet().FtpCommand(H(c->hConnect), FALSE, FTP_TRANSFER_TYPE_ASCII, command.c_str(), 0, nullptr);
+      job.Inet().FtpCommand(InetHandle(c->hConnect), FALSE, FTP_TRANSFER_TYPE_ASCII, command.c_str(), 0, nullptr);
       return;
     }
     case ftp::RestAction::None:

@@ -14,6 +14,7 @@
 #include "download/engine.h"
 #include "download/inet_api.h"
 #include "download/temp_files.h"
+#include "platform/scoped_handle.h"
 
 using download_internal::CopyCut;
 
@@ -45,7 +46,7 @@ bool CDownload::Start(DownloadOptions options) {
   if (m_mirrors.empty() && !CrackUrl(m_szUrl, &m_urlMain, false)) return false;
   m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!m_hStopEvent) return false;
-  SetStatus(Error);
+  SetStatus(DownloadStatus::Error);
   uintptr_t thread = _beginthreadex(nullptr, 0, ThreadEntry, this, 0, nullptr);
   m_hThread = thread ? reinterpret_cast<void*>(thread) : nullptr;
   return true;
@@ -84,13 +85,13 @@ void CDownload::RunWorker() {
   } catch (...) {
     // Exhausted memory in the run: the job has failed, but its file, the
     // connection limit and the observer are seen to as after any failure.
-    SetStatus(Error);
+    SetStatus(DownloadStatus::Error);
   }
   try {
     FinishFile();
     DropUnreadDocument();
   } catch (...) {
-    SetStatus(Error);
+    SetStatus(DownloadStatus::Error);
   }
   if (raised) AdjustConnectionsPerServer(Inet(), -added);
   UnregisterLiveJob(this);
@@ -116,9 +117,9 @@ bool RunFrontJob(DownloadOptions options, platform::File* file, DownloadResult* 
   if (result) *result = done;
   if (file) {
     *file = job->TakeFile();
-    return done.status == Complete && file->IsOpen();
+    return done.status == DownloadStatus::Complete && file->IsOpen();
   }
-  return done.status == Complete && PathFileExistsW(path.c_str());
+  return done.status == DownloadStatus::Complete && PathFileExistsW(path.c_str());
 }
 
 // The fronts' plain GET: one connection, the 5000 ms limit, and a bound.
@@ -214,12 +215,13 @@ bool IsProxyEnabled() {
   if (SHGetValueW(HKEY_CURRENT_USER, kKey, L"ProxyEnable", &type, &enabled, &size) != ERROR_SUCCESS ||
       enabled == 0)
     return false;
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  platform::ScopedRegistryKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS)
+    return false;
   wchar_t server[260] = {};
   DWORD bytes = sizeof(server);
-  LONG result = RegQueryValueExW(key, L"ProxyServer", nullptr, nullptr, reinterpret_cast<BYTE*>(server), &bytes);
-  RegCloseKey(key);
+  LONG result = RegQueryValueExW(key.get(), L"ProxyServer", nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(server), &bytes);
   server[sizeof(server) / sizeof(server[0]) - 1] = L'\0';
   return result == ERROR_SUCCESS && server[0] != L'\0';
 }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/scoped_handle.h"
+
 namespace {
 
 // {2933BF90-7B36-11D2-B20E-00C04F983E60}
@@ -144,19 +146,15 @@ std::unique_ptr<metalink::Node> DomNodeList::Item(long index) {
 }
 
 bool ReadWholeFile(const wchar_t* path, std::vector<unsigned char>* data) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = false;
+  platform::ScopedKernelHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   DWORD high = 0;
-  DWORD size = GetFileSize(file, &high);
-  if (size != INVALID_FILE_SIZE && high == 0 && size <= kMaxDocumentBytes) {
-    data->resize(size);
-    DWORD read = 0;
-    ok = size == 0 || (ReadFile(file, data->data(), size, &read, nullptr) && read == size);
-  }
-  CloseHandle(file);
-  return ok;
+  DWORD size = GetFileSize(file.get(), &high);
+  if (size == INVALID_FILE_SIZE || high != 0 || size > kMaxDocumentBytes) return false;
+  data->resize(size);
+  DWORD read = 0;
+  return size == 0 || (ReadFile(file.get(), data->data(), size, &read, nullptr) && read == size);
 }
 
 // Nothing from outside the document: no DTD, no external definitions or

@@ -28,7 +28,7 @@ bool CompleteMetalink(CDownload& job) {
   job.EndDocument();
   if (!job.ReadMetalinkDocument()) return false;
   job.RestoreTarget();
-  job.FillConnections(StateOpen, 0);
+  job.FillConnections(ConnectionState::StateOpen, 0);
   return true;
 }
 

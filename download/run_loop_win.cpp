@@ -5,13 +5,13 @@
 
 #include "download/download.h"
 #include "download/engine.h"
-#include "download/state_machine_win.h"
+#include "download/connection_handles_win.h"
 
-using state_machine::E;
+using state_machine::KernelHandle;
 
 namespace {
 
-long long D(int64_t v) { return static_cast<long long>(v); }
+long long AsLongLong(int64_t v) { return static_cast<long long>(v); }
 
 }  // namespace
 
@@ -40,33 +40,33 @@ void CDownload::SampleSpeed(uint32_t now, uint32_t* sampleStart) {
 }
 
 void CDownload::Run() {
-  if (!OnStatus(ConnectingToServer)) return;
+  if (!OnStatus(DownloadStatus::ConnectingToServer)) return;
   m_dwRunStart = GetTickCount();
   m_dwLastData = m_dwRunStart;
   if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
   m_tStart = static_cast<int64_t>(time(nullptr));
-  if (m_nSoloUpToMs != 0 && TargetCarriesRecord()) m_nSoloUpToMs = 0;
-  if (!AddConnection(StateOpen)) return;
+  if (m_nOneConnectionUpToMs != 0 && TargetCarriesRecord()) m_nOneConnectionUpToMs = 0;
+  if (!AddConnection(ConnectionState::StateOpen)) return;
 
   uint32_t sampleStart = GetTickCount();
   size_t nextFirst = 0;
   HANDLE waits[1 + kMaxSlots];
   for (;;) {
     DWORD now = GetTickCount();
-    if (m_eStatus != Complete && m_dwTimeLimit != 0 && now - m_dwRunStart > m_dwTimeLimit) {
-      SetStatus(UserCancel);
+    if (m_eStatus != DownloadStatus::Complete && m_dwTimeLimit != 0 && now - m_dwRunStart > m_dwTimeLimit) {
+      SetStatus(DownloadStatus::UserCancel);
       m_eStop = DownloadStop::TimeLimit;
       EngineLog("Return by wait timeout.");
       return;
     }
-    if (m_eStatus != Complete && m_dwStallLimit != 0 && now - m_dwLastData > m_dwStallLimit) {
-      SetStatus(UserCancel);
+    if (m_eStatus != DownloadStatus::Complete && m_dwStallLimit != 0 && now - m_dwLastData > m_dwStallLimit) {
+      SetStatus(DownloadStatus::UserCancel);
       m_eStop = DownloadStop::Stall;
       EngineLog("Return by stall timeout. ReceivedSize:%lld\n",
                 static_cast<long long>(m_iReceivedContentLength));
       return;
     }
-    if (m_bTimingSolo) JudgeSolo(false);
+    if (m_bTimingFirstConnection) JudgeFirstConnection(false);
     // The wait reports the first signalled object of the list, and a
     // connection whose reads complete at once is signalled again before the
     // next wait; starting the list after the connection served last keeps
@@ -74,40 +74,40 @@ void CDownload::Run() {
     size_t connections = m_connections.size();
     size_t first = connections ? nextFirst % connections : 0;
     DWORD count = 0;
-    waits[count++] = E(m_hStopEvent);
+    waits[count++] = KernelHandle(m_hStopEvent);
     for (size_t k = 0; k < connections; ++k) {
       DownloadConnection* c = m_connections[(first + k) % connections];
-      waits[count++] = E(c->hRetryTimer ? c->hRetryTimer : c->hEvent);
+      waits[count++] = KernelHandle(c->hRetryTimer ? c->hRetryTimer : c->hEvent);
     }
     if (count == 1) {
       if (m_bRandomAccess &&
           static_cast<uint64_t>(m_iReceivedContentLength) < static_cast<uint64_t>(m_iContentLength))
-        SetStatus(Error);
+        SetStatus(DownloadStatus::Error);
       EngineLog("Return by all thread exit. ReceivedSize:%lld, ContentLength:%lld.\n",
-                D(m_iReceivedContentLength), D(m_iContentLength));
+                AsLongLong(m_iReceivedContentLength), AsLongLong(m_iContentLength));
       return;
     }
     // A first connection that is timed is looked at every few milliseconds.
-    DWORD result = WaitForMultipleObjects(count, waits, FALSE, m_bTimingSolo ? 10 : 500);
+    DWORD result = WaitForMultipleObjects(count, waits, FALSE, m_bTimingFirstConnection ? 10 : 500);
 
     now = GetTickCount();
     SampleSpeed(now, &sampleStart);
 
     if (result == WAIT_FAILED) {
-      SetStatus(Error);
-      EngineLog("Return by wait failed.ReceivedSize:%lld\n", D(m_iReceivedContentLength));
+      SetStatus(DownloadStatus::Error);
+      EngineLog("Return by wait failed.ReceivedSize:%lld\n", AsLongLong(m_iReceivedContentLength));
       return;
     }
     if (result == WAIT_TIMEOUT) {
-      if (m_eLastNotified == ReceivedData && now - m_dwLastProgress > 1000) {
+      if (m_eLastNotified == DownloadStatus::ReceivedData && now - m_dwLastProgress > 1000) {
         m_dwLastProgress = now;
-        if (!OnStatus(ReceivedData)) return;
+        if (!OnStatus(DownloadStatus::ReceivedData)) return;
       }
       continue;
     }
     if (result == WAIT_OBJECT_0) {
-      if (m_eStatus != Complete) {
-        SetStatus(UserCancel);
+      if (m_eStatus != DownloadStatus::Complete) {
+        SetStatus(DownloadStatus::UserCancel);
         m_eStop = DownloadStop::Cancel;
       }
       EngineLog("Return by user cancel.");
@@ -115,8 +115,8 @@ void CDownload::Run() {
     }
     size_t position = result - WAIT_OBJECT_0 - 1;
     if (position >= connections) {
-      SetStatus(Error);
-      EngineLog("Return by wait failed.ReceivedSize:%lld\n", D(m_iReceivedContentLength));
+      SetStatus(DownloadStatus::Error);
+      EngineLog("Return by wait failed.ReceivedSize:%lld\n", AsLongLong(m_iReceivedContentLength));
       return;
     }
     size_t index = (first + position) % connections;
@@ -135,8 +135,8 @@ void CDownload::Run() {
     if (ok && m_bCompletedInline) ok = ContinueInline(index, &failed);
     if (!ok) {
       EngineLog("Return by function failed.Error eState:%d (%s)\n", static_cast<int>(failed),
-                kConnectionStateNames[failed]);
-      SetStatus(Error);
+                StateName(failed));
+      SetStatus(DownloadStatus::Error);
       return;
     }
   }
@@ -156,22 +156,22 @@ bool CDownload::ContinueInline(size_t index, ConnectionState* failed) {
   DownloadConnection* c = m_connections[index];
   for (uint32_t taken = 0;;) {
     m_bCompletedInline = false;
-    if (!RunHandler(index, StateReadDone)) {
-      *failed = StateReadDone;
+    if (!RunHandler(index, ConnectionState::StateReadDone)) {
+      *failed = ConnectionState::StateReadDone;
       return false;
     }
     if (index >= m_connections.size() || m_connections[index] != c) return true;
     taken += c->readBuffers.dwBufferLength;
-    if (c->eState != StateRead || c->hRetryTimer || taken >= kInlineBytesPerTurn ||
+    if (c->eState != ConnectionState::StateRead || c->hRetryTimer || taken >= kInlineBytesPerTurn ||
         (m_dwTimeLimit != 0 && GetTickCount() - m_dwRunStart > m_dwTimeLimit)) {
-      SetEvent(E(c->hEvent));
+      SetEvent(KernelHandle(c->hEvent));
       return true;
     }
     m_bEventKnownReset = true;
-    bool started = RunHandler(index, StateRead);
+    bool started = RunHandler(index, ConnectionState::StateRead);
     m_bEventKnownReset = false;
     if (!started) {
-      *failed = StateRead;
+      *failed = ConnectionState::StateRead;
       return false;
     }
     if (!m_bCompletedInline) return true;  // pending: the notification signals the event
@@ -180,18 +180,18 @@ bool CDownload::ContinueInline(size_t index, ConnectionState* failed) {
 
 bool CDownload::RunHandler(size_t index, ConnectionState state) {
   switch (state) {
-    case StateOpen: return OnStateOpen(index);
-    case StateSendBody: return OnStateSendBody(index);
-    case StateEndRequest: return OnStateEndRequest(index);
-    case StateCheckResponse: return OnStateCheckResponse(index);
-    case StateOpenRange: return OnStateOpenRange(index);
-    case StateSendRangeBody: return OnStateSendRangeBody(index);
-    case StateEndRangeRequest: return OnStateEndRangeRequest(index);
-    case StateCheckRangeResponse: return OnStateCheckRangeResponse(index);
-    case StateRead: return OnStateRead(index);
-    case StateReadDone: return OnStateReadDone(index);
-    case StateFinished: return OnStateFinished(index);
-    case StateCount: break;
+    case ConnectionState::StateOpen: return OnStateOpen(index);
+    case ConnectionState::StateSendBody: return OnStateSendBody(index);
+    case ConnectionState::StateEndRequest: return OnStateEndRequest(index);
+    case ConnectionState::StateCheckResponse: return OnStateCheckResponse(index);
+    case ConnectionState::StateOpenRange: return OnStateOpenRange(index);
+    case ConnectionState::StateSendRangeBody: return OnStateSendRangeBody(index);
+    case ConnectionState::StateEndRangeRequest: return OnStateEndRangeRequest(index);
+    case ConnectionState::StateCheckRangeResponse: return OnStateCheckRangeResponse(index);
+    case ConnectionState::StateRead: return OnStateRead(index);
+    case ConnectionState::StateReadDone: return OnStateReadDone(index);
+    case ConnectionState::StateFinished: return OnStateFinished(index);
+    case ConnectionState::StateCount: break;
   }
   return false;
 }

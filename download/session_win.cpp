@@ -34,7 +34,7 @@ constexpr DWORD kNoAutoRedirect = INTERNET_FLAG_NO_AUTO_REDIRECT;
 
 constexpr size_t kHeaderChars = 20840;
 
-HINTERNET H(void* h) { return static_cast<HINTERNET>(h); }
+HINTERNET InetHandle(void* h) { return static_cast<HINTERNET>(h); }
 
 }  // namespace
 
@@ -85,14 +85,14 @@ void* CDownload::ConnectTo(void* session, const UrlRecord& url, uintptr_t contex
   const wchar_t* user = url.szUserName[0] ? url.szUserName : m_szUserName[0] ? m_szUserName : nullptr;
   const wchar_t* password = url.szPassword[0] ? url.szPassword : m_szPassword[0] ? m_szPassword : nullptr;
   DWORD service = url.nScheme == kSchemeFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
-  return Inet().Connect(H(session), url.szHostName, url.nPort, user, password, service, m_dwConnectFlags,
+  return Inet().Connect(InetHandle(session), url.szHostName, url.nPort, user, password, service, m_dwConnectFlags,
                         context);
 }
 
 bool CDownload::OpenSession(DownloadConnection* c) {
   c->hSession = OpenInternet(INTERNET_FLAG_ASYNC);
   if (!c->hSession) return false;
-  Inet().InstallCallback(H(c->hSession), true);
+  Inet().InstallCallback(InetHandle(c->hSession), true);
   c->hConnect = ConnectTo(c->hSession, *c->pUrl, reinterpret_cast<uintptr_t>(c));
   if (!c->hConnect) return false;
   if (m_szProxy[0]) {
@@ -101,7 +101,7 @@ bool CDownload::OpenSession(DownloadConnection* c) {
     info.dwAccessType = INTERNET_OPEN_TYPE_PROXY;
     info.lpszProxy = reinterpret_cast<LPCTSTR>(proxy.c_str());
     info.lpszProxyBypass = reinterpret_cast<LPCTSTR>("");
-    Inet().SetOptionA(H(c->hSession), INTERNET_OPTION_PROXY, &info, sizeof(info));
+    Inet().SetOptionA(InetHandle(c->hSession), INTERNET_OPTION_PROXY, &info, sizeof(info));
   }
   return true;
 }
@@ -114,14 +114,14 @@ bool CDownload::SendRequest(DownloadConnection* c) {
   if (m_pszCookie) flags |= INTERNET_FLAG_NO_COOKIES;
   if (c->pUrl->nScheme == kSchemeHttps) flags |= INTERNET_FLAG_SECURE;
   LPCWSTR accept[] = {L"*/*", nullptr};
-  c->hRequest = Inet().OpenRequest(H(c->hConnect), verb, object.c_str(), L"HTTP/1.1", accept, flags,
+  c->hRequest = Inet().OpenRequest(InetHandle(c->hConnect), verb, object.c_str(), L"HTTP/1.1", accept, flags,
                                    reinterpret_cast<DWORD_PTR>(c));
   if (!c->hRequest) return false;
   DWORD timeout = 15000;
-  Inet().SetOption(H(c->hRequest), INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
+  Inet().SetOption(InetHandle(c->hRequest), INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
   BOOL decoding = TRUE;
   bool acceptEncoding =
-      Inet().SetOption(H(c->hRequest), INTERNET_OPTION_HTTP_DECODING, &decoding, sizeof(decoding)) != FALSE;
+      Inet().SetOption(InetHandle(c->hRequest), INTERNET_OPTION_HTTP_DECODING, &decoding, sizeof(decoding)) != FALSE;
   std::unique_ptr<wchar_t[]> headers(new (std::nothrow) wchar_t[kHeaderChars]());
   if (headers) BuildRequestHeaders(c, headers.get(), kHeaderChars, acceptEncoding);
   INTERNET_BUFFERSW in;
@@ -131,13 +131,13 @@ bool CDownload::SendRequest(DownloadConnection* c) {
     in.lpcszHeader = headers.get();
     in.dwHeadersLength = static_cast<DWORD>(wcslen(headers.get()));
   }
-  return Inet().SendRequestEx(H(c->hRequest), &in, HSR_ASYNC, reinterpret_cast<DWORD_PTR>(c)) != FALSE;
+  return Inet().SendRequestEx(InetHandle(c->hRequest), &in, HSR_ASYNC, reinterpret_cast<DWORD_PTR>(c)) != FALSE;
 }
 
 int32_t CDownload::QueryStatusCode(DownloadConnection* c) {
   if (!c->hRequest) return 0;
   DWORD status = 0, length = sizeof(status);
-  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length))
+  if (!Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length))
     return 0;
   return static_cast<int32_t>(status);
 }
@@ -149,7 +149,7 @@ bool CDownload::QueryContentLength(DownloadConnection* c) {
   } else {
     wchar_t text[260] = {};
     DWORD length = sizeof(text);
-    if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_LENGTH, text, &length)) return false;
+    if (!Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_CONTENT_LENGTH, text, &length)) return false;
     int64_t value = 0;
     if (!download_internal::ParseContentLength(text, &value)) {
       // The platform reads the body by its own reading of a broken size
@@ -169,7 +169,7 @@ bool CDownload::QueryContentRange(DownloadConnection* c, int64_t* first, int64_t
   if (!c->hRequest) return false;
   wchar_t text[260] = {};
   DWORD length = sizeof(text) - sizeof(wchar_t);
-  return Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_RANGE, text, &length) &&
+  return Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_CONTENT_RANGE, text, &length) &&
          download_internal::ParseContentRange(text, first, last, total);
 }
 
@@ -177,11 +177,11 @@ bool CDownload::QueryRangeSupport(DownloadConnection* c) {
   if (!c->hRequest || m_iContentLength == -1 || m_pBody) return false;
   wchar_t version[64] = {};
   DWORD length = sizeof(version) - sizeof(wchar_t);
-  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_VERSION, version, &length)) return false;
+  if (!Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_VERSION, version, &length)) return false;
   if (wcscmp(version, L"HTTP/1.1") != 0) return false;
   wchar_t ranges[260] = {};
   length = sizeof(ranges) - sizeof(wchar_t);
-  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_ACCEPT_RANGES, ranges, &length)) return false;
+  if (!Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_ACCEPT_RANGES, ranges, &length)) return false;
   c->bRangesSupported = true;
   return true;
 }
@@ -192,7 +192,7 @@ void CDownload::QueryServerDate(DownloadConnection* c) {
   FILETIME ft;
   m_iServerDate = 0;
   if (!c->hRequest ||
-      !Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_DATE | HTTP_QUERY_FLAG_SYSTEMTIME, &time, &length) ||
+      !Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_DATE | HTTP_QUERY_FLAG_SYSTEMTIME, &time, &length) ||
       !SystemTimeToFileTime(&time, &ft))
     return;
   int64_t rest = 0;
@@ -203,7 +203,7 @@ bool CDownload::QueryLastModified(DownloadConnection* c) {
   if (!c->hRequest || m_bLastModified) return false;
   SYSTEMTIME time;
   DWORD length = sizeof(time);
-  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &time,
+  if (!Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &time,
                         &length))
     return false;
   FILETIME ft;
@@ -216,13 +216,13 @@ bool CDownload::QueryLastModified(DownloadConnection* c) {
 bool CDownload::QueryContentType(DownloadConnection* c) {
   if (!c->hRequest || c->pUrl->nScheme == kSchemeFtp) return false;
   DWORD length = sizeof(m_szResponseType) - sizeof(wchar_t);
-  return Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_TYPE, m_szResponseType, &length) != FALSE;
+  return Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_CONTENT_TYPE, m_szResponseType, &length) != FALSE;
 }
 
 bool CDownload::IsMetalinkResponse(DownloadConnection* c) {
   wchar_t type[260] = {};
   DWORD length = sizeof(type) - sizeof(wchar_t);
-  if (!Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_TYPE, type, &length)) return false;
+  if (!Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_CONTENT_TYPE, type, &length)) return false;
   return wcscmp(type, L"application/metalink+xml") == 0;
 }
 
@@ -230,7 +230,7 @@ bool CDownload::QueryFileName(DownloadConnection* c) {
   if (c->bMirror) return false;
   DWORD length = sizeof(m_szFileName);
   memset(m_szFileName, 0, sizeof(m_szFileName));
-  if (Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_CONTENT_DISPOSITION, m_szFileName, &length)) {
+  if (Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_CONTENT_DISPOSITION, m_szFileName, &length)) {
     m_szFileName[kPathBufferChars - 1] = L'\0';
     if (ParseDispositionFileName(m_szFileName)) return true;
   }

@@ -11,25 +11,25 @@
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
 #include "download/metalink_engine.h"
-#include "download/state_machine_win.h"
+#include "download/connection_handles_win.h"
 #include "platform/codepage.h"
 
 using download_internal::CopyCut;
-using state_machine::E;
-using state_machine::H;
+using state_machine::KernelHandle;
+using state_machine::InetHandle;
 using state_machine::IsFtp;
 
 namespace {
 
-DWORD_PTR Ctx(DownloadConnection* c) { return reinterpret_cast<DWORD_PTR>(c); }
+DWORD_PTR ContextOf(DownloadConnection* c) { return reinterpret_cast<DWORD_PTR>(c); }
 
 // Resets the event before an asynchronous call. The outcome words are
 // cleared too: a call that completes at once brings no notification, and a
 // stale error word from an earlier call must not be read as its outcome.
-void Arm(DownloadConnection* c) {
+void PrepareAsyncCall(DownloadConnection* c) {
   c->dwAsyncError = 0;
   c->dwAsyncResult = 0;
-  ResetEvent(E(c->hEvent));
+  ResetEvent(KernelHandle(c->hEvent));
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void Arm(DownloadConnection* c) {
 bool CDownload::AfterAsyncCall(size_t index, bool ok) {
   DownloadConnection* c = m_connections[index];
   if (ok) {
-    SetEvent(E(c->hEvent));
+    SetEvent(KernelHandle(c->hEvent));
     return true;
   }
   const DWORD error = GetLastError();
@@ -50,10 +50,10 @@ bool CDownload::AfterAsyncCall(size_t index, bool ok) {
 // The request body, when the job has one (HTTP); the answer comes next.
 bool CDownload::WriteRequestBody(DownloadConnection* c) {
   if (!m_pBody) return true;
-  Arm(c);
+  PrepareAsyncCall(c);
   DWORD written = 0;
-  if (Inet().WriteFile(H(c->hRequest), m_pBody, m_nBodyLength, &written)) {
-    SetEvent(E(c->hEvent));
+  if (Inet().WriteFile(InetHandle(c->hRequest), m_pBody, m_nBodyLength, &written)) {
+    SetEvent(KernelHandle(c->hEvent));
     return true;
   }
   return GetLastError() == ERROR_IO_PENDING;
@@ -62,18 +62,18 @@ bool CDownload::WriteRequestBody(DownloadConnection* c) {
 // HTTP ends the request, FTP opens the remote file; `next` judges the answer.
 bool CDownload::EndRequest(size_t index, ConnectionState next) {
   DownloadConnection* c = m_connections[index];
-  Arm(c);
+  PrepareAsyncCall(c);
   SetState(c, next);
   if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::OpenRemoteFile(*this, c));
-  return AfterAsyncCall(index, Inet().EndRequest(H(c->hRequest), 0, Ctx(c)) != FALSE);
+  return AfterAsyncCall(index, Inet().EndRequest(InetHandle(c->hRequest), 0, ContextOf(c)) != FALSE);
 }
 
 // The request (HTTP) or the control connection (FTP) for the whole
 // resource or for the connection's block.
 bool CDownload::StartRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
-  SetState(c, what == RequestFor::Resource ? StateSendBody : StateSendRangeBody);
-  Arm(c);
+  SetState(c, what == RequestFor::Resource ? ConnectionState::StateSendBody : ConnectionState::StateSendRangeBody);
+  PrepareAsyncCall(c);
   c->iRequestedEnd = -1;
   if (what == RequestFor::Block) {
     // The block went to another connection, or is gone, meanwhile.
@@ -88,7 +88,7 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
       // far: the rest stays free for the others, should they open, and a
       // server that sends each answer's first bytes at once and then holds
       // a rate (nginx's limit_rate) shows that rate within a few answers.
-      if (m_bTimingSolo)
+      if (m_bTimingFirstConnection)
         c->iRequestedEnd = std::min(c->iRequestedEnd, c->pBlock->iStart + std::max(kFirstRangeBytes, c->pBlock->iStart) - 1);
     }
     c->iAnswerEnd = m_iContentLength - 1;
@@ -116,7 +116,7 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
 // FTP takes the control connection, HTTP writes the body; the answer is next.
 bool CDownload::SendBody(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
-  SetState(c, what == RequestFor::Resource ? StateEndRequest : StateEndRangeRequest);
+  SetState(c, what == RequestFor::Resource ? ConnectionState::StateEndRequest : ConnectionState::StateEndRangeRequest);
   if (IsFtp(c)) return ftp_engine::TakeConnection(c) || RetryRequest(index, what);
   return WriteRequestBody(c);
 }
@@ -126,7 +126,7 @@ bool CDownload::SendBody(size_t index, RequestFor what) {
 // on; a block's connection drops out and leaves its block to the others.
 bool CDownload::RetryRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
-  SetState(c, what == RequestFor::Resource ? StateOpen : StateOpenRange);
+  SetState(c, what == RequestFor::Resource ? ConnectionState::StateOpen : ConnectionState::StateOpenRange);
   if (ScheduleRetry(index, true)) return true;
   CloseConnection(index);
   return what == RequestFor::Block;
@@ -136,7 +136,7 @@ bool CDownload::OnStateOpen(size_t index) { return StartRequest(index, RequestFo
 
 bool CDownload::OnStateSendBody(size_t index) { return SendBody(index, RequestFor::Resource); }
 
-bool CDownload::OnStateEndRequest(size_t index) { return EndRequest(index, StateCheckResponse); }
+bool CDownload::OnStateEndRequest(size_t index) { return EndRequest(index, ConnectionState::StateCheckResponse); }
 
 bool CDownload::OnStateCheckResponse(size_t index) {
   DownloadConnection* c = m_connections[index];
@@ -178,7 +178,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
     if (!accepted) return RetryRequest(index, RequestFor::Resource);
     if (m_iExpectedLength != 0 && m_iExpectedLength != c->iContentLength) {
       c->pUrl->bFailed = true;
-      return CloseAndAdd(index, StateOpen);
+      return CloseAndAdd(index, ConnectionState::StateOpen);
     }
     m_bRandomAccess = c->bRangesSupported;
     if (c->hRequest && IsMetalinkResponse(c)) {
@@ -196,7 +196,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
   } else if (status == 404) {
     m_nError = kDownloadErrorNotFound;
     c->pUrl->bFailed = true;
-    return CloseAndAdd(index, StateOpen);
+    return CloseAndAdd(index, ConnectionState::StateOpen);
   } else {
     return RetryRequest(index, RequestFor::Resource);
   }
@@ -211,7 +211,7 @@ bool CDownload::FollowRedirect(size_t index) {
   DWORD length = sizeof(location) - 1;
   std::wstring target;
   UrlRecord next;
-  if (Inet().QueryInfo(H(c->hRequest), HTTP_QUERY_LOCATION, location, &length))
+  if (Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_LOCATION, location, &length))
     target = download_internal::ResolveLocation(c->pUrl->szScheme, c->pUrl->szHostName, c->pUrl->nPort,
                                                 c->pUrl->szUrlPath, location);
   if (target.empty() || target.size() >= kUrlChars || !CrackUrl(target.c_str(), &next, false)) {
@@ -240,7 +240,7 @@ bool CDownload::FollowRedirect(size_t index) {
   *c->pUrl = next;
   c->pUrl->dwResponseTime = responseTime;
   if (!c->bMirror) CopyCut(m_szRedirectUrl, kUrlChars, target.c_str());
-  if (AddConnection(StateOpen)) {
+  if (AddConnection(ConnectionState::StateOpen)) {
     CloseConnection(index);
     return true;
   }
@@ -251,52 +251,52 @@ bool CDownload::FollowRedirect(size_t index) {
 bool CDownload::AcceptFirstAnswer(size_t index) {
   DownloadConnection* c = m_connections[index];
   if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
-  if (!OnStatus(ConnectedToServer, c->hRequest) || !OnStatus(CreatingFile)) return false;
+  if (!OnStatus(DownloadStatus::ConnectedToServer, c->hRequest) || !OnStatus(DownloadStatus::CreatingFile)) return false;
   if (!OpenTargetFile()) {
     CloseConnection(index);
     return false;
   }
-  if (!OnStatus(FileCreated)) return false;
+  if (!OnStatus(DownloadStatus::FileCreated)) return false;
 
   if (m_bRandomAccess) {
     if (m_iReceivedContentLength == m_iContentLength) {
       CloseConnection(index);
-      SetStatus(Complete);
+      SetStatus(DownloadStatus::Complete);
       return true;
     }
     DWORD timeout = 20000;
-    Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+    Inet().SetOption(InetHandle(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
     if (!AssignBlock(c, nullptr)) {
       CloseConnection(index);
       return true;
     }
     if (c->pBlock->iStart == 0) {
       c->pBlock->bActive = 1;
-      SetState(c, StateRead);
+      SetState(c, ConnectionState::StateRead);
     } else if (m_dwFirstRetryDelay != 0) {
       // This answer starts at 0 and its block elsewhere (a resumed file):
       // the block's request goes at once (the event is still signalled).
       CloseHandles(c, ConnectionHandles::Request);
-      SetState(c, StateOpenRange);
+      SetState(c, ConnectionState::StateOpenRange);
     } else {
       // This answer starts at 0; the block is fetched by a range request.
-      SetState(c, StateOpenRange);
+      SetState(c, ConnectionState::StateOpenRange);
       ScheduleRetry(index, false);
     }
     if (!m_bMetalink) {
       // Only an answer that goes on into its block can be timed; a resumed
       // download fetches its first block anew and opens them all.
-      if (m_nSoloUpToMs != 0 && m_bBoundedRanges && c->pBlock->bActive && !IsFtp(c)) {
-        m_bTimingSolo = true;
-        m_soloSince = std::chrono::steady_clock::now();
+      if (m_nOneConnectionUpToMs != 0 && m_bBoundedRanges && c->pBlock->bActive && !IsFtp(c)) {
+        m_bTimingFirstConnection = true;
+        m_firstConnectionSince = std::chrono::steady_clock::now();
       } else {
-        FillConnections(StateOpenRange, 1);
+        FillConnections(ConnectionState::StateOpenRange, 1);
       }
     }
-    return OnStatus(StartReceiving) != 0;
+    return OnStatus(DownloadStatus::StartReceiving) != 0;
   }
-  if (!OnStatus(StartReceiving)) return false;
-  SetState(c, StateRead);
+  if (!OnStatus(DownloadStatus::StartReceiving)) return false;
+  SetState(c, ConnectionState::StateRead);
   return true;
 }
 
@@ -305,7 +305,7 @@ bool CDownload::OnStateOpenRange(size_t index) { return StartRequest(index, Requ
 bool CDownload::OnStateSendRangeBody(size_t index) { return SendBody(index, RequestFor::Block); }
 
 bool CDownload::OnStateEndRangeRequest(size_t index) {
-  return EndRequest(index, StateCheckRangeResponse);
+  return EndRequest(index, ConnectionState::StateCheckRangeResponse);
 }
 
 bool CDownload::OnStateCheckRangeResponse(size_t index) {
@@ -316,7 +316,7 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     return true;
   };
   auto retry = [&] {
-    SetState(c, StateOpenRange);
+    SetState(c, ConnectionState::StateOpenRange);
     if (ScheduleRetry(index, true)) return true;
     return drop();
   };
@@ -337,7 +337,7 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     }
     if (m_iExpectedLength != 0 && m_iExpectedLength != full) {
       c->pUrl->bFailed = true;
-      return CloseAndAdd(index, StateOpenRange);
+      return CloseAndAdd(index, ConnectionState::StateOpenRange);
     }
     if (full != m_iContentLength) {
       CloseConnection(index);
@@ -347,7 +347,7 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     return retry();
   } else if (status == 404) {
     c->pUrl->bFailed = true;
-    return CloseAndAdd(index, StateOpenRange);
+    return CloseAndAdd(index, ConnectionState::StateOpenRange);
   } else {
     return drop();
   }
@@ -387,14 +387,14 @@ bool CDownload::AcceptRangeAnswer(size_t index) {
   if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
   if (m_bRandomAccess) {
     DWORD timeout = 20000;
-    Inet().SetOption(H(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+    Inet().SetOption(InetHandle(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
   }
   if (c->pBlock->bActive) {
     CloseConnection(index);
     return true;
   }
   c->pBlock->bActive = 1;
-  SetState(c, StateRead);
+  SetState(c, ConnectionState::StateRead);
   return true;
 }
 
@@ -425,12 +425,12 @@ bool CDownload::OnStateRead(size_t index) {
     c->dwAsyncError = 0;
     c->dwAsyncResult = 0;
   } else {
-    Arm(c);
+    PrepareAsyncCall(c);
   }
-  SetState(c, StateReadDone);
+  SetState(c, ConnectionState::StateReadDone);
   bool completed = IsFtp(c) ? ftp_engine::StartRead(*this, c)
-                            : Inet().ReadFileEx(H(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
-                                                IRF_ASYNC, Ctx(c)) != FALSE;
+                            : Inet().ReadFileEx(InetHandle(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
+                                                IRF_ASYNC, ContextOf(c)) != FALSE;
   if (completed) {
     // Completed at once: Run handles the data without a round through the
     // wait (the event stays reset until then).
@@ -461,7 +461,7 @@ bool CDownload::OnStateReadDone(size_t index) {
     }
     if (now - m_dwLastProgress > 1000) {
       m_dwLastProgress = now;
-      if (!OnStatus(ReceivedData)) return false;
+      if (!OnStatus(DownloadStatus::ReceivedData)) return false;
     }
   }
   if (m_bRandomAccess) {
@@ -472,13 +472,13 @@ bool CDownload::OnStateReadDone(size_t index) {
         b->iStart += b->iReceived;
         b->iReceived = 0;
       }
-      SetState(c, StateOpenRange);
+      SetState(c, ConnectionState::StateOpenRange);
       ScheduleRetry(index, true);
       return true;
     }
     if (b && b->iEnd - b->iStart + 1 == b->iReceived) {
-      SetState(c, StateFinished);
-      return OnStatus(ReceivedData) != 0;
+      SetState(c, ConnectionState::StateFinished);
+      return OnStatus(DownloadStatus::ReceivedData) != 0;
     }
     if (b && b->iStart + b->iReceived > c->iAnswerEnd) {
       // The answer is read to its end and its block goes on: the rest is
@@ -487,11 +487,11 @@ bool CDownload::OnStateReadDone(size_t index) {
       b->iStart += b->iReceived;
       b->iReceived = 0;
       CloseHandles(c, ConnectionHandles::Request);
-      SetState(c, StateOpenRange);
-      if (m_bTimingSolo) JudgeSolo(true);
+      SetState(c, ConnectionState::StateOpenRange);
+      if (m_bTimingFirstConnection) JudgeFirstConnection(true);
       return true;
     }
-    SetState(c, StateRead);
+    SetState(c, ConnectionState::StateRead);
     return true;
   }
   if (failed) {
@@ -500,9 +500,9 @@ bool CDownload::OnStateReadDone(size_t index) {
     return false;
   }
   if (n == 0 || (m_iContentLength != -1 && m_iReceivedContentLength == m_iContentLength))
-    SetState(c, StateFinished);
+    SetState(c, ConnectionState::StateFinished);
   else
-    SetState(c, StateRead);
+    SetState(c, ConnectionState::StateRead);
   return true;
 }
 
@@ -519,16 +519,16 @@ bool CDownload::OnStateFinished(size_t index) {
     if (AssignBlock(c, streamAtNext ? &end : nullptr)) {
       if (streamAtNext && c->pBlock->iStart == end + 1) {
         c->pBlock->bActive = 1;
-        SetState(c, StateRead);
+        SetState(c, ConnectionState::StateRead);
       } else {
         CloseHandles(c, ConnectionHandles::Request);
-        SetState(c, StateOpenRange);
+        SetState(c, ConnectionState::StateOpenRange);
       }
       return true;
     }
     if (m_iReceivedContentLength == m_iContentLength) {
       CloseConnection(index);
-      SetStatus(Complete);
+      SetStatus(DownloadStatus::Complete);
       CloseAllConnections();
     } else {
       CloseConnection(index);
@@ -543,7 +543,7 @@ bool CDownload::OnStateFinished(size_t index) {
     return false;
   }
   EngineLog("Complete: the body is in, to its announced size or its end.\n");
-  SetStatus(Complete);
+  SetStatus(DownloadStatus::Complete);
   CloseConnection(index);
   return true;
 }

@@ -4,10 +4,10 @@
 #include "download/engine.h"
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
-#include "download/state_machine_win.h"
+#include "download/connection_handles_win.h"
 
 using download_internal::CopyCut;
-using state_machine::E;
+using state_machine::KernelHandle;
 using state_machine::IsFtp;
 
 void EngineStatusCallback(void* /*handle*/, uintptr_t context, uint32_t status, void* information,
@@ -22,7 +22,7 @@ void EngineStatusCallback(void* /*handle*/, uintptr_t context, uint32_t status, 
       if (IsFtp(c)) ftp_engine::OnResponseReceived(*job, c);
       return;
     case INTERNET_STATUS_REQUEST_COMPLETE: {
-      HANDLE event = E(c->hEvent);
+      HANDLE event = KernelHandle(c->hEvent);
       if (!event) return;
       if (information) {
         c->szLastResponse[0] = L'\0';

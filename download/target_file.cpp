@@ -273,7 +273,7 @@ int64_t CDownload::InFlightEnd(const DownloadBlock* block) const {
     if (c->pBlock != block || !c->hRequest) continue;
     // An answer that was taken carries what it said; one still awaited
     // what was asked for.
-    int64_t carried = c->eState >= StateRead       ? c->iAnswerEnd
+    int64_t carried = c->eState >= ConnectionState::StateRead       ? c->iAnswerEnd
                       : c->iRequestedEnd >= 0 ? c->iRequestedEnd
                                               : m_iContentLength - 1;
     if (carried > end) end = carried;

@@ -10,6 +10,8 @@
 
 #include "download/download.h"
 #include "download/temp_folder_record.h"
+#include "platform/scoped_handle.h"
+#include "util/paths.h"
 #include "util/private_dir.h"
 
 namespace temp_files {
@@ -23,7 +25,7 @@ struct Entry {
 // One area per process: the updater does one run, on its main thread. What
 // an owner did not remove goes when the process ends normally.
 struct Area {
-  HANDLE folder = INVALID_HANDLE_VALUE;
+  platform::ScopedKernelHandle folder;
   wchar_t folder_path[kPathChars] = {};  // made by JoinPath
   unsigned next_name = 0;
   std::vector<Entry> entries;
@@ -35,9 +37,8 @@ struct Area {
       DeleteFileW(e.path.c_str());
     }
     entries.clear();
-    if (folder == INVALID_HANDLE_VALUE) return;
-    CloseHandle(folder);
-    folder = INVALID_HANDLE_VALUE;
+    if (!folder) return;
+    folder.reset();
     if (RemoveDirectoryW(folder_path)) ForgetFolder(folder_path);
     folder_path[0] = L'\0';
   }
@@ -48,7 +49,7 @@ Area& TheArea() {
   return area;
 }
 
-HANDLE H(const platform::File& file) { return reinterpret_cast<HANDLE>(file.native_handle()); }
+HANDLE AsHandle(const platform::File& file) { return reinterpret_cast<HANDLE>(file.native_handle()); }
 
 Entry* Find(const wchar_t* path) {
   for (Entry& e : TheArea().entries)
@@ -57,15 +58,15 @@ Entry* Find(const wchar_t* path) {
 }
 
 bool OpenFolder(Area& area) {
-  if (area.folder != INVALID_HANDLE_VALUE) return true;
+  if (area.folder) return true;
   wchar_t temp[kPathBufferChars];
   DWORD n = GetTempPathW(kPathBufferChars, temp);
   if (n == 0 || n >= kPathBufferChars) return false;
-  area.folder = CreateAndOpenRandomPrivateDirectory(temp, area.folder_path);
+  area.folder.reset(CreateAndOpenRandomPrivateDirectory(temp, area.folder_path));
   area.next_name = 0;
   // Recorded before anything goes in, so that a start after a kill finds it.
-  if (area.folder != INVALID_HANDLE_VALUE) RecordFolder(area.folder, area.folder_path);
-  return area.folder != INVALID_HANDLE_VALUE;
+  if (area.folder) RecordFolder(area.folder.get(), area.folder_path);
+  return static_cast<bool>(area.folder);
 }
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
@@ -99,10 +100,10 @@ bool Keep(const wchar_t* path, platform::File file) {
   // handle with write access would refuse. The folder admits no one else,
   // and the file must be the very one that was written.
   BY_HANDLE_FILE_INFORMATION written, reopened;
-  if (!GetFileInformationByHandle(H(file), &written)) return false;
+  if (!GetFileInformationByHandle(AsHandle(file), &written)) return false;
   file.Close();
   platform::File reader = platform::File::Open(path, platform::File::Access::ReadLocked);
-  if (!reader.IsOpen() || !GetFileInformationByHandle(H(reader), &reopened) ||
+  if (!reader.IsOpen() || !GetFileInformationByHandle(AsHandle(reader), &reopened) ||
       !SameFile(written, reopened) || (reopened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
   entry->file = std::move(reader);

@@ -12,7 +12,6 @@
 #include "install/package_patches.h"
 #include "package/entry_place.h"
 #include "platform/fs.h"
-#include "util/file_util.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "download/temp_folder_record.h"
 #include "platform/entry_facts_win.h"
 #include "platform/fs.h"
-#include "util/file_util.h"
+#include "util/paths.h"
 #include "util/log.h"
 #include "util/private_dir.h"
 
@@ -29,7 +29,7 @@ constexpr DWORD kMaxRecordBytes = 512;
 // more: on a link that one connection fills the others only cost (under
 // Wine, 53 MB from 127.0.0.1 came in 0.048 s over one and 0.062 s over
 // four).
-constexpr uint32_t kSoloUpToMs = 1000;
+constexpr uint32_t kOneConnectionUpToMs = 1000;
 // A connection's first retry in a row waits this long, each further one
 // twice the one before, up to the engine's 10 s: a cut link is asked again
 // at once, a server that keeps failing less and less often.
@@ -361,7 +361,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.stallLimitMs = settings_.stall_ms;
     options.maxBodyBytes = max_bytes;
     options.boundedRanges = true;
-    options.soloUpToMs = kSoloUpToMs;
+    options.oneConnectionUpToMs = kOneConnectionUpToMs;
     options.firstRetryDelayMs = kFirstRetryDelayMs;
     options.writtenPrefix = &written_;
     DownloadResult result;
@@ -379,7 +379,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     // A job whose connections broke after they brought bytes in leaves a
     // record with more in it than before: the next job goes on from there.
     // A stall or the overall bound ends the download for this run.
-    if (result.status == Error && result.segmented && result.received > result.resumed) continue;
+    if (result.status == DownloadStatus::Error && result.segmented && result.received > result.resumed) continue;
     // Nothing came directly: once more through the user's proxy, on the
     // same file, as every download of the updater does.
     if (!through_proxy && result.received == result.resumed && IsProxyEnabled()) {

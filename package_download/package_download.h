@@ -22,7 +22,7 @@
 #include "package/file_md5.h"
 #include "platform/file.h"
 #include "platform/scoped_handle.h"
-#include "util/file_util.h"
+#include "util/format.h"
 
 struct DownloadResult;
 

@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED o = {};
@@ -67,24 +67,24 @@ File File::ReopenForReading() const {
   static const ReopenFunction reopen = reinterpret_cast<ReopenFunction>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "ReOpenFile")));
   if (!IsOpen() || reopen == nullptr) return File();
-  HANDLE h = reopen(H(handle_), GENERIC_READ, FILE_SHARE_READ, 0);
+  HANDLE h = reopen(AsHandle(handle_), GENERIC_READ, FILE_SHARE_READ, 0);
   return h == INVALID_HANDLE_VALUE ? File() : File(reinterpret_cast<intptr_t>(h));
 }
 
 void File::Close() {
-  if (IsOpen()) CloseHandle(H(std::exchange(handle_, kInvalid)));
+  if (IsOpen()) CloseHandle(AsHandle(std::exchange(handle_, kInvalid)));
 }
 
 bool File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
   // ReadFile with an OVERLAPPED on a synchronous handle moves the file
   // pointer; keep the sequential position where it was.
   LARGE_INTEGER zero = {}, here = {};
-  if (!SetFilePointerEx(H(handle_), zero, &here, FILE_CURRENT)) return false;
+  if (!SetFilePointerEx(AsHandle(handle_), zero, &here, FILE_CURRENT)) return false;
   OVERLAPPED o = At(offset);
   DWORD got = 0;
-  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &got, &o);
+  BOOL ok = ReadFile(AsHandle(handle_), data, static_cast<DWORD>(size), &got, &o);
   bool eof = !ok && GetLastError() == ERROR_HANDLE_EOF;
-  SetFilePointerEx(H(handle_), here, nullptr, FILE_BEGIN);
+  SetFilePointerEx(AsHandle(handle_), here, nullptr, FILE_BEGIN);
   *done = got;
   return ok || eof;
 }
@@ -93,34 +93,34 @@ bool File::SeekAndRead(uint64_t offset, void* data, size_t size, size_t* done) c
   *done = 0;
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN)) return false;
+  if (!SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN)) return false;
   DWORD got = 0;
-  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &got, nullptr);
+  BOOL ok = ReadFile(AsHandle(handle_), data, static_cast<DWORD>(size), &got, nullptr);
   *done = got;
   return ok != FALSE;
 }
 
 bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
   LARGE_INTEGER zero = {}, here = {};
-  if (!SetFilePointerEx(H(handle_), zero, &here, FILE_CURRENT)) return false;
+  if (!SetFilePointerEx(AsHandle(handle_), zero, &here, FILE_CURRENT)) return false;
   const char* p = static_cast<const char*>(data);
   bool ok = true;
   while (ok && size > 0) {
     DWORD piece = static_cast<DWORD>(std::min(size, kLargestWrite));
     OVERLAPPED o = At(offset);
     DWORD put = 0;
-    ok = WriteFile(H(handle_), p, piece, &put, &o) && put == piece;
+    ok = WriteFile(AsHandle(handle_), p, piece, &put, &o) && put == piece;
     p += piece;
     offset += piece;
     size -= piece;
   }
-  SetFilePointerEx(H(handle_), here, nullptr, FILE_BEGIN);
+  SetFilePointerEx(AsHandle(handle_), here, nullptr, FILE_BEGIN);
   return ok;
 }
 
 bool File::Read(void* data, size_t size, size_t* done) {
   DWORD got = 0;
-  BOOL ok = ReadFile(H(handle_), data, static_cast<DWORD>(size), &got, nullptr);
+  BOOL ok = ReadFile(AsHandle(handle_), data, static_cast<DWORD>(size), &got, nullptr);
   *done = got;
   return ok != FALSE;
 }
@@ -130,7 +130,7 @@ bool File::Write(const void* data, size_t size) {
   while (size > 0) {
     DWORD piece = static_cast<DWORD>(std::min(size, kLargestWrite));
     DWORD put = 0;
-    if (!WriteFile(H(handle_), p, piece, &put, nullptr) || put != piece) return false;
+    if (!WriteFile(AsHandle(handle_), p, piece, &put, nullptr) || put != piece) return false;
     p += piece;
     size -= piece;
   }
@@ -140,30 +140,30 @@ bool File::Write(const void* data, size_t size) {
 bool File::Seek(uint64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(H(handle_), to, nullptr, FILE_BEGIN) != FALSE;
+  return SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN) != FALSE;
 }
 
 bool File::GetSize(uint64_t* size) const {
   LARGE_INTEGER s;
-  if (!GetFileSizeEx(H(handle_), &s)) return false;
+  if (!GetFileSizeEx(AsHandle(handle_), &s)) return false;
   *size = static_cast<uint64_t>(s.QuadPart);
   return true;
 }
 
 bool File::SetSize(uint64_t size) {
   LARGE_INTEGER zero = {}, here = {};
-  if (!SetFilePointerEx(H(handle_), zero, &here, FILE_CURRENT)) return false;
-  bool ok = Seek(size) && SetEndOfFile(H(handle_));
-  SetFilePointerEx(H(handle_), here, nullptr, FILE_BEGIN);
+  if (!SetFilePointerEx(AsHandle(handle_), zero, &here, FILE_CURRENT)) return false;
+  bool ok = Seek(size) && SetEndOfFile(AsHandle(handle_));
+  SetFilePointerEx(AsHandle(handle_), here, nullptr, FILE_BEGIN);
   return ok;
 }
 
 bool File::SetTimes(uint64_t creation, uint64_t access, uint64_t write) {
   const FILETIME c = ToFiletime(creation), a = ToFiletime(access), w = ToFiletime(write);
-  return SetFileTime(H(handle_), creation ? &c : nullptr, access ? &a : nullptr,
+  return SetFileTime(AsHandle(handle_), creation ? &c : nullptr, access ? &a : nullptr,
                      write ? &w : nullptr) != FALSE;
 }
 
-bool File::IsDiskFile() const { return GetFileType(H(handle_)) == FILE_TYPE_DISK; }
+bool File::IsDiskFile() const { return GetFileType(AsHandle(handle_)) == FILE_TYPE_DISK; }
 
 }  // namespace platform

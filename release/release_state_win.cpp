@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "install/update_folder.h"
+#include "platform/scoped_handle.h"
 
 namespace release {
 namespace {
@@ -15,13 +16,14 @@ std::vector<ChannelRecord> LoadReleaseState(const std::wstring& app_dir) {
   std::vector<ChannelRecord> records;
   UpdateFolder folder(app_dir);
   if (!folder.IsUsable()) return records;
-  HANDLE h = CreateFileW(folder.Join(kReleaseStateFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return records;
+  platform::ScopedKernelHandle h(CreateFileW(folder.Join(kReleaseStateFileName).c_str(),
+                                             GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return records;
   std::string text(kMaxStateBytes, '\0');
   DWORD got = 0;
-  bool read = ReadFile(h, &text[0], kMaxStateBytes, &got, nullptr) != FALSE;
-  CloseHandle(h);
+  bool read = ReadFile(h.get(), &text[0], kMaxStateBytes, &got, nullptr) != FALSE;
+  h.reset();
   text.resize(got);
   if (!read || !ParseReleaseState(text, &records)) records.clear();
   return records;

@@ -1,6 +1,8 @@
+#include "util/file_version.h"
+
 #include <stdlib.h>
 
-#include "util/file_util.h"
+#include "util/format.h"
 
 bool GetFileVersionNumbers(const wchar_t* path, DWORD* most_significant,
                            DWORD* least_significant) {

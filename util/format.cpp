@@ -1,4 +1,4 @@
-#include "util/file_util.h"
+#include "util/format.h"
 
 #include <strsafe.h>  // after windows.h, whose names it marks deprecated
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "util/guarded_file.h"
+#include "util/paths.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "qbupdate/updater_contract.h"
-#include "util/file_util.h"
+#include "util/format.h"
 
 // Levels of the two writers, as the application's side of the contract gives
 // them; they look like bits but are compared as numbers.

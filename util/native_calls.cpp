@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "util/file_util.h"
+#include "util/format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "util/file_util.h"
+#include "util/paths.h"
 
 #include <shellapi.h>
 #include <shlwapi.h>

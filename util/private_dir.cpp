@@ -9,6 +9,7 @@
 #include "platform/scoped_handle.h"
 #include "util/elevation.h"
 #include "util/native_calls.h"
+#include "util/paths.h"
 
 PrivateSecurity::PrivateSecurity() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;

@@ -6,7 +6,7 @@
 // nobody else.
 #pragma once
 
-#include "util/file_util.h"
+#include "util/format.h"
 
 // Creates exactly `path` as a new directory. Fails when anything (a file, a
 // directory, a link) is already there. The directory's access list is

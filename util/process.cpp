@@ -1,8 +1,11 @@
-#include "util/file_util.h"
+#include "util/process.h"
+
+#include <windows.h>
 
 #include <memory>
 
 #include "platform/scoped_handle.h"
+#include "util/format.h"
 
 namespace {
 

@@ -9,21 +9,14 @@
 
 #include "base/command_line.h"
 #include "base/command_line_split.h"
+#include "tests/support/platform_split_win.h"
 
 namespace base {
 namespace {
 
 using Tokens = std::vector<std::wstring>;
 
-Tokens PlatformSplit(const std::wstring& text) {
-  int count = 0;
-  wchar_t** values = CommandLineToArgvW(text.c_str(), &count);
-  Tokens tokens;
-  if (!values) return tokens;
-  for (int i = 0; i < count; ++i) tokens.push_back(values[i]);
-  LocalFree(values);
-  return tokens;
-}
+using testutil::PlatformSplit;
 
 const wchar_t* const kTrickyValues[] = {
     L"plain",

@@ -11,6 +11,9 @@
 
 #include "base/command_line.h"
 #include "base/command_line_split.h"
+#ifdef _WIN32
+#include "tests/support/platform_split_win.h"
+#endif
 
 namespace {
 
@@ -65,18 +68,6 @@ TEST(ContractWithUpdater, ApplicationReadsTheRelaunchSwitchesTheUpdaterWrites) {
 
 using Tokens = std::vector<std::wstring>;
 
-#ifdef _WIN32
-Tokens SplitLikeWindows(const std::wstring& line) {
-  int count = 0;
-  wchar_t** values = CommandLineToArgvW(line.c_str(), &count);
-  Tokens tokens;
-  if (!values) return tokens;
-  for (int i = 0; i < count; ++i) tokens.push_back(values[i]);
-  LocalFree(values);
-  return tokens;
-}
-#endif
-
 // Every text of up to four characters from the classes that splitters treat
 // apart: a letter, space, tab, the line breaks and vertical tab, the double
 // quote and the backslash (so every run of backslashes before a quote, at
@@ -119,9 +110,9 @@ TEST(ContractWithUpdater, QuotedValuesOfEveryCharacterClassComeBack) {
       EXPECT_EQ(base::SplitCommandLine(argument_line), argument_tokens) << argument_line;
     }
 #ifdef _WIN32
-    EXPECT_EQ(SplitLikeWindows(switch_line), switch_tokens) << switch_line;
+    EXPECT_EQ(testutil::PlatformSplit(switch_line), switch_tokens) << switch_line;
     if (!value.empty()) {
-      EXPECT_EQ(SplitLikeWindows(argument_line), argument_tokens) << argument_line;
+      EXPECT_EQ(testutil::PlatformSplit(argument_line), argument_tokens) << argument_line;
     }
 #endif
   }

@@ -252,7 +252,7 @@ struct ScriptedJob {
   std::unique_ptr<EngineTestJob> job{new EngineTestJob()};
   DownloadOptions options;  // what Start hands the job
   std::wstring path;
-  std::vector<int> seen;
+  std::vector<DownloadStatus> seen;
 
   ScriptedJob() {
     static int serial = 0;
@@ -265,7 +265,7 @@ struct ScriptedJob {
     options.filePath = path;
     options.userData = &seen;
     options.callback = [](CDownload*, DownloadStatus s, void* user) {
-      static_cast<std::vector<int>*>(user)->push_back(s);
+      static_cast<std::vector<DownloadStatus>*>(user)->push_back(s);
       return 1;
     };
   }
@@ -276,7 +276,7 @@ struct ScriptedJob {
 
   bool Start() { return job->Start(std::move(options)); }
   DownloadStatus Go() {
-    if (!Start()) return Idle;
+    if (!Start()) return DownloadStatus::Idle;
     EXPECT_TRUE(job->Wait(30000));
     return job->m_eStatus;
   }

@@ -43,7 +43,7 @@ TEST(BoundedRanges, BlocksAskForTheirEndAndNoByteComesTwice) {
     run.inet.answer = Ranged(body);
     run.options.maxConnections = 4;
     run.options.boundedRanges = bounded;
-    EXPECT_EQ(run.Go(), Complete) << bounded;
+    EXPECT_EQ(run.Go(), DownloadStatus::Complete) << bounded;
     EXPECT_TRUE(run.File() == body) << bounded;
     std::vector<FakeInet::Request> requests = run.inet.Requests();
     ASSERT_GE(requests.size(), 4u);
@@ -70,7 +70,7 @@ TEST(BoundedRanges, TheFirstRequestAsksForTheStartAndItsBlockGoesOnByARequest) {
   run.inet.answer = Ranged(body);
   run.options.maxConnections = 4;
   run.options.boundedRanges = true;
-  EXPECT_EQ(run.Go(), Complete);
+  EXPECT_EQ(run.Go(), DownloadStatus::Complete);
   EXPECT_TRUE(run.job->m_bRandomAccess);
   EXPECT_EQ(run.job->m_iContentLength, static_cast<int64_t>(body.size()));
   EXPECT_TRUE(run.File() == body);
@@ -93,7 +93,7 @@ TEST(BoundedRanges, AServerWithoutRangesAnswersTheFirstRequestWhole) {
   run.inet.answer = whole;
   run.options.maxConnections = 4;
   run.options.boundedRanges = true;
-  EXPECT_EQ(run.Go(), Complete);
+  EXPECT_EQ(run.Go(), DownloadStatus::Complete);
   EXPECT_FALSE(run.job->m_bRandomAccess);
   EXPECT_EQ(run.inet.requests, 1);
   EXPECT_TRUE(run.File() == body);
@@ -114,7 +114,7 @@ TEST(BoundedRanges, TheWrittenPrefixReachesTheEndAndStartsOverWithAFreshJob) {
     run.options.maxConnections = 4;
     run.options.boundedRanges = true;
     run.options.writtenPrefix = &prefix;
-    ASSERT_EQ(run.Go(), Complete);
+    ASSERT_EQ(run.Go(), DownloadStatus::Complete);
     EXPECT_TRUE(run.job->m_bRandomAccess);
     EXPECT_EQ(prefix.Load().frontier, body.size()) << job;
     // The complete file carries no record: the second job is a fresh one.
@@ -128,11 +128,11 @@ TEST(BoundedRanges, TheWrittenPrefixReachesTheEndAndStartsOverWithAFreshJob) {
   whole.inet.answer = plain;
   whole.options.boundedRanges = true;
   whole.options.writtenPrefix = &prefix;
-  ASSERT_EQ(whole.Go(), Complete);
+  ASSERT_EQ(whole.Go(), DownloadStatus::Complete);
   EXPECT_EQ(prefix.Load().frontier, body.size());
 }
 
-// With soloUpToMs the first request asks for the probe and the other
+// With oneConnectionUpToMs the first request asks for the probe and the other
 // connections wait for its answer: a link that brings the rest soon keeps
 // to one connection, a slow one opens them all, and they share the rest.
 TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
@@ -140,7 +140,7 @@ TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
   struct Case {
     const char* what;
     DWORD readDelayMs;
-    uint32_t soloUpToMs;
+    uint32_t oneConnectionUpToMs;
     bool joined;
   } cases[] = {
       {"fast", 0, 60000, false},
@@ -153,8 +153,8 @@ TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
     run.inet.answer.readDelayMs = c.readDelayMs;
     run.options.maxConnections = 4;
     run.options.boundedRanges = true;
-    run.options.soloUpToMs = c.soloUpToMs;
-    EXPECT_EQ(run.Go(), Complete) << c.what;
+    run.options.oneConnectionUpToMs = c.oneConnectionUpToMs;
+    EXPECT_EQ(run.Go(), DownloadStatus::Complete) << c.what;
     EXPECT_TRUE(run.File() == body) << c.what;
     std::vector<std::wstring> ranges;
     for (const FakeInet::Request& r : run.inet.Requests()) ranges.push_back(r.range);
@@ -191,14 +191,14 @@ TEST(BoundedRanges, AJobOnAResumeRecordDoesNotTimeItsFirstConnection) {
   cut.inet.answer.failReadAt = 6 * 1024 * 1024;
   cut.options.boundedRanges = true;
   cut.options.timeLimitMs = 500;
-  ASSERT_NE(cut.Go(), Complete);
+  ASSERT_NE(cut.Go(), DownloadStatus::Complete);
   ScriptedJob resumed;
   resumed.options.filePath = cut.path;  // with the record the cut left; removed by `cut`
   resumed.inet.answer = Ranged(body);
   resumed.options.boundedRanges = true;
   resumed.options.timeLimitMs = 500;
   resumed.options.maxConnections = 4;
-  resumed.options.soloUpToMs = 60000;
+  resumed.options.oneConnectionUpToMs = 60000;
   resumed.Go();
   std::vector<FakeInet::Request> requests = resumed.inet.Requests();
   ASSERT_GE(requests.size(), 4u);
@@ -215,7 +215,7 @@ TEST(BoundedRanges, AFirstAnswerWithAnotherRangeIsNotTaken) {
   run.inet.answer = shifted;
   run.options.boundedRanges = true;
   run.options.timeLimitMs = 1000;  // the retry would come after 10 s
-  EXPECT_EQ(run.Go(), UserCancel);
+  EXPECT_EQ(run.Go(), DownloadStatus::UserCancel);
   std::vector<FakeInet::Request> requests = run.inet.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].served, 0u);
@@ -260,7 +260,7 @@ TEST(BoundedRanges, AnAnswerIsTakenOnlyForTheRangeItWasAskedFor) {
     run.inet.answer = Ranged(body);
     run.options.maxConnections = 4;
     run.options.boundedRanges = true;
-    EXPECT_EQ(run.Go(), Complete) << c.what;
+    EXPECT_EQ(run.Go(), DownloadStatus::Complete) << c.what;
     const bool right = c.range && c.range(1, 2, 3) == L"bytes 1-2/3";
     std::vector<FakeInet::Request> requests = run.inet.Requests();
     ASSERT_GE(requests.size(), 4u) << c.what;
@@ -304,9 +304,9 @@ TEST(BoundedRanges, AnAnswerThatStartsElsewhereIsNotTaken) {
     std::vector<FakeInet::Request> requests = run.inet.Requests();
     ASSERT_GT(requests.size(), c.request) << c.what;
     EXPECT_EQ(requests[c.request].served, 0u) << c.what;
-    EXPECT_FALSE(status == Complete && run.File() != body) << c.what;
+    EXPECT_FALSE(status == DownloadStatus::Complete && run.File() != body) << c.what;
     if (c.request > 0) {
-      EXPECT_EQ(status, Complete) << c.what;
+      EXPECT_EQ(status, DownloadStatus::Complete) << c.what;
       EXPECT_TRUE(run.File() == body) << c.what;
     }
   }

@@ -33,7 +33,7 @@ TEST(StateMachinePaths, BlocksComeFromRangeRequests) {
   run.inet.script = {Whole(body, true)};
   run.inet.answer = Ranged(body);
   run.options.maxConnections = 3;
-  EXPECT_EQ(run.Go(), Complete);
+  EXPECT_EQ(run.Go(), DownloadStatus::Complete);
   EXPECT_TRUE(run.job->m_bRandomAccess);
   EXPECT_EQ(run.inet.requests, 3);
   EXPECT_TRUE(run.File() == body);
@@ -45,7 +45,7 @@ TEST(StateMachinePaths, ARangeAnswerOf500IsRetriedAndTheBlockStillCompletes) {
   run.inet.script = {Whole(body, true), Ranged(body, 500)};
   run.inet.answer = Ranged(body);
   run.options.maxConnections = 2;
-  EXPECT_EQ(run.Go(), Complete);
+  EXPECT_EQ(run.Go(), DownloadStatus::Complete);
   EXPECT_EQ(run.job->m_nRetries, 1u);
   EXPECT_TRUE(run.File() == body);
 }
@@ -57,7 +57,7 @@ TEST(StateMachinePaths, ARedirectIsFollowedAndRecorded) {
   moved.status = 302;
   moved.location = L"http://example.invalid/moved/f.bin";
   run.inet.script = {moved, Whole(body, false)};
-  EXPECT_EQ(run.Go(), Complete);
+  EXPECT_EQ(run.Go(), DownloadStatus::Complete);
   EXPECT_EQ(run.inet.requests, 2);
   EXPECT_STREQ(run.job->m_szRedirectUrl, L"http://example.invalid/moved/f.bin");
   EXPECT_EQ(run.File(), body);
@@ -68,7 +68,7 @@ TEST(StateMachinePaths, NotFoundEndsTheJobWithItsErrorClass) {
   Answer gone;
   gone.status = 404;
   run.inet.answer = gone;
-  EXPECT_EQ(run.Go(), Error);
+  EXPECT_EQ(run.Go(), DownloadStatus::Error);
   EXPECT_EQ(run.job->m_nError, uint32_t{kDownloadErrorNotFound});
   EXPECT_EQ(run.job->m_nHttpStatus, 404);
   EXPECT_EQ(run.inet.requests, 1);  // the URL is marked failed: not asked again
@@ -91,7 +91,7 @@ TEST(StateMachinePaths, AMetalinkAnswerSwitchesToItsMirror) {
   run.inet.answer = Ranged(body);
   run.inet.answer.status = 200;
   run.inet.answer.fromRange = false;
-  EXPECT_EQ(run.Go(), Complete);
+  EXPECT_EQ(run.Go(), DownloadStatus::Complete);
   EXPECT_TRUE(run.job->m_bMetalink);
   EXPECT_STREQ(run.job->m_szFileName, L"pkg.zip");
   ASSERT_EQ(run.job->m_mirrors.size(), 1u);

@@ -11,12 +11,12 @@ TEST(StateMachine, SequentialDownloadCompletesWithTheNotificationOrder) {
   ScriptedJob run;
   run.inet.answer.body = Body(100000);
   run.inet.answer.contentLength = L"100000";
-  EXPECT_EQ(run.Go(), Complete);
+  EXPECT_EQ(run.Go(), DownloadStatus::Complete);
   EXPECT_EQ(run.File(), run.inet.answer.body);
-  EXPECT_EQ(run.seen.front(), ConnectingToServer);
-  EXPECT_EQ(run.seen.back(), Complete);
+  EXPECT_EQ(run.seen.front(), DownloadStatus::ConnectingToServer);
+  EXPECT_EQ(run.seen.back(), DownloadStatus::Complete);
   EXPECT_TRUE(std::is_sorted(run.seen.begin(), run.seen.end()));
-  EXPECT_EQ(std::count(run.seen.begin(), run.seen.end(), StartReceiving), 1);
+  EXPECT_EQ(std::count(run.seen.begin(), run.seen.end(), DownloadStatus::StartReceiving), 1);
   // The per-server limit is raised for the job and put back afterwards.
   EXPECT_EQ(run.inet.maxConnsSet, (std::vector<DWORD>{3, 2}));
 }
@@ -27,8 +27,8 @@ TEST(StateMachine, FailedReadIsAnErrorNotAShortCompleteFile) {
     run.inet.answer.body = Body(100000);
     if (known) run.inet.answer.contentLength = L"100000";
     run.inet.answer.failReadAt = 70000;
-    EXPECT_EQ(run.Go(), Error) << known;
-    EXPECT_EQ(run.seen.back(), Error);
+    EXPECT_EQ(run.Go(), DownloadStatus::Error) << known;
+    EXPECT_EQ(run.seen.back(), DownloadStatus::Error);
     EXPECT_LT(run.job->m_iReceivedContentLength, 100000);
   }
 }
@@ -42,7 +42,7 @@ TEST(StateMachine, BytesBeyondTheAnnouncedSizeAreNotKept) {
     run.inet.answer.contentLength = L"40000";
     run.inet.answer.ranges = ranges;
     run.inet.answer.overDeliver = true;
-    EXPECT_EQ(run.Go(), Complete) << ranges;
+    EXPECT_EQ(run.Go(), DownloadStatus::Complete) << ranges;
     EXPECT_EQ(run.job->m_bRandomAccess, ranges);
     EXPECT_EQ(run.job->m_iReceivedContentLength, 40000);
     const std::string file = run.File();
@@ -54,7 +54,7 @@ TEST(StateMachine, BytesBeyondTheAnnouncedSizeAreNotKept) {
 TEST(StateMachine, ObserverSayingNoAtTheStartEndsTheRunWithoutNetwork) {
   ScriptedJob run;
   run.options.callback = [](CDownload*, DownloadStatus, void*) { return 0; };
-  EXPECT_EQ(run.Go(), Error);
+  EXPECT_EQ(run.Go(), DownloadStatus::Error);
   EXPECT_EQ(run.inet.opens, 0);
   EXPECT_FALSE(platform::PathExists(run.path));
 }
@@ -65,8 +65,8 @@ TEST(StateMachine, ObserverSayingNoOnProgressEndsTheRunAsError) {
   const size_t size = 3 * kReadBufferSize + 1000;
   run.inet.answer.body = Body(size);
   run.inet.answer.contentLength = std::to_wstring(size);
-  run.options.callback = [](CDownload*, DownloadStatus s, void*) { return s == ReceivedData ? 0 : 1; };
-  EXPECT_EQ(run.Go(), Error);
+  run.options.callback = [](CDownload*, DownloadStatus s, void*) { return s == DownloadStatus::ReceivedData ? 0 : 1; };
+  EXPECT_EQ(run.Go(), DownloadStatus::Error);
   EXPECT_LT(run.job->m_iReceivedContentLength, static_cast<int64_t>(size));
 }
 
@@ -90,11 +90,11 @@ TEST(StateMachine, AnExceptionInTheRunStillEndsTheJobInOrder) {
   run.inet.answer.body = Body(100000);
   run.inet.answer.contentLength = L"100000";
   run.inet.answer.exhaustMemory = true;
-  EXPECT_EQ(run.Go(), Error);
+  EXPECT_EQ(run.Go(), DownloadStatus::Error);
   // The observer hears the end, the process-wide limit is given back, and
   // the target file is closed (it can be deleted).
   ASSERT_FALSE(run.seen.empty());
-  EXPECT_EQ(run.seen.back(), Error);
+  EXPECT_EQ(run.seen.back(), DownloadStatus::Error);
   EXPECT_EQ(run.inet.maxConnsSet, (std::vector<DWORD>{3, 2}));
   EXPECT_TRUE(platform::RemoveFile(run.path));
 }
@@ -108,7 +108,7 @@ TEST(StateMachine, StopEventEndsTheRunAsUserCancel) {
   EXPECT_TRUE(run.job->Wait(5000));
   EXPECT_EQ(run.job->m_hThread, nullptr);
   EXPECT_EQ(run.job->m_hStopEvent, nullptr);
-  EXPECT_EQ(run.job->m_eStatus, UserCancel);
+  EXPECT_EQ(run.job->m_eStatus, DownloadStatus::UserCancel);
   EXPECT_EQ(run.job->m_nRetries, 1u);
 }
 
@@ -118,12 +118,12 @@ TEST(StateMachine, NoByteForTheStallLimitEndsTheRunAsUserCancel) {
   run.options.timeLimitMs = 0;
   run.options.stallLimitMs = 700;
   DWORD start = GetTickCount();
-  EXPECT_EQ(run.Go(), UserCancel);
+  EXPECT_EQ(run.Go(), DownloadStatus::UserCancel);
   // Ended by the stall limit, long before the retry would have fired.
   EXPECT_LT(GetTickCount() - start, 8000u);
   EXPECT_EQ(run.job->m_nRetries, 1u);
   ASSERT_FALSE(run.seen.empty());
-  EXPECT_EQ(run.seen.back(), UserCancel);
+  EXPECT_EQ(run.seen.back(), DownloadStatus::UserCancel);
 }
 
 TEST(StatusCallback, ContextThatIsNoLiveSlotIsIgnored) {

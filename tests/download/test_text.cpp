@@ -205,18 +205,18 @@ TEST(Notifications, OrderIsNonDecreasingAndStartReceivingOnce) {
   std::vector<int> seen;
   job->m_pUserData = &seen;
   job->m_pfnCallback = [](CDownload*, DownloadStatus s, void* user) {
-    static_cast<std::vector<int>*>(user)->push_back(s);
-    return s == UserCancel ? 0 : 1;
+    static_cast<std::vector<int>*>(user)->push_back(static_cast<int>(s));
+    return s == DownloadStatus::UserCancel ? 0 : 1;
   };
   int results[] = {
-      job->OnStatus(ConnectingToServer), job->OnStatus(ConnectedToServer), job->OnStatus(StartReceiving),
-      job->OnStatus(StartReceiving),     job->OnStatus(CreatingFile),      job->OnStatus(ReceivedData),
-      job->OnStatus(ReceivedData),       job->OnStatus(UserCancel),
+      job->OnStatus(DownloadStatus::ConnectingToServer), job->OnStatus(DownloadStatus::ConnectedToServer), job->OnStatus(DownloadStatus::StartReceiving),
+      job->OnStatus(DownloadStatus::StartReceiving),     job->OnStatus(DownloadStatus::CreatingFile),      job->OnStatus(DownloadStatus::ReceivedData),
+      job->OnStatus(DownloadStatus::ReceivedData),       job->OnStatus(DownloadStatus::UserCancel),
   };
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 5, 6, 6, 9}));
   EXPECT_EQ(results[7], 0);
   job->m_bNotify = false;
-  EXPECT_EQ(job->OnStatus(Complete), 1);
+  EXPECT_EQ(job->OnStatus(DownloadStatus::Complete), 1);
   EXPECT_EQ(seen.size(), 6u);
 }
 

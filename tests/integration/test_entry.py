@@ -4,7 +4,22 @@ import os
 
 import pytest
 
-from update_rig import AppDir
+from update_rig import AppDir, contract
+
+UPDATER = contract.value("kLogLevelUpdater")
+DOWNLOAD = contract.value("kLogLevelDownload")
+
+
+def window_switch(hwnd):
+    return contract.switch("kSwitchAppWindow", hwnd)
+
+
+def level_switch(level):
+    return contract.switch("kSwitchLogLevel", level)
+
+
+def dir_switch(path):
+    return contract.switch("kSwitchAppDir", path)
 
 
 @pytest.fixture
@@ -16,7 +31,7 @@ def app(wine_session, tmp_path, win32_dir):
 
 
 def test_without_app_dir_nothing_happens(app):
-    assert app.run_updater("--app-wnd=%d" % app.hwnd, "--log-level=0x4000000") == 0
+    assert app.run_updater(window_switch(app.hwnd), level_switch(hex(DOWNLOAD))) == 0
     assert app.log_lines() == []
 
 
@@ -28,9 +43,9 @@ def test_without_app_dir_nothing_happens(app):
     ("123456789", "[update] Main dialog window is invalid"),
 ])
 def test_window_must_exist(app, window, line):
-    switches = ["--app-dir=" + app.win(app.path), "--log-level=33554432"]
+    switches = [dir_switch(app.win(app.path)), level_switch(UPDATER)]
     if window is not None:
-        switches.append("--app-wnd=" + window)
+        switches.append(window_switch(window))
     assert app.run_updater(*switches) == 0
     assert app.log_lines() == [line]
 
@@ -38,19 +53,22 @@ def test_window_must_exist(app, window, line):
 def test_empty_channel_id_is_home(app):
     # The main executable is missing, so the run stops at its first step.
     os.remove(app.exe)
-    code = app.run_updater("--app-dir=" + app.win(app.path), "--app-wnd=%d" % app.hwnd,
-                           "--app-cid=", "--log-level=0x2000000")
+    code = app.run_updater(dir_switch(app.win(app.path)), window_switch(app.hwnd),
+                           contract.switch("kSwitchChannel", ""), level_switch(hex(UPDATER)))
     assert code == 0
     assert app.log_lines() == ["[update] No CID from App", "[update] Run Update..."]
 
 
-@pytest.mark.parametrize("level, logged", [(None, False), ("1", False), ("33554431", False),
-                                           ("33554432", True), ("0x2000000", True),
-                                           ("0X2000000", False)])
+# Switches in any case and with any of the three prefixes; a level in
+# decimal or with a lower-case 0x.
+@pytest.mark.parametrize("level, logged", [(None, False), ("1", False), (str(UPDATER - 1), False),
+                                           (str(UPDATER), True), (hex(UPDATER), True),
+                                           (hex(UPDATER).replace("0x", "0X"), False)])
 def test_log_level_threshold(app, level, logged):
-    switches = ["/APP-DIR=" + app.win(app.path), "-app-wnd=0"]
+    switches = ["/" + contract.value("kSwitchAppDir").upper() + "=" + app.win(app.path),
+                "-" + contract.value("kSwitchAppWindow") + "=0"]
     if level is not None:
-        switches.append("--log-level=" + level)
+        switches.append(level_switch(level))
     assert app.run_updater(*switches) == 0
     assert app.log_lines() == (["[update] Main dialog window is invalid"] if logged else [])
 
@@ -61,15 +79,16 @@ def tree(root):
 
 def test_missing_app_dir_is_accepted_and_nothing_is_made(app, tmp_path):
     before = tree(tmp_path)
-    assert app.run_updater("--app-dir=" + app.win(tmp_path / "not here"),
-                           "--app-wnd=%d" % app.hwnd, "--log-level=0x4000000") == 0
+    assert app.run_updater(dir_switch(app.win(tmp_path / "not here")),
+                           window_switch(app.hwnd), level_switch(hex(DOWNLOAD))) == 0
     assert tree(tmp_path) == before  # no log, no configuration directory
 
 
 def test_app_dir_without_the_main_executable_logs_the_first_step_only(app):
     # A log directory is there to write into; the run stops at its first step.
     os.remove(app.exe)
-    assert app.run_updater("--app-dir=" + app.win(app.path), "--app-wnd=%d" % app.hwnd,
-                           "--app-cid=home", "--log-level=0x4000000") == 0
+    assert app.run_updater(dir_switch(app.win(app.path)), window_switch(app.hwnd),
+                           contract.switch("kSwitchChannel", "home"),
+                           level_switch(hex(DOWNLOAD))) == 0
     assert app.log_lines() == ["[update] Run Update..."]
     assert not os.path.exists(os.path.join(app.path, "User Data", "config"))

@@ -17,8 +17,8 @@ import zipfile
 
 import pytest
 
-from update_rig import (UPDATE_PORT, AppDir, field, read_record, set_version, update_host_lock,
-                        wait_for)
+from update_rig import (UPDATE_PORT, AppDir, contract, field, read_record, set_version,
+                        update_host_lock, wait_for)
 
 OLD = "1.0.0.0"
 NEW = "1.2.0.0"
@@ -97,7 +97,10 @@ def test_first_update_hands_over_to_the_application(app, release, tmp_path):
     app.write_config("[main]\r\ninst_app=1\r\n")
 
     # The application starts the updater itself, as in the field.
-    proc = app.launch_app_with_updater("--cid=home", "--log-level=67108864", "--on-ready=exit")
+    # The test application's own switches; it passes the level on.
+    proc = app.launch_app_with_updater("--cid=home",
+                                       "--log-level=%d" % contract.value("kLogLevelDownload"),
+                                       "--on-ready=exit")
     relaunched = wait_for(app.relaunch_lines, 90, "the relaunch")[0]
     assert proc.wait(timeout=30) == 0
     started = next(l for l in read_record(app.record) if l.startswith("updater-started "))

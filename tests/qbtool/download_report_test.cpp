@@ -16,37 +16,37 @@ TEST(DownloadReport, OutcomeNamesHowTheJobEnded) {
     DownloadResult result;
     const char* expected;
   };
-  DownloadResult refused = Ended(UserCancel);
+  DownloadResult refused = Ended(DownloadStatus::UserCancel);
   refused.stop = DownloadStop::TimeLimit;
   refused.lastError = 12029;
   refused.retries = 2;
-  DownloadResult partial = Ended(UserCancel);
+  DownloadResult partial = Ended(DownloadStatus::UserCancel);
   partial.stop = DownloadStop::TimeLimit;
   partial.httpStatus = 206;
   DownloadResult ranged = partial;
   ranged.segmented = true;  // 206 answers its own ranges: no cause
-  DownloadResult not_found = Ended(Error);
+  DownloadResult not_found = Ended(DownloadStatus::Error);
   not_found.error = kDownloadErrorNotFound;
   not_found.httpStatus = 404;
-  DownloadResult ftp_missing = Ended(Error);
+  DownloadResult ftp_missing = Ended(DownloadStatus::Error);
   ftp_missing.error = kDownloadErrorNotFound;
-  DownloadResult disk = Ended(Error);
+  DownloadResult disk = Ended(DownloadStatus::Error);
   disk.error = kDownloadErrorDiskFull;
-  DownloadResult big = Ended(Error);
+  DownloadResult big = Ended(DownloadStatus::Error);
   big.error = kDownloadErrorTooLarge;
-  DownloadResult stalled = Ended(UserCancel);
+  DownloadResult stalled = Ended(DownloadStatus::UserCancel);
   stalled.stop = DownloadStop::Stall;
-  DownloadResult cancelled = Ended(UserCancel);
+  DownloadResult cancelled = Ended(DownloadStatus::UserCancel);
   cancelled.stop = DownloadStop::Cancel;
-  DownloadResult cut = Ended(Error);
+  DownloadResult cut = Ended(DownloadStatus::Error);
   cut.size = 200;
   cut.received = 50;
-  DownloadResult odd = Ended(Error);
+  DownloadResult odd = Ended(DownloadStatus::Error);
   odd.lastError = 12345;
-  DownloadResult unknown_class = Ended(Error);
+  DownloadResult unknown_class = Ended(DownloadStatus::Error);
   unknown_class.error = 77;
   const Case cases[] = {
-      {"complete", Ended(Complete), "complete"},
+      {"complete", Ended(DownloadStatus::Complete), "complete"},
       {"refused", refused, "time limit of 5000 ms reached: connection refused (WinINet 12029), after 2 retries"},
       {"partial", partial, "time limit of 5000 ms reached: the server answered HTTP status 206 (partial content)"},
       {"ranged", ranged, "time limit of 5000 ms reached"},

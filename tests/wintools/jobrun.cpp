@@ -60,5 +60,5 @@ int wmain(int argc, wchar_t** argv) {
   job->Wait();
   const DownloadResult result = job->Result();
   std::printf("status %d\nhttp status %d\n", static_cast<int>(result.status), static_cast<int>(result.httpStatus));
-  return result.status == Complete ? 0 : 1;
+  return result.status == DownloadStatus::Complete ? 0 : 1;
 }

@@ -67,7 +67,7 @@ const char* StatusName(DownloadStatus s) {
                                        "CreatingFile", "FileCreated",        "StartReceiving",
                                        "ReceivedData", "Complete",           "Error",
                                        "UserCancel"};
-  return s >= Idle && s <= UserCancel ? kNames[s] : "?";
+  return s >= DownloadStatus::Idle && s <= DownloadStatus::UserCancel ? kNames[static_cast<int>(s)] : "?";
 }
 #endif
 
@@ -92,7 +92,7 @@ struct ProgressState {
 
 int Progress(CDownload* job, DownloadStatus status, void* data) {
   ProgressState* state = static_cast<ProgressState*>(data);
-  if (status == ReceivedData) {
+  if (status == DownloadStatus::ReceivedData) {
     const DownloadResult now = job->Result();
     const std::string line = qbtool::ProgressLine(now.received, now.resumed, now.size,
                                                   GetTickCount() - state->start);
@@ -101,7 +101,7 @@ int Progress(CDownload* job, DownloadStatus status, void* data) {
            static_cast<int>(state->shown > line.size() ? state->shown - line.size() : 0), "");
     state->shown = line.size();
     fflush(stdout);
-  } else if (status >= Complete && state->shown != 0) {
+  } else if (status >= DownloadStatus::Complete && state->shown != 0) {
     printf("\n");
   }
   return 1;
@@ -210,7 +210,7 @@ int RunDownload(const qbtool::Args& args) {
   options.stallLimitMs = static_cast<uint32_t>(stallLimit);
   options.maxBodyBytes = static_cast<int64_t>(maxBytes);
   options.boundedRanges = bounded;
-  options.soloUpToMs = static_cast<uint32_t>(soloUpTo);
+  options.oneConnectionUpToMs = static_cast<uint32_t>(soloUpTo);
   options.firstRetryDelayMs = static_cast<uint32_t>(firstRetry);
   options.userName = platform::Utf8ToWide(user);
   options.password = platform::Utf8ToWide(password);
@@ -236,7 +236,7 @@ int RunDownload(const qbtool::Args& args) {
   printf("segmented: %s\n", result.segmented ? "yes" : "no");
   printf("error class: %u\n", static_cast<unsigned>(result.error));
   if (!result.fileName.empty()) printf("server file name: %s\n", platform::WideToUtf8(result.fileName).c_str());
-  return result.status == Complete ? qbtool::kExitOk : qbtool::kExitFailed;
+  return result.status == DownloadStatus::Complete ? qbtool::kExitOk : qbtool::kExitFailed;
 #endif
 }
 

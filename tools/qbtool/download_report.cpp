@@ -103,7 +103,7 @@ std::string ProgressLine(int64_t received, int64_t resumed, int64_t size, uint32
 }
 
 std::string DescribeOutcome(const DownloadResult& r, uint32_t time_limit_ms, uint32_t stall_limit_ms) {
-  if (r.status == Complete) return "complete";
+  if (r.status == DownloadStatus::Complete) return "complete";
   switch (r.error) {
     case kDownloadErrorNotFound:
       return r.httpStatus > 0 ? HttpStatus(r.httpStatus) : "not found on the server";

@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "util/file_util.h"
+#include "util/file_version.h"
+#include "util/paths.h"
+#include "util/process.h"
 #include "tests/support/scratch_dir.h"
 
 using testutil::Exists;
