@@ -84,6 +84,46 @@ Stale RemoveIfStale(const std::wstring& path, const FolderId& recorded) {
   return RemoveDirectoryW(path.c_str()) ? Stale::Removed : Stale::Held;
 }
 
+// A run killed between making its folder and recording it leaves the
+// folder empty and unrecorded. Such a folder of our kind of name in this
+// user's temporary folder goes when it is an empty plain directory that no
+// live run holds (a live run holds its own without delete sharing, from
+// before it records it): RemoveDirectoryW removes nothing that is not empty.
+unsigned RemoveUnrecordedEmptyFolders(const std::vector<std::wstring>& recorded) {
+  wchar_t temp[kPathBufferChars];
+  const DWORD n = GetTempPathW(kPathBufferChars, temp);
+  if (n == 0 || n >= kPathBufferChars) return 0;
+  std::wstring dir(temp, n);
+  if (!dir.empty() && dir.back() == L'\\') dir.pop_back();
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW entry;
+  platform::ScopedFindHandle find(FindFirstFileW((dir + L"\\" + kPrefix + L"*").c_str(), &entry));
+  if (find) {
+    do {
+      const std::wstring path = dir + L"\\" + entry.cFileName;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsOurKindOfName(path))
+        found.push_back(path);
+    } while (FindNextFileW(find.get(), &entry));
+  }
+  find.reset();
+  unsigned removed = 0;
+  for (const std::wstring& path : found) {
+    bool is_recorded = false;
+    for (const std::wstring& r : recorded) is_recorded |= _wcsicmp(r.c_str(), path.c_str()) == 0;
+    if (is_recorded) continue;
+    platform::ScopedKernelHandle folder(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FolderId id;
+    if (!folder || !Identify(folder.get(), &id)) continue;
+    folder.reset();
+    removed += RemoveDirectoryW(path.c_str()) != FALSE;
+  }
+  return removed;
+}
+
 }  // namespace
 
 bool RecordFolder(HANDLE folder, const wchar_t* path) {
@@ -115,7 +155,7 @@ unsigned RemoveStaleFolders() {
   platform::ScopedRegistryKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
                     key.receive()) != ERROR_SUCCESS)
-    return 0;
+    return RemoveUnrecordedEmptyFolders({});
   // Read first, then changed: values deleted while they are enumerated
   // would make the enumeration skip others.
   std::vector<std::wstring> names;
@@ -141,7 +181,7 @@ unsigned RemoveStaleFolders() {
     removed += stale == Stale::Removed;
     RegDeleteValueW(key.get(), names[i].c_str());
   }
-  return removed;
+  return removed + RemoveUnrecordedEmptyFolders(names);
 }
 
 }  // namespace temp_files

@@ -53,11 +53,16 @@ def test_a_killed_runs_temporary_folder_goes_at_the_next_start_and_no_other(
         os.makedirs(planted)
         with open(os.path.join(planted, "mine.txt"), "wb") as f:
             f.write(b"not the updater's")
+        # What a run killed between making its folder and recording it
+        # leaves: empty and unrecorded.
+        unrecorded = os.path.join(os.path.dirname(left), "qb-" + "6b" * 16)
+        os.makedirs(unrecorded)
         release.publish(make_zip({"a.txt": b"new a"}), ver=OLD)
         assert app.run_updater(*app.updater_switches(0, app_hwnd)) == 0
         assert not os.path.exists(left)
         assert os.path.isdir(held)
         assert open(os.path.join(planted, "mine.txt"), "rb").read() == b"not the updater's"
+        assert not os.path.exists(unrecorded)
         proc.kill()
         assert live.wait(timeout=300) == 1
         assert not os.path.exists(held)  # its own run removed it at its end
