@@ -7,6 +7,7 @@ the index names and checks the result's size and SHA-256 the same way
 patch is kept only where it saves enough over the file sent whole;
 otherwise the file goes whole, as before.
 """
+import dataclasses
 import hashlib
 import os
 import subprocess
@@ -28,14 +29,14 @@ def patch_entry_name(n):
     return ".qbdelta/%d.zst" % n
 
 
+@dataclasses.dataclass
 class Patch:
-    def __init__(self, path, base_size, base_sha256, result_size, result_sha256, data):
-        self.path = path
-        self.base_size = base_size
-        self.base_sha256 = base_sha256
-        self.result_size = result_size
-        self.result_sha256 = result_sha256
-        self.data = data
+    path: str
+    base_size: int
+    base_sha256: str
+    result_size: int
+    result_sha256: str
+    data: bytes
 
 
 def _sha256(data):

@@ -13,10 +13,10 @@ import zipfile
 
 import pytest
 
-from test_delta_update import (OLD, NEW, SERVERS, Served, fresh_install, install,  # noqa: F401
-                               publish_releases, put_new_exe_in_place, serve, tree, update)
+from test_delta_update import (OLD, NEW, SERVERS, install,  # noqa: F401
+                               publish_releases, published_store, put_new_exe_in_place, serve,
+                               tree, update)
 from test_update_run import update_host  # noqa: F401 (fixture)
-from store_rig import served_folder
 
 OLDER = "1.0.0.0"
 LINE = "[update] Run Update..."
@@ -37,11 +37,8 @@ RELEASES = {
 
 @pytest.fixture(scope="module")
 def patch_store(tmp_path_factory, win32_dir):
-    tmp = tmp_path_factory.mktemp("patch-store")
-    store, conf = served_folder(), tmp / "store.conf"
-    publish_releases(tmp, store, RELEASES, win32_dir, conf)
-    yield store, conf
-    shutil.rmtree(store, ignore_errors=True)
+    with published_store(tmp_path_factory, win32_dir, "patch-store", RELEASES) as store:
+        yield store
 
 
 def delta_path(store, version, base):

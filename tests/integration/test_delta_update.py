@@ -104,13 +104,23 @@ class Served:
         self.server.stop()
 
 
+@contextlib.contextmanager
+def published_store(tmp_path_factory, win32_dir, name, releases):
+    """(store, nginx configuration) of `releases` published with deltas, in
+    the folder nginx may serve; the store goes afterwards."""
+    tmp = tmp_path_factory.mktemp(name)
+    store, conf = served_folder(), tmp / "store.conf"
+    publish_releases(tmp, store, releases, win32_dir, conf)
+    try:
+        yield store, conf
+    finally:
+        shutil.rmtree(store, ignore_errors=True)
+
+
 @pytest.fixture(scope="module")
 def release_store(tmp_path_factory, win32_dir):
-    tmp = tmp_path_factory.mktemp("delta-store")
-    store, conf = served_folder(), tmp / "store.conf"
-    publish_releases(tmp, store, RELEASES, win32_dir, conf)
-    yield store, conf
-    shutil.rmtree(store, ignore_errors=True)
+    with published_store(tmp_path_factory, win32_dir, "delta-store", RELEASES) as store:
+        yield store
 
 
 @pytest.fixture
