@@ -13,7 +13,7 @@ import threading
 import time
 
 __all__ = ["free_port", "wait_for_port", "ChildProcess", "make_file", "md5_of_file",
-           "StartError", "openssl"]
+           "StartError", "openssl", "quietly", "close_socket"]
 
 
 class StartError(RuntimeError):
@@ -25,6 +25,22 @@ def free_port(host="127.0.0.1"):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind((host, 0))
         return s.getsockname()[1]
+
+
+def quietly(*steps):
+    """Runs each step; a socket already gone fails a step, not the rest."""
+    for step in steps:
+        try:
+            step()
+        except OSError:
+            pass
+
+
+def close_socket(sock, shutdown=True):
+    """Shuts a socket down both ways, which wakes a thread blocked in its
+    recv, and closes it."""
+    steps = [lambda: sock.shutdown(socket.SHUT_RDWR)] if shutdown else []
+    quietly(*steps, sock.close)
 
 
 def port_accepts(host, port):
