@@ -13,11 +13,26 @@ import threading
 import time
 
 __all__ = ["free_port", "wait_for_port", "ChildProcess", "make_file", "md5_of_file",
-           "StartError", "openssl", "quietly", "close_socket"]
+           "StartError", "openssl", "quietly", "close_socket", "start_retrying_taken_ports"]
 
 
 class StartError(RuntimeError):
     pass
+
+
+def start_retrying_taken_ports(name, attempts, launch, taken=("in use",)):
+    """Calls launch() until the server serves. A port that another process
+    took between free_port() and the server's bind is tried again with new
+    ports, up to `attempts` launches; any other failure ends at once. launch
+    returns None once the server serves, else what the server said."""
+    said = ""
+    for _ in range(attempts):
+        said = launch()
+        if said is None:
+            return
+        if not any(word in said for word in taken):
+            break
+    raise StartError("%s did not start: %s" % (name, said[-2000:]))
 
 
 def free_port(host="127.0.0.1"):
