@@ -13,7 +13,8 @@ import threading
 import time
 
 __all__ = ["free_port", "wait_for_port", "ChildProcess", "make_file", "md5_of_file",
-           "StartError", "openssl", "quietly", "close_socket", "start_retrying_taken_ports"]
+           "StartError", "openssl", "quietly", "close_socket", "start_retrying_taken_ports",
+           "reproducible_bytes"]
 
 
 class StartError(RuntimeError):
@@ -146,6 +147,17 @@ def _stop_leftovers():
         left = list(_children)
     for child in left:
         child.stop(timeout=1.0)
+
+
+def reproducible_bytes(size, seed):
+    """`size` bytes of pseudo-random content in memory: the same size and
+    seed give the same bytes, other seeds other bytes."""
+    out = bytearray()
+    block = hashlib.sha256(b"qb-test-bytes-%d" % seed).digest()
+    while len(out) < size:
+        block = hashlib.sha256(block).digest()
+        out += block * 64
+    return bytes(out[:size])
 
 
 def _seed_key(seed):
