@@ -150,20 +150,14 @@ def chain_store(tmp_path_factory, win32_dir, release_keys):  # noqa: F811
 
 
 @pytest.fixture
-def chain_app(wine_session, tmp_path, win32_dir, build_dir, chain_store):
-    apps = []
-
+def chain_app(make_app, win32_dir, build_dir, chain_store):
     def make(version, name="Quorbin"):
-        app = AppDir(wine_session, tmp_path, win32_dir, version=version, name=name,
-                     updater_dir=os.path.join(build_dir, "win32-release-keys"))
-        app.clear_temp()
+        app = make_app(version=version, name=name,
+                       updater_dir=os.path.join(build_dir, "win32-release-keys"))
         fresh_install(app, release_files(win32_dir, chain_store[0], version))
-        apps.append(app)
         return app
 
-    yield make
-    for app in apps:
-        app.close()
+    return make
 
 
 def serve_store(store, tmp_path):
