@@ -21,7 +21,7 @@ SECOND_DRIVE = "q:"
 
 
 @pytest.fixture
-def app(make_app, wine_prefix, tmp_path):
+def app(wine_prefix, make_app, tmp_path):
     # A drive letter of its own for the folder that holds the application:
     # a private prefix, so no other test sees it.
     os.symlink(str(tmp_path), os.path.join(wine_prefix.path, "dosdevices", SECOND_DRIVE))

@@ -18,7 +18,7 @@ CLEANED = contract.value("kUpdaterExitNothingDone")
 
 
 @pytest.fixture
-def app(make_app, wine_prefix):
+def app(wine_prefix, make_app):
     return make_app(prefix=wine_prefix, version="1.0.0.0")
 
 
