@@ -54,5 +54,8 @@ enum class StatePlace { kUsersOwn, kUpdateFolder };
 StatePlace ReleaseStatePlace();
 std::wstring UserStateValueName(const std::wstring& app_dir);
 std::vector<ChannelRecord> LoadReleaseStateFrom(StatePlace place, const std::wstring& app_dir);
+// The uninstaller's part: the user's value for the folder goes (the update
+// folder goes with APPDIR\.update). True when it is gone or never was.
+bool ForgetUserReleaseState(const std::wstring& app_dir);
 
 }  // namespace release

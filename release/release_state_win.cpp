@@ -79,6 +79,16 @@ std::vector<ChannelRecord> LoadReleaseStateFrom(StatePlace place, const std::wst
   return place == StatePlace::kUsersOwn ? LoadUserState(app_dir) : LoadFolderState(app_dir);
 }
 
+bool ForgetUserReleaseState(const std::wstring& app_dir) {
+  const std::wstring name = UserStateValueName(app_dir);
+  platform::ScopedRegistryKey key;
+  const LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, kUserStateKey, 0, KEY_SET_VALUE, key.receive());
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  if (name.empty() || opened != ERROR_SUCCESS) return false;
+  const LONG deleted = RegDeleteValueW(key.get(), name.c_str());
+  return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+}
+
 std::vector<ChannelRecord> LoadReleaseState(const std::wstring& app_dir) {
   return LoadReleaseStateFrom(ReleaseStatePlace(), app_dir);
 }
