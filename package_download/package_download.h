@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "package_download/download_record.h"
@@ -24,6 +25,8 @@
 #include "platform/scoped_handle.h"
 #include "util/format.h"
 
+class CDownload;
+enum class DownloadStatus;
 struct DownloadResult;
 
 // The build settings of the package download.
@@ -58,6 +61,12 @@ class PackageDownload {
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
 
+  // Told from the download's worker, at most about once a second, the
+  // bytes of the package in the file (resumed ones included) and its size
+  // (0 or less while not known). Set before Run; must not block.
+  using ProgressObserver = std::function<void(int64_t received, int64_t size)>;
+  void SetProgressObserver(ProgressObserver observer) { progress_ = std::move(observer); }
+
   // True when the file holds the whole package (from an earlier run or
   // now), of at most max_bytes; false leaves what arrived, with its resume
   // record, for a later run.
@@ -89,6 +98,7 @@ class PackageDownload {
   // record for the next run, and |why| tells the |resumable| bytes (those
   // of jobs that took ranges) that it goes on from.
   void KeepOrDeletePartial(const DownloadResult& result, int64_t resumable, std::string* why);
+  static int OnJobStatus(CDownload* job, DownloadStatus status, void* self);
 
   std::wstring app_dir_;
   std::string name_;
@@ -107,4 +117,5 @@ class PackageDownload {
   base::WrittenPrefix written_;
   package::FollowingMd5 md5_;
   package::FollowingDigest<base::SHA256> sha256_;
+  ProgressObserver progress_;
 };
