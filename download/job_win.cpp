@@ -103,16 +103,13 @@ void DownloadEngine::RunWorker() {
 
 namespace {
 
-// One front job: the observer is the caller's (the package download's
-// progress), else the fronts' own with the URL as its user data.
+// One front job: the observer is the fronts' own, the URL its user data.
 bool RunFrontJob(DownloadOptions options, platform::File* file, DownloadResult* result) {
   std::unique_ptr<DownloadEngine> job(new (std::nothrow) DownloadEngine());
   if (!job) return false;
   const std::wstring url = options.url, path = options.filePath;
-  if (options.callback == nullptr) {
-    options.callback = FrontCallback;
-    options.userData = const_cast<wchar_t*>(url.c_str());
-  }
+  options.callback = FrontCallback;
+  options.userData = const_cast<wchar_t*>(url.c_str());
   if (file) options.file = std::move(*file);
   job->Start(std::move(options));
   job->Wait();

@@ -364,10 +364,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.oneConnectionUpToMs = kOneConnectionUpToMs;
     options.firstRetryDelayMs = kFirstRetryDelayMs;
     options.writtenPrefix = &written_;
-    if (progress_) {
-      options.callback = &PackageDownload::OnJobStatus;
-      options.userData = this;
-    }
+    options.progress = progress_;
     DownloadResult result;
     const bool whole = DownloadToResumableFile(std::move(options), &result);
     by_ranges = by_ranges || result.segmented;
@@ -422,14 +419,6 @@ void PackageDownload::KeepOrDeletePartial(const DownloadResult& result, int64_t 
                         : Formatted("the disk is full: %llu bytes free once the partial "
                                     "download was deleted",
                                     static_cast<unsigned long long>(free_bytes));
-}
-
-int PackageDownload::OnJobStatus(CDownload* job, DownloadStatus status, void* self) {
-  if (status == DownloadStatus::ReceivedData) {
-    const DownloadResult now = job->Result();
-    static_cast<PackageDownload*>(self)->progress_(now.received, now.size);
-  }
-  return 1;  // the job goes on
 }
 
 bool PackageDownload::ComputeMd5(wchar_t* out) {

@@ -25,8 +25,6 @@
 #include "platform/scoped_handle.h"
 #include "util/format.h"
 
-class CDownload;
-enum class DownloadStatus;
 struct DownloadResult;
 
 // The build settings of the package download.
@@ -98,7 +96,6 @@ class PackageDownload {
   // record for the next run, and |why| tells the |resumable| bytes (those
   // of jobs that took ranges) that it goes on from.
   void KeepOrDeletePartial(const DownloadResult& result, int64_t resumable, std::string* why);
-  static int OnJobStatus(CDownload* job, DownloadStatus status, void* self);
 
   std::wstring app_dir_;
   std::string name_;
