@@ -135,11 +135,8 @@ int RunElevatedStep(const std::wstring& app_dir, const std::wstring& release,
   return static_cast<int>(ElevatedExitCode(step));
 }
 
-}  // namespace
-
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // Before anything can load a DLL by name.
-  RestrictDllSearchToSystemFolder();
+// The process from its switches to its exit code.
+int RunProcess() {
   base::CommandLine::InitForCurrentProcess();
   const base::CommandLine& switches = *base::CommandLine::Current();
 
@@ -262,4 +259,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                      first_step_code})
              ? qbupdate::kUpdaterExitUpdated
              : qbupdate::kUpdaterExitNothingDone;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything can load a DLL by name.
+  RestrictDllSearchToSystemFolder();
+  const int exit_code = RunProcess();
+  // A log that a full volume kept out says so where it still can.
+  ReportLostLogLines(static_cast<unsigned>(exit_code));
+  return exit_code;
 }
