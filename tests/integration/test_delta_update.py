@@ -40,9 +40,14 @@ def main_exe(win32_dir, version, out):
     return str(out)
 
 
-def publish_releases(tmp, store, releases, win32_dir, conf, *extra):
+def publish_releases(tmp, store, releases, win32_dir, conf, *extra, mtime=None):
+    """Each release published with its deltas; mtime: the time its files
+    carry (Unix seconds), else when they were written."""
     for version, files in releases.items():
         src = make_tree(tmp / ("src-" + version), files)
+        if mtime is not None:
+            for name in files:
+                os.utime(src / name, (mtime, mtime))
         exe = main_exe(win32_dir, version, tmp / ("quorbin-%s.exe" % version))
         r = publish(src, store, version, "home", BASE_URL, "--new-exe", exe, "--delta",
                     *nginx_arguments(conf, UPDATE_PORT), *extra)
