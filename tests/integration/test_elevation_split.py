@@ -12,7 +12,7 @@ import re
 
 import pytest
 
-from records import field, read_record
+from tests.apps.records import field, read_record
 from test_update_run import NEW, OLD, make_zip, manifest, release, server, update_host  # noqa: F401
 from update_rig import AppDir, contract, wait_for
 
