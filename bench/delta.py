@@ -28,15 +28,13 @@ import sys
 import tempfile
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from benchlib.rounds import Report, median, spread  # noqa: E402
-from builds import build_dir  # noqa: E402
-from package import interleaved  # noqa: E402
-from update_run import make_content  # noqa: E402
-import wine  # noqa: E402
+from bench.benchlib.rounds import Report, median, spread
+from bench.package import interleaved
+from bench.update_run import make_content
+from tests.harness import wine
+from tests.harness.builds import build_dir
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = build_dir()
 WINDOWS = os.path.join(BUILD, "win32", "qbtool.exe")
 EMPTY = os.path.join(BUILD, "win32", "tests", "util", "plain_probe.exe")

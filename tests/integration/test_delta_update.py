@@ -4,18 +4,16 @@ configuration tools/publish wrote, both on the build's update host."""
 import contextlib
 import os
 import shutil
-import sys
 
 import pytest
 
-from store_rig import (ROOT, Server, make_tree, nginx_arguments, publish, rollout,
+from store_rig import (Server, make_tree, nginx_arguments, publish, rollout,
                        served_folder, start_nginx)
 from store_rig import store  # noqa: F401 (fixture)
 from test_update_run import update_host  # noqa: F401 (fixture)
 from update_rig import UPDATE_PORT, AppDir, set_version
 
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import rollout_rule  # noqa: E402
+import rollout_rule
 
 BASE_URL = "http://127.0.0.1:%d" % UPDATE_PORT
 OLDER, OLD, NEW = "1.0.0.0", "1.1.0.0", "1.2.0.0"

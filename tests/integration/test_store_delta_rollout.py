@@ -6,17 +6,15 @@ import hashlib
 import os
 import random
 import subprocess
-import sys
 import zipfile
 
 import pytest
 
-from store_rig import (ROOT, Server, fetch_all, free_port, make_tree, manifest_values,
+from store_rig import (Server, fetch_all, free_port, make_tree, manifest_values,
                        nginx_arguments, publish, query_path, rollout, start_nginx)
 from store_rig import store  # noqa: F401 (fixture)
 
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import rollout_rule  # noqa: E402
+import rollout_rule
 
 BASE_URL = "http://127.0.0.1:9"
 NEW = "quorbin_new.exe"
