@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,39 +42,47 @@ void LogStuck(const std::wstring& stuck) {
 }
 
 // The moves and new directories for the staged plan, from what the
-// application directory holds now. An existing directory on a path must be
-// the very folder its name says: a link there (a "plugins" junction to
-// elsewhere) would lead the moves out of the application.
-bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJournal* journal,
+// application directory holds now, looked at through |app| (held): every
+// existing directory on a path is opened from its parent and held from
+// here to the install's end, so a link there (a "plugins" junction to
+// elsewhere) is refused now and cannot appear later.
+bool PlanMoves(const StagePlan& plan, HeldFolderTree* app, InstallJournal* journal,
                InstallFault* fault) {
-  std::wstring resolved_app;
-  if (!platform::ResolvePath(app_dir, &resolved_app)) {
-    fault->reason = "the application directory cannot be resolved";
-    return false;
-  }
   std::set<std::wstring> dirs_seen, new_dirs, files_seen;
-  // Nothing can be below a directory that is missing, so it is not looked
-  // for there (under Wine each look costs a lookup of the whole path). Should
-  // the directory appear before the commit, the commit's making of it fails.
-  auto kind_of = [&](const std::wstring& relative) {
-    const size_t cut = relative.rfind(L'\\');
-    if (cut != std::wstring::npos && new_dirs.count(FoldCase(relative.substr(0, cut))))
-      return platform::PathKind::Missing;
-    return platform::InspectPath(app_dir + L"\\" + relative);
+  // Each existing directory is listed once (under Wine each look at a name
+  // waits on the server); nothing can be below a directory that is missing.
+  std::map<std::wstring, std::map<std::wstring, DWORD>> listings;
+  auto attributes_of = [&](const std::wstring& relative, DWORD* attributes) {
+    std::wstring dir, name;
+    SplitRelative(relative, &dir, &name);
+    if (new_dirs.count(FoldCase(dir))) return false;
+    auto listed = listings.find(FoldCase(dir));
+    if (listed == listings.end()) {
+      std::map<std::wstring, DWORD> names;
+      std::vector<HeldFolder::Entry> entries;
+      const HeldFolder* folder = app->Folder(dir);
+      if (folder != nullptr && folder->List(&entries)) {
+        for (const HeldFolder::Entry& entry : entries)
+          names.emplace(FoldCase(entry.name), entry.attributes);
+      }
+      listed = listings.emplace(FoldCase(dir), std::move(names)).first;
+    }
+    auto found = listed->second.find(FoldCase(name));
+    if (found == listed->second.end()) return false;
+    *attributes = found->second;
+    return true;
   };
   auto add_directory = [&](const std::wstring& dir) {
     const std::wstring folded = FoldCase(dir);
     if (!dirs_seen.insert(folded).second) return true;
-    platform::PathKind kind = kind_of(dir);
-    if (kind == platform::PathKind::Missing) {
+    DWORD attributes = 0;
+    if (!attributes_of(dir, &attributes)) {
       journal->new_directories.push_back(dir);
       new_dirs.insert(folded);
       return true;
     }
-    const std::wstring path = app_dir + L"\\" + dir;
-    std::wstring resolved;
-    if (kind == platform::PathKind::Directory && platform::ResolvePath(path, &resolved) &&
-        platform::SameResolvedPath(resolved, resolved_app + L"\\" + dir))
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        app->Folder(dir) != nullptr)
       return true;
     fault->path = dir;
     fault->reason = "a link or a file where the package has a directory";
@@ -92,13 +101,15 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
     if (!files_seen.insert(FoldCase(item.path)).second) continue;
     // A link in a file's place is moved aside like a file; it is never
     // written through.
-    platform::PathKind kind = kind_of(item.path);
-    if (kind == platform::PathKind::Directory) {
+    DWORD attributes = 0;
+    const bool there = attributes_of(item.path, &attributes);
+    if (there && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       fault->path = item.path;
       fault->reason = "a directory of that name is installed";
       return false;
     }
-    journal->moves.push_back({item.path, kind != platform::PathKind::Missing});
+    journal->moves.push_back({item.path, there});
   }
   for (const std::wstring& dir : journal->new_directories) {
     if (files_seen.count(FoldCase(dir))) {
@@ -115,14 +126,22 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
 // and logs |*failure|. The staged files left open go to |held|.
 bool Stage(const std::vector<const platform::File*>& sources, const std::wstring& app_dir,
            const UpdateFolder& folder, const DeltaInstall& delta, InstallJournal* journal,
-           std::string* failure, HeldStagedFiles* held) {
+           std::string* failure, HeldStagedFiles* held, InstallTrees* trees) {
   package::ZipArchiveReader reader;
   if (reader.Open(*sources.front()) != package::ZipResult::Ok) {
     *failure = "the archive does not open";
     return false;
   }
-  if (!folder.MakeWorkFolder(&journal->staging) || !folder.MakeWorkFolder(&journal->backup)) {
+  // Held from their making to the install's end, as is the application.
+  trees->staging.Reset(folder.MakeWorkFolder(&journal->staging));
+  trees->backup.Reset(folder.MakeWorkFolder(&journal->backup));
+  trees->app.Reset(HeldFolder::Open(app_dir));
+  if (!trees->staging || !trees->backup) {
     *failure = "no staging folder";
+    return false;
+  }
+  if (!trees->app) {
+    *failure = "the application directory cannot be held";
     return false;
   }
   const std::wstring staging = folder.Join(journal->staging);
@@ -163,7 +182,7 @@ bool Stage(const std::vector<const platform::File*>& sources, const std::wstring
     *failure = "patches without the delta's index";
     return false;
   }
-  if (!PlanMoves(plan, app_dir, journal, &fault)) {
+  if (!PlanMoves(plan, &trees->app, journal, &fault)) {
     *failure = fault_text();
     return false;
   }
@@ -179,40 +198,6 @@ std::vector<platform::File> StagingHandles(const platform::File& package) {
     if (!handles.back().IsOpen()) return {};
   }
   return handles;
-}
-
-// Whether any existing component of |relative| below |base| (|base|
-// itself included) is a link or another reparse point.
-bool LeadsThroughLink(const std::wstring& base, const std::wstring& relative) {
-  std::wstring path = base;
-  for (size_t start = 0;;) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;  // nothing below a missing name
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
-    const size_t cut = relative.find(L'\\', start);
-    // The last component itself is moved by its name, a link as a link.
-    if (cut == std::wstring::npos) return false;
-    path += L"\\" + relative.substr(start, cut - start);
-    start = cut + 1;
-  }
-}
-
-// The undo of |journal| moves only names inside the application and the
-// update folder, and reaches none of them through a link: a planted link
-// would carry the moves, with the updater's rights, elsewhere.
-bool JournalStaysInside(const std::wstring& app_dir, const UpdateFolder& folder,
-                        const InstallJournal& journal) {
-  const std::wstring staging = folder.Join(journal.staging);
-  const std::wstring backup = folder.Join(journal.backup);
-  for (const std::wstring& dir : journal.new_directories) {
-    if (LeadsThroughLink(app_dir, dir + L"\\")) return false;
-  }
-  for (const InstallJournal::Move& move : journal.moves) {
-    if (LeadsThroughLink(app_dir, move.path) || LeadsThroughLink(staging, move.path) ||
-        LeadsThroughLink(backup, move.path))
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -237,20 +222,23 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   bool verified = false, staged = false;
   // Closed before the staging is removed or the commit is undone.
   HeldStagedFiles held;
+  InstallTrees trees;
   if (sources.empty()) {
     verified = verify();
-    staged = verified && Stage({&package}, app_dir, folder, delta, &journal, &failure, &held);
+    staged = verified &&
+             Stage({&package}, app_dir, folder, delta, &journal, &failure, &held, &trees);
   } else {
     base::RunInParallel(2, 2, [&](unsigned, size_t task) {
       if (task == 0)
         verified = verify();
       else
-        staged = Stage(sources, app_dir, folder, delta, &journal, &failure, &held);
+        staged = Stage(sources, app_dir, folder, delta, &journal, &failure, &held, &trees);
       return true;
     });
   }
   auto remove_staging = [&] {
     held.clear();
+    trees.Close();
     folder.RemoveLeftovers();
     return false;
   };
@@ -270,11 +258,11 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   }
   InstallFault fault;
   bool undone = false;
-  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, &held)) {
+  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, &held, &trees)) {
     // The commit undid what it could; a file held by another process meanwhile
     // is waited for, and an undo left incomplete keeps the journal.
     std::wstring stuck;
-    if (UndoAndClear(app_dir, folder, journal, &stuck)) {
+    if (UndoAndClear(app_dir, folder, journal, &stuck, nullptr, &trees)) {
       LogFault("INSTALL FAILED, OLD RELEASE RESTORED", fault);
     } else {
       LogFault("INSTALL FAILED, NOT ALL UNDONE", fault);
@@ -286,7 +274,7 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   // undo it at the next start, so that is a failure too.
   if (!folder.DeleteJournal()) {
     std::wstring stuck;
-    const bool restored = UndoAndClear(app_dir, folder, journal, &stuck);
+    const bool restored = UndoAndClear(app_dir, folder, journal, &stuck, nullptr, &trees);
     WriteLog(kLogLevelUpdate, "[update] Run Update...INSTALL FAILED: the journal cannot be removed");
     if (!restored) LogStuck(stuck);
     return false;
@@ -295,8 +283,11 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
 }
 
 bool UndoAndClear(const std::wstring& app_dir, const UpdateFolder& folder,
-                  const InstallJournal& journal, std::wstring* stuck, const UndoWait& wait) {
-  for (size_t attempt = 0; !UndoInstall(app_dir, folder, journal, stuck); ++attempt) {
+                  const InstallJournal& journal, std::wstring* stuck, const UndoWait& wait,
+                  InstallTrees* trees) {
+  InstallTrees own;
+  if (trees == nullptr) trees = &own;
+  for (size_t attempt = 0; !UndoInstall(app_dir, folder, journal, stuck, trees); ++attempt) {
     if (attempt == sizeof(kUndoWaitsMs) / sizeof(kUndoWaitsMs[0])) return false;
     if (attempt == 0)
       WriteLog(kLogLevelUpdate, "[update] Run Update...UNDO WAITS FOR A FILE IN USE: %s",
@@ -310,6 +301,7 @@ bool UndoAndClear(const std::wstring& app_dir, const UpdateFolder& folder,
     *stuck = L"the journal";
     return false;
   }
+  trees->Close();
   folder.RemoveLeftovers();
   return true;
 }
@@ -322,10 +314,13 @@ bool RecoverInterruptedInstall(const std::wstring& app_dir) {
   if (!folder.IsUsable()) return true;
   if (folder.HasJournal()) {
     InstallJournal journal;
+    InstallTrees trees;
     const char* refused = nullptr;
+    // The folders the check went through stay held for the undo.
     if (!folder.ReadJournal(&journal))
       refused = "the journal is unreadable";
-    else if (!JournalStaysInside(app_dir, folder, journal))
+    else if (!HoldInstallTrees(app_dir, folder, journal, &trees) ||
+             !JournalStaysInside(journal, &trees))
       refused = "the journal leads through a link";
     if (refused != nullptr) {
       // Nothing it names is touched; the run goes on and may install a
@@ -333,7 +328,8 @@ bool RecoverInterruptedInstall(const std::wstring& app_dir) {
       WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE SET ASIDE: %s%s", refused,
                folder.SetJournalAside() ? "" : " (and cannot be moved)");
       if (folder.HasJournal()) return false;
-    } else if (std::wstring stuck; !UndoAndClear(app_dir, folder, journal, &stuck)) {
+    } else if (std::wstring stuck;
+               !UndoAndClear(app_dir, folder, journal, &stuck, nullptr, &trees)) {
       WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE: not all undone: %s",
                StuckText(stuck).c_str());
       return false;

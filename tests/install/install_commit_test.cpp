@@ -58,6 +58,7 @@ class InstallCommitTest : public ::testing::Test {
   // A fresh application directory with the old release, and the staged new
   // one with its journal.
   void Lay() {
+    folder_.reset();  // it holds the update folder of the last scratch directory
     dir_ = std::make_unique<ScratchDir>();
     folder_ = std::make_unique<UpdateFolder>(dir_->path());
     journal_ = InstallJournal();

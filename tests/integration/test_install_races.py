@@ -75,7 +75,9 @@ def test_a_leftover_swapped_for_a_link_during_the_clean_up_deletes_nothing_of_it
         with open(os.path.join(leftover, name), "wb") as f:
             f.write(b"left over")
     tree = snapshot(app.path)
-    racer = start_racer(app, win32_dir, "shrinks", leftover, leftover, victim)
+    # The entry listed first is the first to go.
+    first = os.path.join(leftover, os.listdir(leftover)[0])
+    racer = start_racer(app, win32_dir, "vanishes", first, leftover, victim)
     try:
         # No window: the run ends after its start-up clean-up.
         code = app.run_updater(*app.updater_switches(0, 0))

@@ -1,9 +1,9 @@
 // swaprace: a local user's process racing the updater for a folder it uses.
 //   swaprace appears WATCH DIR TARGET
 //       waits until WATCH exists (the updater has got that far)
-//   swaprace shrinks WATCH DIR TARGET
-//       waits until the folder WATCH holds fewer entries than at the start
-//       (the updater has begun deleting in it)
+//   swaprace vanishes WATCH DIR TARGET
+//       waits until WATCH is gone (the updater has begun deleting); looks by
+//       name only, holding nothing open that could stand in its way
 // then renames DIR aside (to DIR.aside) as the user may, and puts a link to
 // TARGET in its place. Prints "ready" once it watches, then "swapped", or
 // "denied ERROR" when the rename was refused, or "missed" when nothing
@@ -17,27 +17,14 @@
 
 namespace {
 
-int CountEntries(const std::wstring& dir) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return -1;
-  int count = 0;
-  do {
-    ++count;
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
-  return count;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 5) {
-    fprintf(stderr, "usage: swaprace appears|shrinks WATCH DIR TARGET\n");
+    fprintf(stderr, "usage: swaprace appears|vanishes WATCH DIR TARGET\n");
     return 2;
   }
   const std::wstring kind = argv[1], watch = argv[2], dir = argv[3], target = argv[4];
-  const int start = CountEntries(watch);
   printf("ready\n");
   fflush(stdout);
   // Polled without sleeping for a whole tick: the race is the user's to win.
@@ -47,7 +34,7 @@ int wmain(int argc, wchar_t** argv) {
       printf("missed\n");
       return 1;
     }
-    if (kind == L"appears" ? PathIsThere(watch) : CountEntries(watch) < start) break;
+    if (PathIsThere(watch) == (kind == L"appears")) break;
     Sleep(0);
   }
   if (!MoveFileExW(dir.c_str(), (dir + L".aside").c_str(), 0)) {
