@@ -4,6 +4,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,7 +12,6 @@
 
 #include "install/package_stage.h"
 #include "base/parallel.h"
-#include "platform/fs.h"
 #include "util/held_folder.h"
 
 namespace {
@@ -55,6 +55,17 @@ bool MoveTo(HANDLE file, HeldFolderTree* tree, const std::wstring& relative, boo
 bool IsThere(HeldFolderTree* tree, const std::wstring& relative) {
   bool missing = false;
   return OpenForMove(tree, relative, 0, &missing) || !missing;
+}
+
+// Deletes the directory |relative| of |tree| when it is empty; one that
+// another process holds stays.
+void RemoveIfEmpty(HeldFolderTree* tree, const std::wstring& relative) {
+  tree->Release(relative);
+  std::wstring parent, name;
+  SplitRelative(relative, &parent, &name);
+  const HeldFolder* above = tree->Folder(parent);
+  HeldFolder folder = above != nullptr ? above->OpenFolder(name, true) : HeldFolder();
+  if (folder) DeleteOpen(folder.get());
 }
 
 // A staged file carries the access list of the private staging folder, and
@@ -138,6 +149,38 @@ void SplitByFolder(const InstallJournal& journal, std::vector<size_t>* firsts,
   }
 }
 
+// The removals, before anything comes in (a file may take a removed
+// directory's name, or the reverse). A removed file goes to the backup; a
+// removed directory goes only when nothing is left in it, so a file of the
+// user's in it keeps it. Null, or what went wrong with *failed_path.
+const char* MakeRemovals(const InstallJournal& journal, InstallTrees* trees,
+                         std::wstring* failed_path) {
+  for (const std::wstring& file : journal.removed_files) {
+    bool missing = false;
+    platform::ScopedKernelHandle old = OpenForMove(&trees->app, file, 0, &missing);
+    if (!old || !MoveTo(old.get(), &trees->backup, file, true)) {
+      *failed_path = file;
+      return "the installed file cannot be moved (in use without delete sharing?)";
+    }
+  }
+  for (const std::wstring& dir : journal.removed_directories) RemoveIfEmpty(&trees->app, dir);
+  return nullptr;
+}
+
+// The removals undone, after the new files and directories are out again:
+// the directories come back parents first, then the files into them.
+void UndoRemovals(const InstallJournal& journal, InstallTrees* trees,
+                  const std::function<void(const std::wstring&)>& not_back) {
+  for (auto it = journal.removed_directories.rbegin(); it != journal.removed_directories.rend(); ++it) {
+    if (trees->app.Folder(*it) == nullptr && trees->app.Create(*it) == nullptr) not_back(*it);
+  }
+  for (const std::wstring& file : journal.removed_files) {
+    bool missing = false;
+    platform::ScopedKernelHandle saved = OpenForMove(&trees->backup, file, 0, &missing);
+    if (!missing && (!saved || !MoveTo(saved.get(), &trees->app, file, false))) not_back(file);
+  }
+}
+
 }  // namespace
 
 bool HoldInstallTrees(const std::wstring& app_dir, const UpdateFolder& folder,
@@ -166,6 +209,14 @@ bool JournalStaysInside(const InstallJournal& journal, InstallTrees* trees) {
         !plain_way(&trees->backup, dir))
       return false;
   }
+  for (const std::wstring& file : journal.removed_files) {
+    std::wstring dir, name;
+    SplitRelative(file, &dir, &name);
+    if (!plain_way(&trees->app, dir) || !plain_way(&trees->backup, dir)) return false;
+  }
+  for (const std::wstring& dir : journal.removed_directories) {
+    if (!plain_way(&trees->app, dir)) return false;
+  }
   return true;
 }
 
@@ -185,6 +236,9 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
   };
   if (!HoldInstallTrees(app_dir, folder, journal, trees))
     return fail(L"", "the application, staging or backup folder cannot be held");
+  std::wstring removal_failed;
+  if (const char* problem = MakeRemovals(journal, trees, &removal_failed))
+    return fail(removal_failed, problem);
   for (const std::wstring& dir : journal.new_directories) {
     if (trees->app.Create(dir) == nullptr) return fail(dir, "cannot create the directory");
   }
@@ -259,14 +313,8 @@ bool UndoInstall(const std::wstring& app_dir, const UpdateFolder& folder,
     if (!missing && (!saved || !MoveTo(saved.get(), &trees->app, it->path, false)))
       not_back(it->path);
   }
-  for (auto it = journal.new_directories.rbegin(); it != journal.new_directories.rend(); ++it) {
-    // Only when empty again; a folder held by someone else stays.
-    trees->app.Release(*it);
-    std::wstring parent, name;
-    SplitRelative(*it, &parent, &name);
-    const HeldFolder* above = trees->app.Folder(parent);
-    HeldFolder made = above != nullptr ? above->OpenFolder(name, true) : HeldFolder();
-    if (made) DeleteOpen(made.get());
-  }
+  for (auto it = journal.new_directories.rbegin(); it != journal.new_directories.rend(); ++it)
+    RemoveIfEmpty(&trees->app, *it);  // only when empty again
+  UndoRemovals(journal, trees, not_back);
   return restored;
 }

@@ -6,17 +6,20 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "install/install_commit.h"
 #include "install/install_journal.h"
+#include "install/kept_release.h"
 #include "install/package_patches.h"
 #include "install/package_stage.h"
 #include "install/update_folder.h"
 #include "base/parallel.h"
 #include "base/strings/sys_string_conversions.h"
+#include "base/version/version.h"
 #include "package/zip_reader.h"
 #include "platform/fs.h"
 #include "util/log.h"
@@ -26,9 +29,9 @@ namespace {
 // Threads, each with a handle to the package, that unpack it into staging.
 constexpr unsigned kStageThreads = 4;
 
-void LogFault(const char* what, const InstallFault& fault) {
-  WriteLog(kLogLevelUpdate, "[update] Run Update...%s: %s: %s", what,
-           base::WideToAnsi(fault.path).c_str(), fault.reason.c_str());
+// |line| is the whole log line, with the fault's path and reason to fill in.
+void LogFault(const char* line, const InstallFault& fault) {
+  WriteLog(kLogLevelUpdate, line, base::WideToAnsi(fault.path).c_str(), fault.reason.c_str());
 }
 
 // What an incomplete undo names: the file it could not put back.
@@ -48,14 +51,16 @@ void LogStuck(const std::wstring& stuck) {
 // elsewhere) is refused now and cannot appear later.
 bool PlanMoves(const StagePlan& plan, HeldFolderTree* app, InstallJournal* journal,
                InstallFault* fault) {
-  std::set<std::wstring> dirs_seen, new_dirs, files_seen;
+  std::set<std::wstring> dirs_seen, new_dirs, files_seen, freed;
   // Each existing directory is listed once (under Wine each look at a name
-  // waits on the server); nothing can be below a directory that is missing.
+  // waits on the server). Nothing can be below a directory that is missing,
+  // so it is not looked for there; should the directory appear before the
+  // commit, the commit's making of it fails. A name the removals free is
+  // missing by the time anything comes in.
   std::map<std::wstring, std::map<std::wstring, DWORD>> listings;
-  auto attributes_of = [&](const std::wstring& relative, DWORD* attributes) {
+  auto listed_attributes = [&](const std::wstring& relative, DWORD* attributes) {
     std::wstring dir, name;
     SplitRelative(relative, &dir, &name);
-    if (new_dirs.count(FoldCase(dir))) return false;
     auto listed = listings.find(FoldCase(dir));
     if (listed == listings.end()) {
       std::map<std::wstring, DWORD> names;
@@ -72,6 +77,19 @@ bool PlanMoves(const StagePlan& plan, HeldFolderTree* app, InstallJournal* journ
     *attributes = found->second;
     return true;
   };
+  auto attributes_of = [&](const std::wstring& relative, DWORD* attributes) {
+    std::wstring dir, name;
+    SplitRelative(relative, &dir, &name);
+    if (freed.count(FoldCase(relative)) || new_dirs.count(FoldCase(dir))) return false;
+    return listed_attributes(relative, attributes);
+  };
+  auto is_plain_directory = [](DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  // Held from here on; a link refused.
+  auto is_own_directory = [&](const std::wstring& dir, DWORD attributes) {
+    return is_plain_directory(attributes) && app->Folder(dir) != nullptr;
+  };
   auto add_directory = [&](const std::wstring& dir) {
     const std::wstring folded = FoldCase(dir);
     if (!dirs_seen.insert(folded).second) return true;
@@ -81,13 +99,42 @@ bool PlanMoves(const StagePlan& plan, HeldFolderTree* app, InstallJournal* journ
       new_dirs.insert(folded);
       return true;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        app->Folder(dir) != nullptr)
-      return true;
+    if (is_own_directory(dir, attributes)) return true;
     fault->path = dir;
     fault->reason = "a link or a file where the package has a directory";
     return false;
   };
+  // A removal is made only of what is installed, and only through the
+  // application's own directories; a link is removed as a link.
+  auto plan_removal = [&](const std::wstring& path, bool directory) {
+    for (size_t cut = path.find(L'\\'); cut != std::wstring::npos; cut = path.find(L'\\', cut + 1)) {
+      const std::wstring parent = path.substr(0, cut);
+      DWORD attributes = 0;
+      if (!listed_attributes(parent, &attributes)) return true;
+      if (is_own_directory(parent, attributes)) continue;
+      fault->path = parent;
+      fault->reason = "a link or a file where the release removes something below a directory";
+      return false;
+    }
+    DWORD attributes = 0;
+    if (!listed_attributes(path, &attributes)) return true;
+    if (directory != is_plain_directory(attributes) ||
+        (directory && !is_own_directory(path, attributes))) {
+      fault->path = path;
+      fault->reason = directory ? "a link or a file where the release removes a directory"
+                                : "a directory where the release removes a file";
+      return false;
+    }
+    (directory ? journal->removed_directories : journal->removed_files).push_back(path);
+    freed.insert(FoldCase(path));
+    return true;
+  };
+  for (const std::wstring& file : plan.removed_files) {
+    if (!plan_removal(file, false)) return false;
+  }
+  for (const std::wstring& dir : plan.removed_directories) {
+    if (!plan_removal(dir, true)) return false;
+  }
   for (const StagePlan::Item& item : plan.items) {
     // Parents first, so that the journal's directories can be made in order.
     for (size_t cut = item.path.find(L'\\'); cut != std::wstring::npos;
@@ -103,8 +150,7 @@ bool PlanMoves(const StagePlan& plan, HeldFolderTree* app, InstallJournal* journ
     // written through.
     DWORD attributes = 0;
     const bool there = attributes_of(item.path, &attributes);
-    if (there && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (there && is_plain_directory(attributes)) {
       fault->path = item.path;
       fault->reason = "a directory of that name is installed";
       return false;
@@ -200,11 +246,63 @@ std::vector<platform::File> StagingHandles(const platform::File& package) {
   return handles;
 }
 
+// Writes the journal of the staged |journal| and moves the release in, all
+// or nothing; the staged files open in |held| (may be null) move through
+// those handles, and the folders held in |trees| (may be null) are the
+// ones the plan looked at.
+bool CommitJournal(const std::wstring& app_dir, const UpdateFolder& folder,
+                   const InstallJournal& journal, HeldStagedFiles* held,
+                   const InstallChoices& choices, InstallTrees* trees) {
+  InstallTrees own;
+  if (trees == nullptr) trees = &own;
+  if (!folder.WriteJournal(journal)) {
+    WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");
+    if (held != nullptr) held->clear();
+    trees->Close();
+    folder.RemoveLeftovers();
+    return false;
+  }
+  InstallFault fault;
+  bool undone = false;
+  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, held, trees)) {
+    // The commit undid what it could; a file held by another process meanwhile
+    // is waited for, and an undo left incomplete keeps the journal.
+    std::wstring stuck;
+    if (UndoAndClear(app_dir, folder, journal, &stuck, nullptr, trees)) {
+      LogFault("[update] Run Update...INSTALL FAILED, OLD RELEASE RESTORED: %s: %s", fault);
+    } else {
+      LogFault("[update] Run Update...INSTALL FAILED, NOT ALL UNDONE: %s: %s", fault);
+      LogStuck(stuck);
+    }
+    return false;
+  }
+  // Without its journal the install is final; a journal that stayed would
+  // undo it at the next start, so that is a failure too.
+  if (!folder.DeleteJournal()) {
+    std::wstring stuck;
+    const bool restored = UndoAndClear(app_dir, folder, journal, &stuck, nullptr, trees);
+    WriteLog(kLogLevelUpdate, "[update] Run Update...INSTALL FAILED: the journal cannot be removed");
+    if (!restored) LogStuck(stuck);
+    return false;
+  }
+  // Final: the folders are let go, to be kept under their own names or to go.
+  trees->Close();
+  // The replaced files stay where the new release has to prove itself.
+  // Cut before this, the install is final and they go, as without.
+  // A previous release kept before belongs to the release just replaced.
+  if (!choices.keep_previous)
+    DropKeptRelease(folder, KeptRelease::Previous);
+  else if (!KeepRelease(folder, KeptRelease::Previous,
+                        KeptReleaseRecord{choices.version, choices.previous_version, 0, journal}))
+    WriteLog(kLogLevelUpdate, "[update] Run Update...PREVIOUS RELEASE NOT KEPT: its files cannot be moved");
+  return true;
+}
+
 }  // namespace
 
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
                     const std::function<bool()>& verify, const StagedFilesCheck& check_staged,
-                    const DeltaInstall& delta) {
+                    const DeltaInstall& delta, const InstallChoices& choices) {
   UpdateFolder folder(app_dir);
   if (!folder.Prepare()) {
     if (verify()) WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: no update folder");
@@ -250,33 +348,50 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   if (check_staged) {
     std::vector<std::wstring> files;
     for (const InstallJournal::Move& move : journal.moves) files.push_back(move.path);
-    if (!check_staged(folder.Join(journal.staging), files)) return remove_staging();
+    if (!check_staged(folder.Join(journal.staging), files, journal.removed_files))
+      return remove_staging();
   }
-  if (!folder.WriteJournal(journal)) {
-    WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");
-    return remove_staging();
-  }
-  InstallFault fault;
-  bool undone = false;
-  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, &held, &trees)) {
-    // The commit undid what it could; a file held by another process meanwhile
-    // is waited for, and an undo left incomplete keeps the journal.
-    std::wstring stuck;
-    if (UndoAndClear(app_dir, folder, journal, &stuck, nullptr, &trees)) {
-      LogFault("INSTALL FAILED, OLD RELEASE RESTORED", fault);
-    } else {
-      LogFault("INSTALL FAILED, NOT ALL UNDONE", fault);
-      LogStuck(stuck);
+  // A release that waited for the application is replaced by this later one.
+  DropKeptRelease(folder, KeptRelease::Waiting);
+  if (choices.defer && choices.defer()) {
+    held.clear();
+    trees.Close();  // the kept folders are renamed
+    KeptReleaseRecord waiting{choices.version, choices.previous_version, 0, journal};
+    const bool kept = KeepRelease(folder, KeptRelease::Waiting, waiting);
+    if (choices.deferred != nullptr) *choices.deferred = kept;
+    if (!kept) {
+      WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the staged release cannot be kept");
+      return remove_staging();
     }
+    WriteLog(kLogLevelUpdate, "[update] Run Update...RELEASE %s WAITS FOR THE APPLICATION TO END",
+             choices.version.c_str());
     return false;
   }
-  // Without its journal the install is final; a journal that stayed would
-  // undo it at the next start, so that is a failure too.
-  if (!folder.DeleteJournal()) {
-    std::wstring stuck;
-    const bool restored = UndoAndClear(app_dir, folder, journal, &stuck, nullptr, &trees);
-    WriteLog(kLogLevelUpdate, "[update] Run Update...INSTALL FAILED: the journal cannot be removed");
-    if (!restored) LogStuck(stuck);
+  return CommitJournal(app_dir, folder, journal, &held, choices, &trees);
+}
+
+bool CommitWaitingRelease(const std::wstring& app_dir, const std::string& installed_version,
+                          bool keep_previous, std::string* version) {
+  UpdateFolder folder(app_dir);
+  KeptReleaseRecord waiting;
+  if (!ReadKeptRelease(folder, KeptRelease::Waiting, &waiting)) return false;
+  // The record goes first: should the commit be cut, the journal undoes it
+  // at the next start, and nothing waits any more.
+  DeleteKeptRecord(folder, KeptRelease::Waiting);
+  std::unique_ptr<base::Version> installed = base::Version::ParseVersion(installed_version);
+  if (installed && !installed->IsLowerThan(waiting.version)) {
+    // Installed meanwhile by other means, or superseded.
+    DropKeptRelease(folder, KeptRelease::Waiting);
+    return false;
+  }
+  *version = waiting.version;
+  InstallChoices choices;
+  choices.version = waiting.version;
+  choices.previous_version = installed_version;
+  choices.keep_previous = keep_previous;
+  if (!CommitJournal(app_dir, folder, waiting.journal, nullptr, choices, nullptr)) {
+    // An undo left for the next start still needs the folders it names.
+    if (!folder.HasJournal()) DropKeptRelease(folder, KeptRelease::Waiting);
     return false;
   }
   return true;
@@ -319,8 +434,9 @@ bool RecoverInterruptedInstall(const std::wstring& app_dir) {
     // The folders the check went through stay held for the undo.
     if (!folder.ReadJournal(&journal))
       refused = "the journal is unreadable";
-    else if (!HoldInstallTrees(app_dir, folder, journal, &trees) ||
-             !JournalStaysInside(journal, &trees))
+    else if (!HoldInstallTrees(app_dir, folder, journal, &trees))
+      refused = "the folders the journal names are not there as plain folders";
+    else if (!JournalStaysInside(journal, &trees))
       refused = "the journal leads through a link";
     if (refused != nullptr) {
       // Nothing it names is touched; the run goes on and may install a

@@ -36,18 +36,86 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 // One of the delta's own entries, unpacked into the staging's delta folder
-// and read back whole; none may be larger than |largest|.
+// and read back whole; none may be larger than |largest|. |info| receives
+// what the central directory says of it.
 bool ReadDeltaEntry(package::ZipArchiveReader* reader, int32_t index, const std::wstring& path,
-                    uint64_t largest, std::string* bytes) {
-  package::ZipEntryInfo info;
-  if (reader->GetEntryInfo(index, &info) != package::ZipResult::Ok ||
-      info.uncompressed_size > largest)
+                    uint64_t largest, std::string* bytes, package::ZipEntryInfo* info) {
+  if (reader->GetEntryInfo(index, info) != package::ZipResult::Ok ||
+      info->uncompressed_size > largest)
     return false;
   if (reader->ExtractEntry(index, path.c_str()) != package::ZipResult::Ok) return false;
   platform::File file = platform::File::Open(path, platform::File::Access::ReadLocked);
   uint64_t size = 0;
-  return file.IsOpen() && file.GetSize(&size) && size == info.uncompressed_size &&
+  return file.IsOpen() && file.GetSize(&size) && size == info->uncompressed_size &&
          ReadWhole(file, size, bytes);
+}
+
+// An index's path, through the rule every entry name goes through; false
+// with *why set when it is refused.
+bool PlaceIndexPath(const std::string& path, std::wstring* relative, bool* directory,
+                    std::string* why) {
+  package::EntryNameRules rules;
+  rules.refuse_reserved_folders = true;
+  package::ZipEntryInfo info = {};
+  const std::wstring name = platform::Utf8ToWide(path);
+  if (name.empty() || name.size() >= package::kZipNameLength || platform::WideToUtf8(name) != path) {
+    *why = "not UTF-8";
+    return false;
+  }
+  name.copy(info.name, name.size());
+  package::EntryPlace place;
+  if (package::PlaceEntry(info, rules, &place) != package::EntryNameFault::None ||
+      place.components.empty()) {
+    *why = "refused";
+    return false;
+  }
+  *relative = package::JoinPlace(place, L'\\');
+  *directory = place.directory;
+  return true;
+}
+
+// The index's removals into |plan|. A removal may free a name for a staged
+// item of the other kind (a file that becomes a directory, or the reverse),
+// but never take one away: nothing staged may be removed, nor lie below a
+// removed directory.
+bool PlanRemovals(const delta::DeltaIndex& index, StagePlan* plan, InstallFault* fault) {
+  std::set<std::wstring> staged, staged_dirs, removed_dirs, removed;
+  for (const StagePlan::Item& item : plan->items)
+    (item.directory ? staged_dirs : staged).insert(FoldCase(item.path));
+  for (const std::string& path : index.removed) {
+    std::wstring relative;
+    bool directory = false;
+    std::string why;
+    if (!PlaceIndexPath(path, &relative, &directory, &why)) {
+      fault->path = platform::Utf8ToWide(path);
+      fault->reason = "a removed name is " + why;
+      return false;
+    }
+    const std::wstring folded = FoldCase(relative);
+    if ((directory ? staged_dirs : staged).count(folded) || !removed.insert(folded).second) {
+      fault->path = relative;
+      fault->reason = "the package has this name and removes it, or removes it twice";
+      return false;
+    }
+    if (directory) removed_dirs.insert(folded);
+    (directory ? plan->removed_directories : plan->removed_files).push_back(relative);
+  }
+  for (const StagePlan::Item& item : plan->items) {
+    const std::wstring path = FoldCase(item.path);
+    for (size_t cut = path.find(L'\\'); cut != std::wstring::npos; cut = path.find(L'\\', cut + 1)) {
+      if (removed_dirs.count(path.substr(0, cut))) {
+        fault->path = item.path;
+        fault->reason = "the package has this name in a directory it removes";
+        return false;
+      }
+    }
+  }
+  // Children before their parents, so that each goes once it is empty.
+  std::stable_sort(plan->removed_directories.begin(), plan->removed_directories.end(),
+                   [](const std::wstring& a, const std::wstring& b) {
+                     return std::count(a.begin(), a.end(), L'\\') > std::count(b.begin(), b.end(), L'\\');
+                   });
+  return true;
 }
 
 }  // namespace
@@ -88,37 +156,29 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
   if (!platform::MakeDirectories(work)) return fail(L".qbdelta", "the delta's folder cannot be made");
   std::string text, error;
   delta::DeltaIndex index;
-  if (!ReadDeltaEntry(reader, plan->delta_index, work + L"\\index", delta::kLargestIndex, &text))
+  package::ZipEntryInfo index_info;
+  if (!ReadDeltaEntry(reader, plan->delta_index, work + L"\\index", delta::kLargestIndex, &text,
+                      &index_info))
     return fail(L".qbdelta/index", "the delta's index cannot be unpacked");
   if (!delta::ParseDeltaIndex(text, &index, &error)) return fail(L".qbdelta/index", error);
   if (index.base_version != installed_version)
     return fail(L".qbdelta/index", "made from " + index.base_version + ", not from the installed " +
                                        installed_version);
-  if (!index.removed.empty()) return fail(L".qbdelta/index", "removals are not supported");
   if (plan->delta_patches.size() != index.patches.size())
     return fail(L".qbdelta/index", "the patches and the index disagree");
 
   std::set<std::wstring> staged;
   for (const StagePlan::Item& item : plan->items) staged.insert(FoldCase(item.path));
-  package::EntryNameRules rules;
-  rules.refuse_reserved_folders = true;
   for (size_t n = 0; n < index.patches.size(); ++n) {
     const delta::FilePatch& patch = index.patches[n];
     auto found = plan->delta_patches.find(n);
     if (found == plan->delta_patches.end())
       return fail(L".qbdelta/index", "the patches and the index disagree");
-    // The index's path goes through the rule every entry name does.
-    package::ZipEntryInfo info = {};
-    const std::wstring name = platform::Utf8ToWide(patch.path);
-    if (name.empty() || name.size() >= package::kZipNameLength ||
-        platform::WideToUtf8(name) != patch.path)
-      return fail(name, "a patched file's name is not UTF-8");
-    name.copy(info.name, name.size());
-    package::EntryPlace place;
-    if (package::PlaceEntry(info, rules, &place) != package::EntryNameFault::None ||
-        place.directory || place.components.empty())
-      return fail(name, "a patched file's name is refused");
-    const std::wstring relative = package::JoinPlace(place, L'\\');
+    std::wstring relative;
+    bool directory = false;
+    std::string why = "refused";
+    if (!PlaceIndexPath(patch.path, &relative, &directory, &why) || directory)
+      return fail(platform::Utf8ToWide(patch.path), "a patched file's name is " + why);
     if (!staged.insert(FoldCase(relative)).second)
       return fail(relative, "the package has this file both whole and as a patch");
 
@@ -135,8 +195,9 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
     }
     installed.Close();
     std::string patch_bytes;
+    package::ZipEntryInfo patch_info;
     if (!ReadDeltaEntry(reader, found->second, work + L"\\" + std::to_wstring(n) + L".zst",
-                        delta::kLargestPatchedFile, &patch_bytes))
+                        delta::kLargestPatchedFile, &patch_bytes, &patch_info))
       return fail(relative, "its patch cannot be unpacked");
 
     const std::wstring target = staging + L"\\" + relative;
@@ -160,6 +221,9 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
           digest.Update(data, n_bytes);
           return out.Write(data, n_bytes);
         });
+    // The patch entry carries the new file's times, as a whole entry does.
+    if (outcome == delta::PatchOutcome::Applied)
+      out.SetTimes(patch_info.creation_time, patch_info.access_time, patch_info.write_time);
     out.Close();
     if (outcome != delta::PatchOutcome::Applied)
       return fail(relative, std::string("patch: ") + delta::PatchOutcomeText(outcome));
@@ -174,5 +238,5 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
     item.size = patch.result_size;
     plan->items.push_back(item);
   }
-  return true;
+  return PlanRemovals(index, plan, fault);
 }

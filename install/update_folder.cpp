@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "install/kept_release.h"
 #include "platform/long_path_win.h"
 #include "platform/scoped_handle.h"
 #include "util/elevation.h"
@@ -202,8 +203,10 @@ bool UpdateFolder::SetAsideUntrusted() const {
   const bool moved = state != State::Link && !aside.empty() &&
                      MoveFileExW(platform::LongPath(path_).c_str(),
                                  platform::LongPath(aside).c_str(), 0);
-  WriteLog(kLogLevelUpdate, "[update] Run Update...UPDATE FOLDER %s: %s",
-           moved ? "SET ASIDE" : "REFUSED", why.c_str());
+  WriteLog(kLogLevelUpdate,
+           moved ? "[update] Run Update...UPDATE FOLDER SET ASIDE: %s"
+                 : "[update] Run Update...UPDATE FOLDER REFUSED: %s",
+           why.c_str());
   return moved;
 }
 
@@ -312,12 +315,7 @@ void UpdateFolder::RemoveLeftovers() const {
     const wchar_t* name = entry.name.c_str();
     if (lstrcmpiW(name, kJournalName) != 0 && lstrcmpiW(name, kJournalAsideName) != 0 &&
         lstrcmpiW(name, kPackageDownloadFolderName) != 0 &&
-        lstrcmpiW(name, kReleaseStateFileName) != 0)
+        lstrcmpiW(name, kReleaseStateFileName) != 0 && !IsKeptReleaseName(*this, entry.name))
       RemoveEntry(*folder, entry.name, entry.attributes, Join(entry.name), false);
   }
-}
-
-void UpdateFolder::RemoveAll(bool at_restart) const {
-  held_.Close();
-  RemovePath(path_, at_restart);
 }

@@ -76,12 +76,10 @@ class UpdateFolder {
   bool SetJournalAside() const;
 
   // Deletes everything here but the journal, a journal set aside, the
-  // package download's folder and the release state. What cannot go now (a
-  // file still in use, a folder another run holds) stays for a later run.
+  // package download's folder, the release state and the kept releases
+  // (install/kept_release.h). What cannot go now (a file still in use, a
+  // folder another run holds) stays for a later run.
   void RemoveLeftovers() const;
-  // Deletes the folder with everything in it; what cannot go now is marked
-  // for the next restart when |at_restart|.
-  void RemoveAll(bool at_restart) const;
 
  private:
   enum class State { Missing, Trusted, Link, Untrusted };
