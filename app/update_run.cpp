@@ -250,6 +250,11 @@ bool RunUpdate(UpdateContext* context) {
               : "[update] Run Update...NO NEWER RELEASE");
     return end(IsNewer(announced, installed_version) ? Outcome::kRefusedOlder : Outcome::kUpToDate);
   }
+  if (base::WideToAnsi(announced) == RolledBackRelease(UpdateFolder(app_dir))) {
+    WriteLog(kLogLevelUpdate, "[update] Run Update...RELEASE %s WAS ROLLED BACK: NOT INSTALLED AGAIN",
+             base::WideToAnsi(announced).c_str());
+    return end(Outcome::kUpToDate);
+  }
   Log("[update] Run Update...Check Version OK");
   if (!elevated_release.empty() && announced != elevated_release) {
     // The server offers another release than the one the step was started
@@ -361,6 +366,7 @@ bool RunUpdate(UpdateContext* context) {
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
 
   RecordLastCheck(app_dir);
+  RememberRolledBack(UpdateFolder(app_dir), std::string());
   if (hands_over)
     HandOverAndClearUp(app, installed_version, told);
   else {
