@@ -12,7 +12,10 @@ md5sum, bsdtar -xf (into an empty folder, and over the files). The bare loop
 (tests/wintools/renameloop.exe) runs under Wine too: it creates, writes,
 closes and renames the same files in the same folders (below
 APPDIR\\.update into APPDIR) with the plain platform calls and nothing else,
-the floor of any installer there. Interleaved rounds (QB_BENCH_RUNS,
+the floor of any installer there; beside it the same loop with a flush of
+each file before its close, which the updater does (so that a power cut
+after the install finds the data of every file on the disk) and the peers
+do not. Interleaved rounds (QB_BENCH_RUNS,
 default 7); the targets: fresh at most 2x the peers and 1.5x the bare loop,
 over an installed release at most 1.3x fresh.
 
@@ -78,7 +81,7 @@ class Bench:
         self.runs += 1
         return time_updater(self.prefix, self.work, self.runs, WIN32, prepare=prepare, run=run)[0]
 
-    def loop(self, run=None):
+    def loop(self, run=None, flush=False):
         self.runs += 1
         app = os.path.join(self.work, "Loop%d" % self.runs)
         os.makedirs(os.path.join(app, ".update"))
@@ -88,7 +91,8 @@ class Bench:
             timed["start"] = time.monotonic()
             done = self.prefix.run(LOOP, self.prefix.windows_path(self.listing),
                                    self.prefix.windows_path(os.path.join(app, ".update", "stage")),
-                                   self.prefix.windows_path(app), str(self.size), timeout=600)
+                                   self.prefix.windows_path(app), str(self.size),
+                                   *(["flush"] if flush else []), timeout=600)
             timed["end"] = time.monotonic()
             assert done.returncode == 0, "the bare loop failed: %s" % done.stderr
         (run or (lambda go: go()))(start)
@@ -145,6 +149,7 @@ def main():
                     "peers fresh": lambda: time_peers(work)[0],
                     "peers over installed": lambda: time_peers(work, prepare=bench.installed)[0],
                     "bare loop (Wine)": bench.loop,
+                    "bare loop, flushing each file": lambda: bench.loop(flush=True),
                     "Wine: an empty program": bench.empty,
                 })
                 report = Report("update of %d files of %d bytes" % (args.files, args.size))
@@ -157,6 +162,8 @@ def main():
                              TARGET_PEERS)
                 report.ratio("fresh: qbupdate / bare loop", fresh / median(times["bare loop (Wine)"]),
                              TARGET_LOOP)
+                report.note("fresh: qbupdate / bare loop flushing each file as qbupdate does: %.2fx"
+                            % (fresh / median(times["bare loop, flushing each file"])))
                 report.ratio("qbupdate over installed / fresh",
                              median(times["qbupdate.exe over installed"]) / fresh, TARGET_INSTALLED)
                 report.note("per file: qbupdate fresh %.0f us, over installed %.0f us, bare loop "

@@ -168,13 +168,16 @@ def test_more_than_65535_entries_install(app, release, tmp_path):
                               "last/\u66f4\u65b0.txt": b"last", "last/after.txt": b"after"}
 
 
-def test_names_that_fold_to_one_are_one_file(app, release):
+@pytest.mark.parametrize("first, second", [(b"first", b"second"),
+                                           (b"the first, longer than the second", b"2nd")])
+def test_names_that_fold_to_one_are_one_file(app, release, first, second):
     # Windows compares names by their simple upper case: "ö" and "Ö" are one
-    # letter, and the later entry replaces the earlier.
-    release.publish(make_zip({"docs/Gr\u00f6\u00dfe.txt": b"first",
-                              "DOCS/GR\u00d6\u00dfE.TXT": b"second"}))
+    # letter, and the later entry replaces the earlier, whole, also when it
+    # is the shorter.
+    release.publish(make_zip({"docs/Gr\u00f6\u00dfe.txt": first,
+                              "DOCS/GR\u00d6\u00dfE.TXT": second}))
     assert run(app) == 1, app.driver_lines()[-3:]
     got = installed(app)
     files = {k: v for k, v in got.items() if v is not None}
-    assert list(files.values()) == [b"second"], got
+    assert list(files.values()) == [second], got
     assert list(files)[0].lower() == "docs/gr\u00f6\u00dfe.txt"

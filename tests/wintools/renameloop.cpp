@@ -1,10 +1,12 @@
-// renameloop LISTING STAGING TARGET SIZE: the bare loop of an install of
+// renameloop LISTING STAGING TARGET SIZE [flush]: the bare loop of an install of
 // many small files, with nothing but the platform's own calls. For each
 // relative path that LISTING names (UTF-8, one a line, folders before the
 // files in them as a package lists them), the file is created below STAGING
 // (CreateFileW), SIZE bytes are written (WriteFile), it is closed
 // (CloseHandle) and renamed to the same relative path below TARGET
 // (MoveFileExW); each folder is made once on both sides (CreateDirectoryW).
+// With "flush", each file's data is also flushed to the disk before its
+// close (FlushFileBuffers), as an installer that survives a power cut does.
 // The floor that bench/many_files.py holds the updater's install against.
 #include <windows.h>
 
@@ -26,21 +28,22 @@ std::wstring Widen(const std::string& utf8) {
 }
 
 bool CreateWriteRename(const std::wstring& staged, const std::wstring& target,
-                       const std::vector<char>& data) {
+                       const std::vector<char>& data, bool flush) {
   HANDLE h = CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD put = 0;
   const bool written = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr) &&
-                       put == data.size();
+                       put == data.size() && (!flush || FlushFileBuffers(h));
   return CloseHandle(h) && written && MoveFileExW(staged.c_str(), target.c_str(), 0);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) {
-    fwprintf(stderr, L"usage: renameloop LISTING STAGING TARGET SIZE\n");
+  const bool flush = argc == 6 && std::wstring(argv[5]) == L"flush";
+  if (argc != 5 && !flush) {
+    fwprintf(stderr, L"usage: renameloop LISTING STAGING TARGET SIZE [flush]\n");
     return 2;
   }
   FILE* listing = _wfopen(argv[1], L"rb");
@@ -65,7 +68,8 @@ int wmain(int argc, wchar_t** argv) {
       CreateDirectoryW((staging + L"\\" + relative.substr(0, cut)).c_str(), nullptr);
       CreateDirectoryW((target + L"\\" + relative.substr(0, cut)).c_str(), nullptr);
     }
-    if (!CreateWriteRename(staging + L"\\" + relative, target + L"\\" + relative, data)) ++failures;
+    if (!CreateWriteRename(staging + L"\\" + relative, target + L"\\" + relative, data, flush))
+      ++failures;
   }
   fclose(listing);
   if (failures > 0) fwprintf(stderr, L"%d files could not be written and renamed\n", failures);
