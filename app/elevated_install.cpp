@@ -4,6 +4,7 @@
 
 #include "base/command_line.h"
 #include "install/update_folder.h"
+#include "platform/long_path_win.h"
 #include "platform/scoped_handle.h"
 #include "qbupdate/updater_contract.h"
 #include "util/paths.h"
@@ -38,7 +39,7 @@ bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code) {
 
 bool InterruptedInstallMayWait(const std::wstring& app_dir) {
   const std::wstring journal = UpdateFolder(app_dir).Join(kJournalName);
-  if (GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  if (GetFileAttributesW(platform::LongPath(journal).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
