@@ -16,14 +16,11 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from benchlib.rounds import Report, median, spread  # noqa: E402
-from builds import build_dir  # noqa: E402
-import file_patch  # noqa: E402
-from package import interleaved  # noqa: E402
-import wine  # noqa: E402
+from bench.benchlib.rounds import Report, median, spread
+from tests.harness.builds import build_dir
+import file_patch
+from bench.package import interleaved
+from tests.harness import wine
 
 BUILD = build_dir()
 WINDOWS = os.path.join(BUILD, "win32", "qbtool.exe")

@@ -23,7 +23,8 @@ Then, once each, the wineserver requests per file of the updater (fresh
 and installed), the loop and an empty program, by request: under Wine each
 is a wait on the one server, and their count is what a file costs there
 beyond its data (--no-trace leaves them out). For a quick look:
-bench/many_files.py --files 3000 (QB_BENCH_RUNS=3).
+QB_BENCH_RUNS=3 python3 -m bench.many_files --files 3000 (from the
+root, as scripts/bench runs it).
 """
 import argparse
 import os
@@ -32,16 +33,13 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-from builds import build_dir  # noqa: E402
-import wine  # noqa: E402
-from update_rig import update_host_lock  # noqa: E402
-from benchlib.rounds import SPREAD_HEADER, Report, interleaved, median, spread  # noqa: E402
-from benchlib.server_trace import ServerTrace  # noqa: E402
-from benchlib.update_steps import (publish, start_server, stop_server,  # noqa: E402
-                                   time_empty_program, time_peers, time_updater)
+from tests.harness import wine
+from tests.harness.builds import build_dir
+from tests.integration.update_rig import update_host_lock
+from bench.benchlib.rounds import SPREAD_HEADER, Report, interleaved, median, spread
+from bench.benchlib.server_trace import ServerTrace
+from bench.benchlib.update_steps import (publish, start_server, stop_server, time_empty_program,
+                                         time_peers, time_updater)
 
 WIN32 = os.path.join(build_dir(), "win32")
 LOOP = os.path.join(WIN32, "tests", "wintools", "renameloop.exe")

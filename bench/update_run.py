@@ -22,15 +22,12 @@ import shutil
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-from builds import build_dir  # noqa: E402
-import wine  # noqa: E402
-from update_rig import update_host_lock  # noqa: E402
-from benchlib.rounds import ROUNDS as RUNS, SPREAD_HEADER, Report, median, spread  # noqa: E402
-from benchlib.update_steps import (publish, start_server, stop_server,  # noqa: E402
-                                   time_empty_program, time_peers, time_updater)
+from tests.harness.builds import build_dir  # noqa: E402
+from tests.harness import wine  # noqa: E402
+from tests.integration.update_rig import update_host_lock  # noqa: E402
+from bench.benchlib.rounds import ROUNDS as RUNS, SPREAD_HEADER, Report, median, spread  # noqa: E402
+from bench.benchlib.update_steps import (publish, start_server, stop_server,  # noqa: E402
+                                         time_empty_program, time_peers, time_updater)
 
 BUILD = build_dir()
 WIN32 = os.path.join(BUILD, "win32")

@@ -36,17 +36,17 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 // One of the delta's own entries, unpacked into the staging's delta folder
-// and read back whole; none may be larger than |largest|.
+// and read back whole; none may be larger than |largest|. |info| receives
+// what the central directory says of it.
 bool ReadDeltaEntry(package::ZipArchiveReader* reader, int32_t index, const std::wstring& path,
-                    uint64_t largest, std::string* bytes) {
-  package::ZipEntryInfo info;
-  if (reader->GetEntryInfo(index, &info) != package::ZipResult::Ok ||
-      info.uncompressed_size > largest)
+                    uint64_t largest, std::string* bytes, package::ZipEntryInfo* info) {
+  if (reader->GetEntryInfo(index, info) != package::ZipResult::Ok ||
+      info->uncompressed_size > largest)
     return false;
   if (reader->ExtractEntry(index, path.c_str()) != package::ZipResult::Ok) return false;
   platform::File file = platform::File::Open(path, platform::File::Access::ReadLocked);
   uint64_t size = 0;
-  return file.IsOpen() && file.GetSize(&size) && size == info.uncompressed_size &&
+  return file.IsOpen() && file.GetSize(&size) && size == info->uncompressed_size &&
          ReadWhole(file, size, bytes);
 }
 
@@ -156,7 +156,9 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
   if (!platform::MakeDirectories(work)) return fail(L".qbdelta", "the delta's folder cannot be made");
   std::string text, error;
   delta::DeltaIndex index;
-  if (!ReadDeltaEntry(reader, plan->delta_index, work + L"\\index", delta::kLargestIndex, &text))
+  package::ZipEntryInfo index_info;
+  if (!ReadDeltaEntry(reader, plan->delta_index, work + L"\\index", delta::kLargestIndex, &text,
+                      &index_info))
     return fail(L".qbdelta/index", "the delta's index cannot be unpacked");
   if (!delta::ParseDeltaIndex(text, &index, &error)) return fail(L".qbdelta/index", error);
   if (index.base_version != installed_version)
@@ -193,8 +195,9 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
     }
     installed.Close();
     std::string patch_bytes;
+    package::ZipEntryInfo patch_info;
     if (!ReadDeltaEntry(reader, found->second, work + L"\\" + std::to_wstring(n) + L".zst",
-                        delta::kLargestPatchedFile, &patch_bytes))
+                        delta::kLargestPatchedFile, &patch_bytes, &patch_info))
       return fail(relative, "its patch cannot be unpacked");
 
     const std::wstring target = staging + L"\\" + relative;
@@ -218,6 +221,9 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
           digest.Update(data, n_bytes);
           return out.Write(data, n_bytes);
         });
+    // The patch entry carries the new file's times, as a whole entry does.
+    if (outcome == delta::PatchOutcome::Applied)
+      out.SetTimes(patch_info.creation_time, patch_info.access_time, patch_info.write_time);
     out.Close();
     if (outcome != delta::PatchOutcome::Applied)
       return fail(relative, std::string("patch: ") + delta::PatchOutcomeText(outcome));

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "install/kept_release.h"
 #include "platform/scoped_handle.h"
 #include "util/elevation.h"
 #include "util/log.h"
@@ -180,8 +181,10 @@ bool UpdateFolder::SetAsideUntrusted() const {
   const std::wstring aside = RandomSibling(path_, L"set-aside");
   const bool moved = state != State::Link && !aside.empty() &&
                      MoveFileExW(path_.c_str(), aside.c_str(), 0);
-  WriteLog(kLogLevelUpdate, "[update] Run Update...UPDATE FOLDER %s: %s",
-           moved ? "SET ASIDE" : "REFUSED", why.c_str());
+  WriteLog(kLogLevelUpdate,
+           moved ? "[update] Run Update...UPDATE FOLDER SET ASIDE: %s"
+                 : "[update] Run Update...UPDATE FOLDER REFUSED: %s",
+           why.c_str());
   return moved;
 }
 
@@ -261,7 +264,7 @@ void UpdateFolder::RemoveLeftovers() const {
       if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), kJournalName) != 0 &&
           lstrcmpiW(name.c_str(), kJournalAsideName) != 0 &&
           lstrcmpiW(name.c_str(), kPackageDownloadFolderName) != 0 &&
-          lstrcmpiW(name.c_str(), kReleaseStateFileName) != 0)
+          lstrcmpiW(name.c_str(), kReleaseStateFileName) != 0 && !IsKeptReleaseName(*this, name))
         names.push_back(name);
     } while (FindNextFileW(find.get(), &found));
   }

@@ -3,8 +3,7 @@ bench/many_files.py): publishing a release, the reference server on the
 build's update host, one timed qbupdate.exe run from its start to its exit
 with the time of each step taken from its log line, and the native peers
 doing the same steps (curl for the manifest and the package, md5sum,
-bsdtar -xf). The caller puts the rig's folders (tests/harness,
-tests/integration) on the path."""
+bsdtar -xf)."""
 import os
 import shutil
 import signal
@@ -13,7 +12,7 @@ import sys
 import threading
 import time
 
-from update_rig import UPDATE_PORT, AppDir, contract, read_record
+from tests.integration.update_rig import UPDATE_PORT, AppDir, contract, read_record
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANIFEST_URL = "http://127.0.0.1:%d/update.php?a=r&v=1.0.0.0&s=home" % UPDATE_PORT

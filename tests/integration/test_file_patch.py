@@ -1,16 +1,12 @@
 """Per-file patches as tools/publish makes them with the publisher's zstd,
 applied by qbtool patch (the updater's decoder), natively and under Wine."""
-import os
 import random
-import sys
 
 import pytest
 
 from test_package_extract import qbtool  # noqa: F401  (fixture)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "tools"))
-import file_patch  # noqa: E402
+import file_patch
 
 
 def noise(size, seed):

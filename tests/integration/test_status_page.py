@@ -11,7 +11,6 @@ import random
 import signal
 import struct
 import subprocess
-import sys
 import time
 import urllib.error
 import urllib.request
@@ -20,13 +19,10 @@ import zlib
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-import chromium  # noqa: E402
+from tests.harness import chromium  # noqa: E402
 import status_page  # noqa: E402
 import status_read  # noqa: E402
-from query_log import MISSING, QueryLog  # noqa: E402
+from tests.harness.query_log import MISSING, QueryLog  # noqa: E402
 from store_rig import Server, free_port, nginx_arguments, nginx_log, start_nginx  # noqa: E402
 from store_rig import store  # noqa: E402,F401 (fixture)
 
