@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
+#include "platform/long_path_win.h"
 #include "platform/scoped_handle.h"
 #include "util/format.h"
 
@@ -44,7 +46,13 @@ bool StartProcess(const wchar_t* program_path, const wchar_t* arguments) {
   if (!command_line) return false;
   STARTUPINFOW startup = ShownStartup();
   PROCESS_INFORMATION process = {};
-  return Started(CreateProcessW(nullptr, command_line.get(), nullptr, nullptr, FALSE, 0, nullptr,
+  // A program at MAX_PATH characters or more is named to the system
+  // apart, in its long form: the first word of a command line is looked up
+  // in a buffer of MAX_PATH characters. A shorter one is found from the
+  // command line as always.
+  const std::wstring long_path = platform::LongPath(program_path);
+  const wchar_t* named = long_path.size() >= MAX_PATH ? long_path.c_str() : nullptr;
+  return Started(CreateProcessW(named, command_line.get(), nullptr, nullptr, FALSE, 0, nullptr,
                                 nullptr, &startup, &process),
                  process);
 }
