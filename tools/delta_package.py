@@ -89,6 +89,8 @@ def compare(release_entries, digests, base):
             changed += fresh
         if fresh:
             wanted.add(name)
-            wanted.update(_parents(name))
+            # A folder the base has already needs no entry of its own: the
+            # updater finds it (and checks it) on the way to the file.
+            wanted.update(f for f in _parents(name) if _key(f) not in base)
     entries = [e for e in release_entries if e[0] in wanted]
     return Delta(entries, removed, changed)

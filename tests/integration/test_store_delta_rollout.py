@@ -49,8 +49,12 @@ DELTA_CASES = [
      True, ["a.bin", NEW], "delta from 1.0.0.0"),
     ("new file in new folders", {"a.txt": b"1"}, {"a.txt": b"1", "d/e/f.txt": b"x"}, True,
      ["d/", "d/e/", "d/e/f.txt", NEW], "delta from 1.0.0.0"),
+    # A folder the base has needs no entry.
     ("changed file in an old folder", {"s/a.txt": b"1", "s/b.txt": b"1"},
-     {"s/a.txt": b"2", "s/b.txt": b"1"}, True, ["s/", "s/a.txt", NEW], "delta from 1.0.0.0"),
+     {"s/a.txt": b"2", "s/b.txt": b"1"}, True, ["s/a.txt", NEW], "delta from 1.0.0.0"),
+    ("new file in an old folder below a new one", {"s/a.txt": b"1"},
+     {"s/a.txt": b"1", "s/n/b.txt": b"2"}, True, ["s/n/", "s/n/b.txt", NEW],
+     "delta from 1.0.0.0"),
     ("new empty folder", {"a.txt": b"1"}, {"a.txt": b"1", "empty/": None}, True,
      ["empty/", NEW], "delta from 1.0.0.0"),
     # Windows places names without regard to case: the file is there.
