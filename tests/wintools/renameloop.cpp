@@ -16,16 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "listing_path.h"
 
-std::wstring Widen(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-  for (wchar_t& c : out)
-    if (c == L'/') c = L'\\';
-  return out;
-}
+namespace {
 
 bool CreateWriteRename(const std::wstring& staged, const std::wstring& target,
                        const std::vector<char>& data, bool flush) {
@@ -62,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) continue;
-    const std::wstring relative = Widen(text);
+    const std::wstring relative = ListingPath(text);
     const size_t cut = relative.rfind(L'\\');
     if (cut != std::wstring::npos && folders.insert(relative.substr(0, cut)).second) {
       CreateDirectoryW((staging + L"\\" + relative.substr(0, cut)).c_str(), nullptr);
