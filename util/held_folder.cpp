@@ -238,6 +238,18 @@ platform::ScopedKernelHandle HeldFolder::OpenFile(const std::wstring& name, ACCE
   return file;
 }
 
+platform::ScopedKernelHandle HeldFolder::OpenToMove(const std::wstring& name, ACCESS_MASK access,
+                                                    ULONG share) const {
+  HANDLE raw = nullptr;
+  if (!handle_ || !IsOneComponent(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return platform::ScopedKernelHandle();
+  }
+  Failed(CreateRelative(handle_.get(), name, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0,
+                        nullptr, &raw));
+  return platform::ScopedKernelHandle(raw);
+}
+
 platform::ScopedKernelHandle HeldFolder::OpenLink(const std::wstring& name,
                                                   ACCESS_MASK access) const {
   HANDLE raw = nullptr;
