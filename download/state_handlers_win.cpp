@@ -427,6 +427,22 @@ bool CDownload::OnStateRead(size_t index) {
   } else {
     PrepareAsyncCall(c);
   }
+  if (!IsFtp(c) && size <= kTrickleReadSize) {
+    // A slow link's read asks only for what has arrived: a read returns
+    // once its piece is full, so on a trickle even a small piece would land
+    // (and count against the stall limit) long after its first bytes.
+    DWORD available = 0;
+    if (!Inet().QueryDataAvailable(InetHandle(c->hRequest), &available, 0, ContextOf(c))) {
+      if (GetLastError() != ERROR_IO_PENDING) {
+        CloseConnection(index);
+        return false;
+      }
+      // Nothing yet: the completion signals the event, and this state
+      // asks again.
+      return true;
+    }
+    if (available != 0 && available < c->readBuffers.dwBufferLength) c->readBuffers.dwBufferLength = available;
+  }
   SetState(c, ConnectionState::StateReadDone);
   bool completed = IsFtp(c) ? ftp_engine::StartRead(*this, c)
                             : Inet().ReadFileEx(InetHandle(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
