@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Package download benchmark: the engine as the update run drives its
-package download (four connections, bounded ranges, the others only when
-one would take over a second, retries from 100 ms, no wall, a stall limit)
+package download (four connections, bounded ranges, the others open at
+the first answer, retries from 100 ms, no wall, a stall limit)
 against aria2c -x4 and curl, in three tables. Each case runs in
 QB_BENCH_RUNS (default 7) interleaved rounds; the tables give the median
 with the min and max, and a ratio beyond its target is flagged "OVER".
@@ -49,7 +49,7 @@ from nginx import NginxServer  # noqa: E402
 
 BUILD = build_dir()
 QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")
-EMPTY_PROGRAM = os.path.join(BUILD, "win32", "tests", "app", "plain_probe.exe")
+EMPTY_PROGRAM = os.path.join(BUILD, "win32", "tests", "util", "plain_probe.exe")
 MB = 1 << 20
 RUNS = int(os.environ.get("QB_BENCH_RUNS", "7"))
 SIZE = int(os.environ.get("QB_BENCH_MB", "200")) * MB
@@ -73,7 +73,7 @@ def knows(flag):
 def engine_argv(url, out, stall_ms=60000):
     """qbtool download with the package download's settings."""
     argv = [wine.WINE, QBTOOL, "download", url, PREFIX.windows_path(out), "--connections", "4",
-            "--time-limit", "0", "--stall-limit", str(stall_ms), "--bounded-ranges", "--solo-up-to", "1000"]
+            "--time-limit", "0", "--stall-limit", str(stall_ms), "--bounded-ranges"]
     return argv + (["--first-retry-delay", "100"] if FIRST_RETRY else [])
 
 

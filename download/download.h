@@ -12,7 +12,6 @@
 
 #include <stdint.h>
 
-#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -82,11 +81,9 @@ constexpr uint32_t kInlineBytesPerTurn = 2 * 1024 * 1024;
 constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
 // What the first request of a job with bounded ranges asks for: room for a
 // Metalink document, little to drop when the file goes on elsewhere, and
-// little to wait for where each connection is capped, since the block
-// that it asks for cannot be shared while it is under way.
+// little to wait for where each connection is capped, since the other
+// connections open once its answer has named the size.
 constexpr int64_t kFirstRangeBytes = 256 * 1024;
-// A running first answer is judged from this many milliseconds on.
-constexpr uint32_t kFirstConnectionFirstLookMs = 50;
 // iContentLength of an answer whose Content-Length is not a plain number.
 constexpr int64_t kBrokenLength = -2;
 
@@ -217,16 +214,6 @@ struct DownloadOptions {
   // request is closed). The first request asks for the first
   // kFirstRangeBytes; a server without ranges answers it whole.
   bool boundedRanges = false;
-  // When not 0, with bounded ranges: the first connection is timed, its
-  // first answer the first kFirstRangeBytes and each further one as long as
-  // all before it, and the other connections open as soon as the rest, at
-  // the speed it shows, would take longer than this many milliseconds (or
-  // when that time has passed). A download that
-  // one connection ends soon is not split: each further connection costs
-  // requests of its own, and under Wine server time that the one
-  // connection then lacks. Not for a file that carries a resume record: its
-  // first answer is dropped.
-  uint32_t oneConnectionUpToMs = 0;
   // 0: every retry waits kRetryDelayMs. Else a connection's first retry in
   // a row waits this long and each further one twice the one before, up to
   // kRetryDelayMs; and a first answer that does not bring the first missing
@@ -336,14 +323,6 @@ class CDownload {
   // Adds connections in `state` until `open` and the added ones make
   // m_nMaxConnections, or until one cannot be added.
   void FillConnections(ConnectionState state, uint32_t open);
-  // While the first connection is timed (m_bTimingFirstConnection): opens the other
-  // connections as soon as the one would not end the download soon, and
-  // ends the timing there or once m_nOneConnectionUpToMs have passed. answerEnded:
-  // an answer of the timed connection has just ended, the speed can be
-  // judged before the first look.
-  void JudgeFirstConnection(bool answerEnded);
-  // Milliseconds since the timing started.
-  double FirstConnectionMilliseconds() const;
   void FinishFile();
   // --- Metalink (metalink_job_win.cpp) ---
   // The document is fetched into documentPath in place of the target:
@@ -389,7 +368,6 @@ class CDownload {
   int64_t m_iExpectedLength;
   int64_t m_iMaxBodyBytes;
   bool m_bBoundedRanges;
-  uint32_t m_nOneConnectionUpToMs;
   uint32_t m_dwFirstRetryDelay;
   base::WrittenPrefix* m_pWrittenPrefix;
   platform::File m_hGivenFile;
@@ -436,12 +414,6 @@ class CDownload {
   uint32_t m_dwLastProgress;
   uint32_t m_dwLastData;  // tick count of the last piece written, or of the run start
   uint32_t m_nBytesSinceSample;
-  // The first connection of a job with m_nOneConnectionUpToMs is being timed, and
-  // since when. Only a fresh file is timed: everything in it came from that
-  // connection, whose block starts at 0 and which asks for no more than it
-  // has brought meanwhile.
-  bool m_bTimingFirstConnection = false;
-  std::chrono::steady_clock::time_point m_firstConnectionSince;
   std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
   int64_t m_tStart;
 
@@ -472,8 +444,6 @@ class CDownload {
   // False (and the error class set) when bytes exceed m_iMaxBodyBytes.
   bool WithinBodyBound(int64_t bytes);
   bool ReadResumeRecord();
-  // The file at m_szFilePath ends in a resume record: the job goes on from it.
-  bool TargetCarriesRecord() const;
   void StripResumeRecord();
   void WriteResumeRecord();
   // Tells m_pWrittenPrefix how far the target is final now.
