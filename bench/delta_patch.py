@@ -27,7 +27,7 @@ import wine  # noqa: E402
 
 BUILD = build_dir()
 WINDOWS = os.path.join(BUILD, "win32", "qbtool.exe")
-EMPTY = os.path.join(BUILD, "win32", "tests", "app", "plain_probe.exe")
+EMPTY = os.path.join(BUILD, "win32", "tests", "util", "plain_probe.exe")
 
 
 def size_of(argv, out):

@@ -38,7 +38,7 @@ BUILD = build_dir()
 WIN32 = os.path.join(BUILD, "win32")
 WIN32_SIGNED = os.path.join(BUILD, "win32-release-keys")
 SIGN_KEY = os.path.join(BUILD, "test-release-keys", "first.pem")
-EMPTY_PROGRAM = os.path.join(WIN32, "tests", "app", "plain_probe.exe")
+EMPTY_PROGRAM = os.path.join(WIN32, "tests", "util", "plain_probe.exe")
 
 # The whole run under Wine against the native peers plus Wine's own start.
 TARGET_RATIO = 1.3
