@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "download/download.h"
+#include "download/connection.h"
 
 namespace state_machine {
 

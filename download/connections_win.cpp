@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/engine.h"
 #include "download/inet_api.h"
 #include "download/metalink_walk.h"
@@ -18,7 +18,7 @@ using state_machine::EndRetryTimer;
 using state_machine::InetHandle;
 using state_machine::IsFtp;
 
-void CDownload::CloseHandles(DownloadConnection* c, ConnectionHandles which) {
+void DownloadEngine::CloseHandles(DownloadConnection* c, ConnectionHandles which) {
   void** handles[] = {&c->hRequest, &c->hConnect, &c->hSession};
   size_t count = which == ConnectionHandles::Request ? 1 : 3;
   bool any = false;
@@ -34,7 +34,7 @@ void CDownload::CloseHandles(DownloadConnection* c, ConnectionHandles which) {
   for (size_t k = 0; k < count; ++k) *handles[k] = nullptr;
 }
 
-void CDownload::FreeSlot(DownloadConnection* c) {
+void DownloadEngine::FreeSlot(DownloadConnection* c) {
   EndRetryTimer(c);
   // The slot's event goes first: a late notification then finds no live
   // slot and is dropped.
@@ -44,7 +44,7 @@ void CDownload::FreeSlot(DownloadConnection* c) {
   if (event) CloseHandle(event);
 }
 
-void CDownload::SetState(DownloadConnection* c, ConnectionState state) {
+void DownloadEngine::SetState(DownloadConnection* c, ConnectionState state) {
   // Reads alternate between two states for every piece; a line each would
   // bury the rest of the log.
   bool reading = (c->eState == ConnectionState::StateRead && state == ConnectionState::StateReadDone) ||
@@ -55,7 +55,7 @@ void CDownload::SetState(DownloadConnection* c, ConnectionState state) {
               StateName(state));
 }
 
-bool CDownload::ChooseUrl(DownloadConnection* c) {
+bool DownloadEngine::ChooseUrl(DownloadConnection* c) {
   c->pUrl = nullptr;
   c->bMirror = false;
   if (!m_mirrors.empty()) {
@@ -70,12 +70,12 @@ bool CDownload::ChooseUrl(DownloadConnection* c) {
   return c->pUrl != nullptr;
 }
 
-void CDownload::FillConnections(ConnectionState state, uint32_t open) {
+void DownloadEngine::FillConnections(ConnectionState state, uint32_t open) {
   for (uint32_t k = open; k < m_nMaxConnections; ++k)
     if (!AddConnection(state)) break;
 }
 
-bool CDownload::AddConnection(ConnectionState initialState) {
+bool DownloadEngine::AddConnection(ConnectionState initialState) {
   size_t free = 0;
   while (free < kMaxSlots && m_connectionSlots[free].hEvent) ++free;
   if (free == kMaxSlots) return false;
@@ -121,7 +121,7 @@ bool CDownload::AddConnection(ConnectionState initialState) {
   return true;
 }
 
-void CDownload::CloseConnection(size_t index) {
+void DownloadEngine::CloseConnection(size_t index) {
   if (index >= m_connections.size()) return;
   DownloadConnection* c = m_connections[index];
   // A connection that finished its own block may have gone on into this
@@ -136,11 +136,11 @@ void CDownload::CloseConnection(size_t index) {
   m_connections.erase(m_connections.begin() + static_cast<ptrdiff_t>(index));
 }
 
-void CDownload::CloseAllConnections() {
+void DownloadEngine::CloseAllConnections() {
   while (!m_connections.empty()) CloseConnection(m_connections.size() - 1);
 }
 
-bool CDownload::ScheduleRetry(size_t index, bool counted) {
+bool DownloadEngine::ScheduleRetry(size_t index, bool counted) {
   DownloadConnection* c = m_connections[index];
   if (counted) {
     if (m_bMetalink) {
@@ -171,19 +171,19 @@ bool CDownload::ScheduleRetry(size_t index, bool counted) {
   return true;
 }
 
-void CDownload::UsePassiveTransfers(DownloadConnection* c) {
+void DownloadEngine::UsePassiveTransfers(DownloadConnection* c) {
   m_bRandomAccess = false;
   c->bRangesSupported = false;
   m_dwConnectFlags = INTERNET_FLAG_PASSIVE;
 }
 
-void CDownload::ExtendReceiveTimeouts() {
+void DownloadEngine::ExtendReceiveTimeouts() {
   DWORD timeout = 90000;
   for (DownloadConnection* c : m_connections)
     if (c->hRequest) Inet().SetOption(InetHandle(c->hRequest), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
 }
 
-bool CDownload::CloseAndAdd(size_t index, ConnectionState state) {
+bool DownloadEngine::CloseAndAdd(size_t index, ConnectionState state) {
   CloseConnection(index);
   return AddConnection(state);
 }

@@ -1,32 +1,21 @@
-// The download engine: one CDownload is one download job. A worker thread
-// drives WinINet in asynchronous mode through the connection state machine
-// (the event loop in run_loop_win.cpp, the connections in connections_win.cpp,
-// the handlers in state_handlers_win.cpp, the status callback in
-// status_callback_win.cpp), writing into a target file that carries a resume
-// record while a segmented download is under way (target_file.cpp).
-//
-// The job is one self-contained object: texts live in fixed buffers and the
-// connection and block tables are fixed arrays inside it, so the contexts
-// handed to WinINet stay valid for the whole job.
+// The download engine's face: one CDownload is one download job, run by a
+// worker thread on options in, a result out; and the synchronous fronts that
+// the rest of the updater downloads through. The engine's insides are
+// download/download_engine.h and the headers beside it.
 #pragma once
 
 #include <stdint.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "base/written_prefix.h"
-#include "download/download_limits.h"
-#include "download/read_size.h"
 #include "platform/file.h"
 
 class CDownload;
+class DownloadEngine;
 class InetApi;
-namespace metalink {
-struct FileEntry;
+namespace base {
+class WrittenPrefix;
 }
 
 // Job state and status notification in one.
@@ -46,14 +35,19 @@ enum class DownloadStatus {
 // Observer: non-zero lets the job go on, zero ends the run.
 typedef int (*DownloadCallback)(CDownload* job, DownloadStatus status, void* userData);
 
-// Error classes in m_nError.
+// Error classes (DownloadResult::error).
 enum : uint32_t {
   kDownloadErrorNotFound = 1,
   kDownloadErrorDiskFull = 2,
   kDownloadErrorCreateFile = 3,
-  kDownloadErrorTooLarge = 4,  // the body grew past m_iMaxBodyBytes
+  kDownloadErrorTooLarge = 4,  // the body grew past DownloadOptions::maxBodyBytes
   kDownloadErrorRedirect = 5,  // more than kMaxRedirects hops, a loop, or https to another scheme
 };
+
+// Bound of the fronts' downloads when the caller gives none, and of an
+// unsigned build's package: the largest archive that the updater reads (no
+// ZIP64), the same bound that tools/publish and docs/server.md name.
+constexpr int64_t kDefaultMaxDownloadBytes = (int64_t{1} << 31) - 1;
 
 // Redirects a job follows from its URL; one more fails the job, and so does
 // a redirect to a URL that it was already sent to.
@@ -62,131 +56,17 @@ constexpr int kMaxRedirects = 20;
 // ceiling of the growing ones (DownloadOptions::firstRetryDelayMs).
 constexpr uint32_t kRetryDelayMs = 10000;
 
-// Scheme numbers of the URL cracker; no other value is ever kept.
-enum : int32_t {
-  kSchemeFtp = 1,
-  kSchemeHttp = 3,
-  kSchemeHttps = 4,
-};
-
+// Characters of a URL with its terminator: a longer URL is cut.
 constexpr size_t kUrlChars = 2084;
+// Characters of a front's temporary file path with its terminator.
 constexpr size_t kPathBufferChars = 260;
-// A target file's path: an application folder, and so the package's own
-// folder in it, may lie deeper than MAX_PATH.
-constexpr size_t kFilePathChars = 32768;
+// The most connections that one job opens.
 constexpr int kMaxSlots = 10;
-// Bytes that one connection may take in reads that completed at once before
-// the others get their turn.
-constexpr uint32_t kInlineBytesPerTurn = 2 * 1024 * 1024;
-constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
 // What the first request of a job with bounded ranges asks for: room for a
 // Metalink document, little to drop when the file goes on elsewhere, and
 // little to wait for where each connection is capped, since the other
 // connections open once its answer has named the size.
 constexpr int64_t kFirstRangeBytes = 256 * 1024;
-// iContentLength of an answer whose Content-Length is not a plain number.
-constexpr int64_t kBrokenLength = -2;
-
-// One cracked URL.
-struct UrlRecord {
-  uint16_t nPort;
-  int32_t nScheme;
-  wchar_t szScheme[32];
-  wchar_t szUrlPath[2048];
-  wchar_t szExtraInfo[2048];
-  wchar_t szPassword[128];
-  wchar_t szHostName[256];
-  wchar_t szUserName[128];
-  uint32_t dwResponseTime;  // 0 untried, kResponseTimeTrying, else ms to first accepted answer
-  bool bFailed;             // this URL's server must not be used again
-  int32_t nLastStatus;      // HTTP status of the last answer, -1 before any
-};
-
-// One byte range of the resource. The in-memory fields are also the layout
-// of a block in the resume record (32 bytes, little-endian).
-struct DownloadBlock {
-  int32_t bClaimed;   // a connection has taken the block
-  int32_t bActive;    // a connection is reading data for it
-  int64_t iStart;     // first offset not yet put aside
-  int64_t iEnd;       // last offset, inclusive
-  int64_t iReceived;  // bytes written from iStart on
-};
-static_assert(sizeof(DownloadBlock) == 32, "a block is 32 bytes in the resume record");
-
-inline int64_t MissingBytes(const DownloadBlock& b) { return b.iEnd - b.iStart - b.iReceived + 1; }
-
-// Same members as the platform's narrow read descriptor (40 bytes on the
-// 32-bit target), so the asynchronous read can fill it in place.
-struct InetReadBuffers {
-  uint32_t dwStructSize;
-  InetReadBuffers* Next;
-  const char* lpcszHeader;
-  uint32_t dwHeadersLength;
-  uint32_t dwHeadersTotal;
-  void* lpvBuffer;
-  uint32_t dwBufferLength;
-  uint32_t dwBufferTotal;
-  uint32_t dwOffsetLow;
-  uint32_t dwOffsetHigh;
-};
-
-// Connection states; a handler per state in state_handlers_win.cpp.
-enum class ConnectionState : int32_t {
-  StateOpen = 0,                // start the request for the whole resource
-  StateSendBody = 1,            // FTP: take the connection handle; HTTP: write the body
-  StateEndRequest = 2,          // HTTP: end the request; FTP: open the remote file
-  StateCheckResponse = 3,       // judge the first answer, set up the transfer
-  StateOpenRange = 4,           // start a request for the connection's block
-  StateSendRangeBody = 5,       // as StateSendBody
-  StateEndRangeRequest = 6,     // as StateEndRequest
-  StateCheckRangeResponse = 7,  // judge the answer to a block request
-  StateRead = 8,                // start one read
-  StateReadDone = 9,            // store what the read delivered
-  StateFinished = 10,           // the block or the whole transfer has ended
-  StateCount
-};
-constexpr size_t kConnectionStateCount = static_cast<size_t>(ConnectionState::StateCount);
-extern const char* const kConnectionStateNames[kConnectionStateCount];
-inline const char* StateName(ConnectionState state) {
-  return kConnectionStateNames[static_cast<size_t>(state)];
-}
-
-enum class ConnectionHandles { Request, All };
-
-// One connection. Fields written by the status callback (on WinINet's
-// threads) are read by the worker only after hEvent was signalled.
-struct DownloadConnection {
-  uint32_t dwAsyncError;
-  uintptr_t dwAsyncResult;
-  uint32_t dwCreated;
-  void* hEvent;       // a slot whose hEvent is none is free
-  void* hRetryTimer;  // armed while a retry is pending
-  void* hSession;
-  void* hConnect;
-  void* hRequest;
-  UrlRecord* pUrl;
-  bool bMirror;
-  ConnectionState eState;  // changed only by CDownload::SetState
-  wchar_t* pszRedirect;  // where redirect targets are copied, or none
-  bool bRangesSupported;
-  int64_t iContentLength;  // size reported to this connection, -1 before any
-  unsigned char* buffer;  // kReadBufferSize bytes, the slot's own
-  uint32_t nReadSize;     // what the next read asks for (NextReadSize)
-  uint32_t dwReadStart;   // tick count when the pending read started
-  // A piece was cut at the block's end (the block was split while the read
-  // was under way): the stream is past the block, not at its successor.
-  bool bStreamPastBlock;
-  // Last offset that a bounded Range asked for (m_bBoundedRanges), -1 when
-  // the request is open-ended or has no Range.
-  int64_t iRequestedEnd;
-  // Last offset of the resource that the accepted answer carries.
-  int64_t iAnswerEnd;
-  // Retries since this connection last brought a byte.
-  uint32_t nRetriesInRow;
-  DownloadBlock* pBlock;
-  InetReadBuffers readBuffers;
-  wchar_t szLastResponse[kUrlChars];
-};
 
 // What a job is asked to do: filled by the caller, handed to Start. Texts
 // are cut to the job's buffers (the URL to 2083 characters, paths to 259).
@@ -270,6 +150,7 @@ struct DownloadResult {
   std::wstring fileName;  // suggested by the server or the Metalink entry
 };
 
+
 class CDownload {
  public:
   CDownload();
@@ -288,248 +169,12 @@ class CDownload {
   DownloadResult Result() const;
   // The options' file, back from the job once it has ended.
   platform::File TakeFile();
-  // Writes the status's log line and passes the status on to the observer.
+  // Writes the status's log line and passes the status on to the observer;
+  // the engine calls it for every status of the job.
   virtual int OnStatus(DownloadStatus status, void* param = nullptr);
 
-  // --- the engine's side: its parts outside the job class (the FTP and
-  // Metalink parts, the status callback, the worker's entry) reach the job
-  // through these, never through its fields ---
-  // The worker's whole life: Run, then the file finished, the connection
-  // limit given back and the observer told, even when Run threw.
-  void RunWorker();
-  bool IsLiveSlot(const void* context) const;
-  InetApi& Inet();
-  bool CrackUrl(const wchar_t* url, UrlRecord* record, bool decode);
-  // The URL that the job's requests go to: a redirect's target once one was
-  // followed, else m_szUrl.
-  const wchar_t* CurrentUrl() const;
-  // A WinINet session of the job's user agent and proxy choice.
-  void* OpenInternet(uint32_t flags);
-  // A server connection for url, with the URL's credentials or else the
-  // job's; context goes to the status callback.
-  void* ConnectTo(void* session, const UrlRecord& url, uintptr_t context);
-  bool OpenSession(DownloadConnection* connection);
-  // Takes the status callback off a connection's WinINet handles and closes
-  // them (off the worker: a close can wait on the network); the fields are
-  // cleared. Request: the request alone, the server connection stays.
-  void CloseHandles(DownloadConnection* connection, ConnectionHandles which);
-  // Ends a slot's retry timer, takes its event (so a late notification
-  // finds no live slot), closes its WinINet handles and then the event: the
-  // one way a slot is given up. Its block is the caller's.
-  void FreeSlot(DownloadConnection* connection);
-  // FTP: the server refused the data connection the client offered; from
-  // now on the server offers it (passive), and the file comes in one piece.
-  void UsePassiveTransfers(DownloadConnection* connection);
-  // Adds connections in `state` until `open` and the added ones make
-  // m_nMaxConnections, or until one cannot be added.
-  void FillConnections(ConnectionState state, uint32_t open);
-  void FinishFile();
-  // --- Metalink (metalink_job_win.cpp) ---
-  // The document is fetched into documentPath in place of the target:
-  // sequentially, its size not the target's, the observer hearing nothing.
-  void DivertToDocument(DownloadConnection* connection, const wchar_t* documentPath);
-  // The document is in: the observer hears again, and the count starts over.
-  void EndDocument();
-  // Reads the mirror URLs of entry m_nMetalinkIndex of the document at
-  // m_szFilePath into m_mirrors (and its name into m_szFileName) and
-  // deletes the document file. True when at least one mirror was taken.
-  bool ReadMetalinkDocument();
-  // m_szFilePath names the job's own target again; false when it did.
-  bool RestoreTarget();
-
  private:
-  // The engine's unit tests reach the working fields through their own job.
-  friend class EngineTestJob;
-
-  void Reset();
-  // Closes the worker's thread and stop event handles: the one place they end.
-  void CloseThreadHandles();
-  // The options into the fields below.
-  void TakeOptions(DownloadOptions&& options);
-
-  // --- parameters (see DownloadOptions) ---
-  wchar_t m_szUrl[kUrlChars];
-  wchar_t m_szFilePath[kFilePathChars];
-  bool m_bUseProxy;
-  uint32_t m_nMaxConnections;
-  uint32_t m_dwTimeLimit;
-  uint32_t m_dwStallLimit;
-  DownloadCallback m_pfnCallback;
-  void* m_pUserData;
-  wchar_t m_szReferer[kUrlChars];
-  const wchar_t* m_pszCookie;
-  const void* m_pBody;
-  uint32_t m_nBodyLength;
-  wchar_t m_szContentType[kPathBufferChars];
-  wchar_t m_szUserName[128];
-  wchar_t m_szPassword[128];
-  wchar_t m_szProxy[kUrlChars];
-  wchar_t m_szUserAgent[kUrlChars];
-  int64_t m_iExpectedLength;
-  int64_t m_iMaxBodyBytes;
-  bool m_bBoundedRanges;
-  uint32_t m_dwFirstRetryDelay;
-  base::WrittenPrefix* m_pWrittenPrefix;
-  platform::File m_hGivenFile;
-
-  // --- working state and results ---
-  DownloadStatus m_eStatus;
-  void* m_hThread;
-  void* m_hStopEvent;
-  int64_t m_iContentLength;
-  int64_t m_iReceivedContentLength;
-  int64_t m_iResumedLength;
-  bool m_bRandomAccess;
-  bool m_bNotify;
-  DownloadStatus m_eLastNotified;
-  uint32_t m_nError;
-  DownloadStop m_eStop;
-  uint32_t m_dwLastError;
-  uint32_t m_nRetries;
-  int32_t m_nHttpStatus;
-  uint32_t m_nSpeed;
-  int64_t m_iElapsed;
-  int64_t m_iRemaining;
-  wchar_t m_szFileName[kPathBufferChars];
-  wchar_t m_szResponseType[kPathBufferChars];
-
-  // --- session and request ---
-  UrlRecord m_urlMain;
-  uint32_t m_dwConnectFlags;
-  uint64_t m_ftLastModified;  // FILETIME units
-  int64_t m_iServerDate;      // Unix seconds of the last first answer's Date, 0 for none
-  bool m_bLastModified;
-  wchar_t m_szRedirectUrl[kUrlChars];
-  // The URLs the job was sent to by redirects, in order.
-  std::vector<std::wstring> m_redirects;
-  InetApi* m_pInet;  // WinINet or a test's stand-in; none means the real one
-
-  // --- connections and run timing ---
-  DownloadConnection m_connectionSlots[kMaxSlots];
-  // The read buffer of each slot, made when the slot is first taken and
-  // kept until the job goes: no read and no reconnection allocates.
-  std::unique_ptr<unsigned char[]> m_slotBuffers[kMaxSlots];
-  std::vector<DownloadConnection*> m_connections;
-  uint32_t m_dwRunStart;
-  uint32_t m_dwLastProgress;
-  uint32_t m_dwLastData;  // tick count of the last piece written, or of the run start
-  uint32_t m_nBytesSinceSample;
-  std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
-  int64_t m_tStart;
-
-  // --- target file and blocks ---
-  platform::File m_hFile;
-  bool m_bGivenFile;  // m_hFile is the caller's m_hGivenFile
-  DownloadBlock m_blockSlots[kMaxSlots];
-  std::vector<DownloadBlock*> m_blocks;
-  // Length of the resume record that the file ends with at m_iContentLength,
-  // as this job last wrote or read it; 0 when none is known.
-  size_t m_nRecordLength = 0;
-
-  // --- Metalink ---
-  bool m_bMetalink;
-  int32_t m_nMetalinkIndex;
-  int32_t m_nMetalinkFiles;
-  wchar_t m_szMetalinkTarget[kFilePathChars];
-  std::vector<UrlRecord> m_mirrors;
-
-  // --- target file, blocks and resume record (target_file.cpp) ---
-  bool OpenTargetFile();
-  bool AssignBlock(DownloadConnection* connection, const int64_t* predecessorEnd);
-  // The last offset that an open request on the block may still bring, -1
-  // when none is open.
-  int64_t InFlightEnd(const DownloadBlock* block) const;
-  void ReleaseBlock(DownloadConnection* connection);
-  bool WriteData(DownloadConnection* connection);
-  // False (and the error class set) when bytes exceed m_iMaxBodyBytes.
-  bool WithinBodyBound(int64_t bytes);
-  bool ReadResumeRecord();
-  void StripResumeRecord();
-  void WriteResumeRecord();
-  // Tells m_pWrittenPrefix how far the target is final now.
-  void ReportWrittenPrefix();
-  // Every change of the target's length: one that cuts into what was
-  // reported final is reported first.
-  void SetFileSize(uint64_t size);
-
-  // --- request headers (request_headers.cpp) ---
-  void BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer, size_t capacity,
-                           bool acceptEncoding);
-
-  // --- session, request, state machine (Windows build) ---
-  bool SendRequest(DownloadConnection* connection);
-  int32_t QueryStatusCode(DownloadConnection* connection);
-  bool QueryContentLength(DownloadConnection* connection);
-  // The Content-Range of a 206 answer; false when it has none or none of
-  // the form "bytes first-last/total".
-  bool QueryContentRange(DownloadConnection* connection, int64_t* first, int64_t* last,
-                         int64_t* total);
-  bool QueryRangeSupport(DownloadConnection* connection);
-  bool QueryLastModified(DownloadConnection* connection);
-  void QueryServerDate(DownloadConnection* connection);
-  bool QueryContentType(DownloadConnection* connection);
-  bool IsMetalinkResponse(DownloadConnection* connection);
-  bool QueryFileName(DownloadConnection* connection);
-  bool ParseDispositionFileName(wchar_t* text);
-
-  void Run();
-  bool AddConnection(ConnectionState initialState);
-  void CloseConnection(size_t index);
-  void CloseAllConnections();
-  // The chosen Metalink entry's file count, and when usable its name and
-  // the mirrors whose URLs crack.
-  void TakeMetalinkEntry(const metalink::FileEntry& entry, bool usable);
-  // After the run: a document whose fetch did not get to its end (time
-  // limit, stop, failure) is deleted as well, and m_szFilePath names the
-  // job's own target again.
-  void DropUnreadDocument();
-  bool ScheduleRetry(size_t index, bool counted);
-  void ExtendReceiveTimeouts();
-  bool ChooseUrl(DownloadConnection* connection);
-
-  void ClearAll();
-  bool RunHandler(size_t index, ConnectionState state);
-  // The speed samples, elapsed and remaining time, after a wait at `now`.
-  void SampleSpeed(uint32_t now, uint32_t* sampleStart);
-  bool OnStateOpen(size_t index);
-  bool OnStateSendBody(size_t index);
-  bool OnStateEndRequest(size_t index);
-  bool OnStateCheckResponse(size_t index);
-  bool AcceptFirstAnswer(size_t index);
-  bool OnStateOpenRange(size_t index);
-  bool OnStateSendRangeBody(size_t index);
-  bool OnStateEndRangeRequest(size_t index);
-  bool OnStateCheckRangeResponse(size_t index);
-  bool AcceptRangeAnswer(size_t index);
-  // The resource's size by a block's answer, false when the answer does not
-  // fit the request; sets the last offset the answer carries.
-  bool RangeAnswerSize(DownloadConnection* connection, int64_t* full);
-  // The size and range of the answer to a bounded first request; false
-  // when its Content-Range is not the start of the resource it asked for.
-  bool TakeFirstRange(DownloadConnection* connection);
-  bool OnStateRead(size_t index);
-  bool OnStateReadDone(size_t index);
-  bool OnStateFinished(size_t index);
-  enum class RequestFor { Resource, Block };
-  bool StartRequest(size_t index, RequestFor what);
-  bool SendBody(size_t index, RequestFor what);
-  bool RetryRequest(size_t index, RequestFor what);
-  bool WriteRequestBody(DownloadConnection* connection);
-  bool EndRequest(size_t index, ConnectionState next);
-  bool CloseAndAdd(size_t index, ConnectionState state);
-  // A 3xx answer with a Location: the job goes on there with a new
-  // connection; false (the run fails) past kMaxRedirects, on a loop, or on
-  // a way from https to anything else.
-  bool FollowRedirect(size_t index);
-  bool AfterAsyncCall(size_t index, bool ok);
-  // False, with the state whose handler failed, when an inline read failed.
-  bool ContinueInline(size_t index, ConnectionState* failed);
-  bool m_bCompletedInline = false;  // the last read completed at once
-  bool m_bEventKnownReset = false;  // no notification can have signalled the event since its reset
-  // The one place a connection changes state; logs the new state by name.
-  void SetState(DownloadConnection* connection, ConnectionState state);
-  // The one place the job's status changes.
-  void SetStatus(DownloadStatus status) { m_eStatus = status; }
+  std::unique_ptr<DownloadEngine> m_engine;
 };
 
 // Synchronous fronts: one connection, a 5000 ms limit, a plain GET.
@@ -556,32 +201,3 @@ bool IsProxyEnabled();
 // and what may be in it.
 bool DownloadToResumableFile(DownloadOptions options, DownloadResult* result);
 
-// Entry of the worker thread (argument: the job).
-unsigned WorkerThread(void* job);
-
-// Parts of the engine that need no network, exposed for tests.
-namespace download_internal {
-// Copies src into dst (capacity characters incl. terminator), cut to fit.
-void CopyCut(wchar_t* dst, size_t capacity, const wchar_t* src);
-// Appends src to dst (capacity incl. terminator), cut to the room left.
-void AppendCut(wchar_t* dst, size_t capacity, const wchar_t* src);
-// Steps 1-4 of reading a Content-Disposition file name: moves the value of
-// filename= to the start of text; false when there is none.
-bool ExtractDispositionValue(wchar_t* text);
-// Decimal number after optional white space and sign; stops at the first
-// other character; no digits give 0.
-int64_t ParseDecimal(const wchar_t* text);
-// A Content-Length that is a plain non-negative decimal number.
-bool ParseContentLength(const wchar_t* text, int64_t* value);
-// "bytes first-last/total" with plain decimal numbers, first <= last < total.
-bool ParseContentRange(const wchar_t* text, int64_t* first, int64_t* last, int64_t* total);
-// A URL for the log: the password of a user:password@ part and the value of
-// each query parameter replaced by "***", the fragment left out (signed
-// download URLs carry their tokens in the query).
-void RedactUrl(const wchar_t* url, wchar_t* out, size_t capacity);
-// The absolute URL that a Location names, read against the URL of the
-// request (scheme://host:port/path?query): an absolute one as it is, a
-// network-path, absolute-path, query-only or relative one joined with it.
-std::wstring ResolveLocation(const wchar_t* scheme, const wchar_t* host, uint16_t port,
-                             const wchar_t* path, const wchar_t* location);
-}  // namespace download_internal

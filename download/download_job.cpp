@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/engine.h"
 #include "platform/codepage.h"
 
@@ -169,7 +169,7 @@ std::wstring ResolveLocation(const wchar_t* scheme, const wchar_t* host, uint16_
 
 }  // namespace download_internal
 
-CDownload::CDownload() {
+DownloadEngine::DownloadEngine(CDownload* owner) : m_pOwner(owner) {
   ClearAll();
   m_bUseProxy = false;
   m_nMaxConnections = 5;
@@ -177,9 +177,9 @@ CDownload::CDownload() {
   m_pUserData = nullptr;
 }
 
-CDownload::~CDownload() { CloseThreadHandles(); }
+DownloadEngine::~DownloadEngine() { CloseThreadHandles(); }
 
-void CDownload::ClearAll() {
+void DownloadEngine::ClearAll() {
   m_szUrl[0] = m_szFilePath[0] = m_szReferer[0] = m_szContentType[0] = L'\0';
   m_szUserName[0] = m_szPassword[0] = m_szProxy[0] = m_szUserAgent[0] = L'\0';
   m_pszCookie = nullptr;
@@ -242,12 +242,12 @@ void CDownload::ClearAll() {
   m_mirrors.clear();
 }
 
-void CDownload::Reset() {
+void DownloadEngine::Reset() {
   CloseThreadHandles();
   ClearAll();
 }
 
-void CDownload::TakeOptions(DownloadOptions&& options) {
+void DownloadEngine::TakeOptions(DownloadOptions&& options) {
   using download_internal::CopyCut;
   CopyCut(m_szUrl, kUrlChars, options.url.c_str());
   CopyCut(m_szFilePath, kFilePathChars, options.filePath.c_str());
@@ -275,7 +275,7 @@ void CDownload::TakeOptions(DownloadOptions&& options) {
   m_pInet = options.inet;
 }
 
-DownloadResult CDownload::Result() const {
+DownloadResult DownloadEngine::Result() const {
   DownloadResult result;
   result.status = m_eStatus;
   result.size = m_iContentLength;
@@ -293,9 +293,13 @@ DownloadResult CDownload::Result() const {
   return result;
 }
 
-platform::File CDownload::TakeFile() { return std::move(m_hGivenFile); }
+platform::File DownloadEngine::TakeFile() { return std::move(m_hGivenFile); }
 
-int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
+int DownloadEngine::OnStatus(DownloadStatus status, void* param) {
+  return m_pOwner ? m_pOwner->OnStatus(status, param) : ReportStatus(status);
+}
+
+int DownloadEngine::ReportStatus(DownloadStatus status) {
   long long received = static_cast<long long>(m_iReceivedContentLength);
   switch (status) {
     case DownloadStatus::ConnectingToServer: {
@@ -332,10 +336,10 @@ int CDownload::OnStatus(DownloadStatus status, void* /*param*/) {
   if (status == DownloadStatus::StartReceiving && m_eLastNotified == DownloadStatus::StartReceiving) return 1;
   m_eLastNotified = status;
   if (!m_pfnCallback) return 1;
-  return m_pfnCallback(this, status, m_pUserData);
+  return m_pfnCallback(m_pOwner, status, m_pUserData);
 }
 
-bool CDownload::IsLiveSlot(const void* context) const {
+bool DownloadEngine::IsLiveSlot(const void* context) const {
   for (const DownloadConnection& slot : m_connectionSlots)
     if (&slot == context) return slot.hEvent != nullptr;
   return false;
@@ -349,7 +353,7 @@ namespace {
 // threads touches it any more, and its owner may destroy it at once.
 constexpr int kMaxLiveJobs = 16;
 struct LiveJob {
-  CDownload* job = nullptr;
+  DownloadEngine* job = nullptr;
   bool leaving = false;
   int notifications = 0;  // notifications at work on |job|
 };
@@ -358,7 +362,7 @@ std::condition_variable g_notificationDone;
 LiveJob g_liveJobs[kMaxLiveJobs];
 }  // namespace
 
-void RegisterLiveJob(CDownload* job) {
+void RegisterLiveJob(DownloadEngine* job) {
   std::lock_guard<std::mutex> lock(g_liveJobsLock);
   for (LiveJob& entry : g_liveJobs) {
     if (entry.job == nullptr) {
@@ -368,7 +372,7 @@ void RegisterLiveJob(CDownload* job) {
   }
 }
 
-void UnregisterLiveJob(CDownload* job) {
+void UnregisterLiveJob(DownloadEngine* job) {
   std::unique_lock<std::mutex> lock(g_liveJobsLock);
   for (LiveJob& entry : g_liveJobs) {
     if (entry.job != job) continue;
@@ -397,4 +401,4 @@ NotifiedJob::~NotifiedJob() {
   if (--g_liveJobs[entry_].notifications == 0) g_notificationDone.notify_all();
 }
 
-CDownload* NotifiedJob::get() const { return entry_ < 0 ? nullptr : g_liveJobs[entry_].job; }
+DownloadEngine* NotifiedJob::get() const { return entry_ < 0 ? nullptr : g_liveJobs[entry_].job; }

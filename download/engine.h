@@ -19,8 +19,8 @@ void EngineStatusCallback(void* handle, uintptr_t context, uint32_t status, void
                           uint32_t length);
 // A running job registers itself so that the callback can check contexts.
 // Unregistering waits for the notifications at work on the job to end.
-void RegisterLiveJob(class CDownload* job);
-void UnregisterLiveJob(class CDownload* job);
+void RegisterLiveJob(class DownloadEngine* job);
+void UnregisterLiveJob(class DownloadEngine* job);
 
 // For one notification: the running job whose live slot the context is, or
 // none; the job stays registered while this lives.
@@ -30,7 +30,7 @@ class NotifiedJob {
   ~NotifiedJob();
   NotifiedJob(const NotifiedJob&) = delete;
   NotifiedJob& operator=(const NotifiedJob&) = delete;
-  class CDownload* get() const;
+  class DownloadEngine* get() const;
 
  private:
   int entry_ = -1;

@@ -9,16 +9,16 @@
 #include "download/ftp_reply.h"
 #include "download/inet_api.h"
 
-namespace ftp_engine {
-
 namespace {
 
 HINTERNET InetHandle(void* h) { return static_cast<HINTERNET>(h); }
 
+}  // namespace
+
 // The decoded path of the remote file. The job's own URL (or the FTP
 // Location an HTTP answer redirected it to) gives it; a mirror connection
 // opens its mirror's path, since the job's URL names the Metalink document.
-bool RemotePath(CDownload& job, DownloadConnection* c, UrlRecord* record) {
+bool FtpEngine::RemotePath(DownloadEngine& job, DownloadConnection* c, UrlRecord* record) {
   std::wstring source;
   if (c->bMirror) {
     source = std::wstring(L"ftp://") + L"h" + c->pUrl->szUrlPath + c->pUrl->szExtraInfo;
@@ -34,7 +34,7 @@ bool RemotePath(CDownload& job, DownloadConnection* c, UrlRecord* record) {
 // server. The job's own control connection is busy with the transfer by the
 // time the size is asked for, and a server answers no command there until
 // the transfer has ended.
-bool SizeFromServer(CDownload& job, DownloadConnection* c, int64_t* size) {
+bool FtpEngine::SizeFromServer(DownloadEngine& job, DownloadConnection* c, int64_t* size) {
   std::unique_ptr<UrlRecord> record(new UrlRecord());
   if (!RemotePath(job, c, record.get())) return false;
   InetApi& inet = job.Inet();
@@ -62,9 +62,7 @@ bool SizeFromServer(CDownload& job, DownloadConnection* c, int64_t* size) {
   return ok;
 }
 
-}  // namespace
-
-bool StartConnection(CDownload& job, DownloadConnection* c) {
+bool FtpEngine::StartConnection(DownloadEngine& job, DownloadConnection* c) {
   // A block connection that moves on to a block further away comes back
   // here with its old control connection still open.
   job.CloseHandles(c, ConnectionHandles::All);
@@ -78,13 +76,13 @@ bool StartConnection(CDownload& job, DownloadConnection* c) {
   return true;
 }
 
-bool TakeConnection(DownloadConnection* c) {
+bool FtpEngine::TakeConnection(DownloadConnection* c) {
   if (c->dwAsyncError != 0 || c->dwAsyncResult == 0) return false;
   c->hConnect = reinterpret_cast<void*>(c->dwAsyncResult);
   return true;
 }
 
-bool OpenRemoteFile(CDownload& job, DownloadConnection* c) {
+bool FtpEngine::OpenRemoteFile(DownloadEngine& job, DownloadConnection* c) {
   std::unique_ptr<UrlRecord> record(new UrlRecord());
   if (!RemotePath(job, c, record.get())) {
     SetLastError(ERROR_INTERNET_INVALID_URL);
@@ -105,23 +103,23 @@ bool OpenRemoteFile(CDownload& job, DownloadConnection* c) {
   return false;
 }
 
-bool TakeFile(DownloadConnection* c) {
+bool FtpEngine::TakeFile(DownloadConnection* c) {
   if (c->dwAsyncError != 0 || c->dwAsyncResult == 0) return false;
   c->hRequest = reinterpret_cast<void*>(c->dwAsyncResult);
   return true;
 }
 
-bool TakeBlockFile(DownloadConnection* c) {
+bool FtpEngine::TakeBlockFile(DownloadConnection* c) {
   // A server that refused the restart sends the file from its start, which
   // must not be written at the block's offset.
   return TakeFile(c) && c->bRangesSupported;
 }
 
-void NoteRefusedOpen(CDownload& job, DownloadConnection* c) {
+void FtpEngine::NoteRefusedOpen(DownloadEngine& job, DownloadConnection* c) {
   if (ftp::RefusedDataConnection(c->szLastResponse)) job.UsePassiveTransfers(c);
 }
 
-bool QuerySize(CDownload& job, DownloadConnection* c, int64_t* size) {
+bool FtpEngine::QuerySize(DownloadEngine& job, DownloadConnection* c, int64_t* size) {
   DWORD high = 0;
   DWORD low = job.Inet().FtpGetFileSize(InetHandle(c->hRequest), &high);
   if (low == 0xFFFFFFFF) return false;
@@ -135,7 +133,7 @@ bool QuerySize(CDownload& job, DownloadConnection* c, int64_t* size) {
   return true;
 }
 
-bool StartRead(CDownload& job, DownloadConnection* c) {
+bool FtpEngine::StartRead(DownloadEngine& job, DownloadConnection* c) {
   // The count goes into the descriptor, which outlives a read that
   // completes later.
   static_assert(sizeof(c->readBuffers.dwBufferLength) == sizeof(DWORD), "a DWORD count");
@@ -151,14 +149,14 @@ bool StartRead(CDownload& job, DownloadConnection* c) {
   return false;
 }
 
-void ReadOutcome(DownloadConnection* c, uint32_t* bytes, bool* failed) {
+void FtpEngine::ReadOutcome(DownloadConnection* c, uint32_t* bytes, bool* failed) {
   *failed = c->dwAsyncResult == 0;
   *bytes = *failed ? 0 : c->dwAsyncError;
   if (*bytes > kReadBufferSize) *bytes = kReadBufferSize;
   c->readBuffers.dwBufferLength = *bytes;
 }
 
-void OnResponseReceived(CDownload& job, DownloadConnection* c) {
+void FtpEngine::OnResponseReceived(DownloadEngine& job, DownloadConnection* c) {
   wchar_t text[kUrlChars];
   text[0] = L'\0';
   DWORD error = 0, chars = kUrlChars;
@@ -178,5 +176,3 @@ void OnResponseReceived(CDownload& job, DownloadConnection* c) {
       return;
   }
 }
-
-}  // namespace ftp_engine

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "download/download.h"
+#include "download/connection.h"
 #include "download/engine.h"
 
 static_assert(sizeof(INTERNET_BUFFERSA) == sizeof(InetReadBuffers),

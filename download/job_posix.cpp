@@ -2,18 +2,18 @@
 // file, block and record logic around it is still built and tested.
 #include <utility>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 
-bool CDownload::Start(DownloadOptions options) {
+bool DownloadEngine::Start(DownloadOptions options) {
   TakeOptions(std::move(options));
   return false;
 }
-bool CDownload::Wait(uint32_t) { return true; }
-void CDownload::Cancel() {}
+bool DownloadEngine::Wait(uint32_t) { return true; }
+void DownloadEngine::Cancel() {}
 // No worker natively, so no thread handles.
-void CDownload::CloseThreadHandles() {}
+void DownloadEngine::CloseThreadHandles() {}
 
-void CDownload::CloseAllConnections() {
+void DownloadEngine::CloseAllConnections() {
   for (DownloadConnection* c : m_connections) c->hEvent = nullptr;
   m_connections.clear();
 }

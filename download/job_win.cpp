@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/engine.h"
 #include "download/inet_api.h"
 #include "download/temp_files.h"
@@ -34,7 +34,7 @@ bool AdjustConnectionsPerServer(InetApi& inet, int64_t delta) {
 
 }  // namespace
 
-bool CDownload::Start(DownloadOptions options) {
+bool DownloadEngine::Start(DownloadOptions options) {
   if (m_hThread) return false;
   Reset();
   TakeOptions(std::move(options));
@@ -52,28 +52,28 @@ bool CDownload::Start(DownloadOptions options) {
   return true;
 }
 
-bool CDownload::Wait(uint32_t milliseconds) {
+bool DownloadEngine::Wait(uint32_t milliseconds) {
   if (m_hThread && WaitForSingleObject(m_hThread, milliseconds) != WAIT_OBJECT_0) return false;
   CloseThreadHandles();
   return true;
 }
 
-void CDownload::CloseThreadHandles() {
+void DownloadEngine::CloseThreadHandles() {
   if (m_hThread) CloseHandle(m_hThread);
   if (m_hStopEvent) CloseHandle(m_hStopEvent);
   m_hThread = m_hStopEvent = nullptr;
 }
 
-void CDownload::Cancel() {
+void DownloadEngine::Cancel() {
   if (m_hStopEvent) SetEvent(m_hStopEvent);
 }
 
 unsigned WorkerThread(void* arg) {
-  static_cast<CDownload*>(arg)->RunWorker();
+  static_cast<DownloadEngine*>(arg)->RunWorker();
   return 0;
 }
 
-void CDownload::RunWorker() {
+void DownloadEngine::RunWorker() {
   RegisterLiveJob(this);
   // Take back what was added: Run may clamp m_nMaxConnections, and taking
   // back the clamped count would leave the process-wide limit raised.
@@ -105,7 +105,7 @@ namespace {
 
 // One front job: the observer is the fronts' own, the URL its user data.
 bool RunFrontJob(DownloadOptions options, platform::File* file, DownloadResult* result) {
-  std::unique_ptr<CDownload> job(new (std::nothrow) CDownload());
+  std::unique_ptr<DownloadEngine> job(new (std::nothrow) DownloadEngine());
   if (!job) return false;
   const std::wstring url = options.url, path = options.filePath;
   options.callback = FrontCallback;

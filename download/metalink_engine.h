@@ -3,18 +3,17 @@
 // and the hand-over to the mirrors.
 #pragma once
 
-#include "download/download.h"
+#include "download/download_engine.h"
 
-namespace metalink_engine {
+// The job's Metalink part: a friend of the job, driving its document steps.
+struct MetalinkEngine {
+  // Inside StateCheckResponse, after m_bRandomAccess was set from an accepted
+  // answer that IsMetalinkResponse: the document is fetched sequentially into
+  // a temporary file while the observer hears nothing.
+  static void EnterMetalinkMode(DownloadEngine& job, DownloadConnection* connection);
 
-// Inside StateCheckResponse, after m_bRandomAccess was set from an accepted
-// answer that IsMetalinkResponse: the document is fetched sequentially into
-// a temporary file while the observer hears nothing.
-void EnterMetalinkMode(CDownload& job, DownloadConnection* connection);
-
-// StateFinished of the document's connection: finishes the document file,
-// reads it, restores the job's own target and adds connections to the
-// mirrors. False fails the run.
-bool CompleteMetalink(CDownload& job);
-
-}  // namespace metalink_engine
+  // StateFinished of the document's connection: finishes the document file,
+  // reads it, restores the job's own target and adds connections to the
+  // mirrors. False fails the run.
+  static bool CompleteMetalink(DownloadEngine& job);
+};

@@ -6,9 +6,7 @@
 
 #include "download/temp_files.h"
 
-namespace metalink_engine {
-
-void EnterMetalinkMode(CDownload& job, DownloadConnection* c) {
+void MetalinkEngine::EnterMetalinkMode(DownloadEngine& job, DownloadConnection* c) {
   // A new file of the run's private temporary folder: the document never
   // lands on (and later deletes) a file that was there, and nobody else can
   // change it between its download and its parse.
@@ -23,7 +21,7 @@ void EnterMetalinkMode(CDownload& job, DownloadConnection* c) {
   job.DivertToDocument(c, name);
 }
 
-bool CompleteMetalink(CDownload& job) {
+bool MetalinkEngine::CompleteMetalink(DownloadEngine& job) {
   job.FinishFile();
   job.EndDocument();
   if (!job.ReadMetalinkDocument()) return false;
@@ -31,5 +29,3 @@ bool CompleteMetalink(CDownload& job) {
   job.FillConnections(ConnectionState::StateOpen, 0);
   return true;
 }
-
-}  // namespace metalink_engine

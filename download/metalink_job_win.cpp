@@ -2,14 +2,14 @@
 // the target, and the target with the entry's mirrors afterwards.
 #include <string>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/metalink_dom.h"
 #include "download/metalink_walk.h"
 #include "download/temp_files.h"
 
 using download_internal::CopyCut;
 
-void CDownload::DivertToDocument(DownloadConnection* c, const wchar_t* documentPath) {
+void DownloadEngine::DivertToDocument(DownloadConnection* c, const wchar_t* documentPath) {
   m_bMetalink = true;
   m_bNotify = false;
   // The document is read sequentially, and its size is not the file's.
@@ -21,12 +21,12 @@ void CDownload::DivertToDocument(DownloadConnection* c, const wchar_t* documentP
   CopyCut(m_szFilePath, kFilePathChars, documentPath);
 }
 
-void CDownload::EndDocument() {
+void DownloadEngine::EndDocument() {
   m_bNotify = true;
   m_iReceivedContentLength = 0;
 }
 
-void CDownload::TakeMetalinkEntry(const metalink::FileEntry& entry, bool usable) {
+void DownloadEngine::TakeMetalinkEntry(const metalink::FileEntry& entry, bool usable) {
   m_nMetalinkFiles = entry.nFiles;
   if (!usable) return;
   if (entry.bHasName) CopyCut(m_szFileName, kPathBufferChars, entry.name.c_str());
@@ -36,7 +36,7 @@ void CDownload::TakeMetalinkEntry(const metalink::FileEntry& entry, bool usable)
   }
 }
 
-bool CDownload::ReadMetalinkDocument() {
+bool DownloadEngine::ReadMetalinkDocument() {
   if (m_szFilePath[0]) {
     metalink::FileEntry entry;
     MetalinkLoad result = LoadMetalinkFile(m_szFilePath, m_nMetalinkIndex, &entry);
@@ -46,14 +46,14 @@ bool CDownload::ReadMetalinkDocument() {
   return !m_mirrors.empty();
 }
 
-bool CDownload::RestoreTarget() {
+bool DownloadEngine::RestoreTarget() {
   if (!m_szMetalinkTarget[0]) return false;
   CopyCut(m_szFilePath, kFilePathChars, m_szMetalinkTarget);
   m_szMetalinkTarget[0] = L'\0';
   return true;
 }
 
-void CDownload::DropUnreadDocument() {
+void DownloadEngine::DropUnreadDocument() {
   if (!m_bMetalink || !m_szMetalinkTarget[0]) return;
   if (m_szFilePath[0]) temp_files::Discard(m_szFilePath);
   RestoreTarget();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 
 using download_internal::AppendCut;
 using download_internal::CopyCut;
@@ -27,7 +27,7 @@ std::wstring Decimal(int64_t v) {
 
 }  // namespace
 
-void CDownload::BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer,
+void DownloadEngine::BuildRequestHeaders(DownloadConnection* connection, wchar_t* buffer,
                                     size_t capacity, bool acceptEncoding) {
   if (connection->pBlock || connection->iRequestedEnd >= 0) {
     const int64_t start = connection->pBlock ? connection->pBlock->iStart : 0;

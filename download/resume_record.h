@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "download/download.h"
+#include "download/connection.h"
 
 namespace resume_record {
 

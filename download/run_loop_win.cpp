@@ -3,7 +3,7 @@
 // runs the handler of the state of the connection that is signalled.
 #include <ctime>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/engine.h"
 #include "download/connection_handles_win.h"
 
@@ -15,7 +15,7 @@ long long AsLongLong(int64_t v) { return static_cast<long long>(v); }
 
 }  // namespace
 
-void CDownload::SampleSpeed(uint32_t now, uint32_t* sampleStart) {
+void DownloadEngine::SampleSpeed(uint32_t now, uint32_t* sampleStart) {
   // Every 500 ms a sample; the speed is that of the last six (3 s).
   if (now - *sampleStart >= 500) {
     m_samples.emplace_back(m_nBytesSinceSample, now - *sampleStart);
@@ -39,7 +39,7 @@ void CDownload::SampleSpeed(uint32_t now, uint32_t* sampleStart) {
     m_iRemaining = 0;
 }
 
-void CDownload::Run() {
+void DownloadEngine::Run() {
   if (!OnStatus(DownloadStatus::ConnectingToServer)) return;
   m_dwRunStart = GetTickCount();
   m_dwLastData = m_dwRunStart;
@@ -139,7 +139,7 @@ void CDownload::Run() {
   }
 }
 
-bool CDownload::ContinueInline(size_t index, ConnectionState* failed) {
+bool DownloadEngine::ContinueInline(size_t index, ConnectionState* failed) {
   // Under Wine nearly every read completes at once, and a round through
   // the wait (reset, signal, wait: three calls to the Wine server) per
   // piece costs more than a small piece itself. A read that completed at
@@ -175,7 +175,7 @@ bool CDownload::ContinueInline(size_t index, ConnectionState* failed) {
   }
 }
 
-bool CDownload::RunHandler(size_t index, ConnectionState state) {
+bool DownloadEngine::RunHandler(size_t index, ConnectionState state) {
   switch (state) {
     case ConnectionState::StateOpen: return OnStateOpen(index);
     case ConnectionState::StateSendBody: return OnStateSendBody(index);

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/engine.h"
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
@@ -38,9 +38,9 @@ HINTERNET InetHandle(void* h) { return static_cast<HINTERNET>(h); }
 
 }  // namespace
 
-InetApi& CDownload::Inet() { return m_pInet ? *m_pInet : RealInet(); }
+InetApi& DownloadEngine::Inet() { return m_pInet ? *m_pInet : RealInet(); }
 
-bool CDownload::CrackUrl(const wchar_t* url, UrlRecord* record, bool decode) {
+bool DownloadEngine::CrackUrl(const wchar_t* url, UrlRecord* record, bool decode) {
   memset(record, 0, sizeof(*record));
   URL_COMPONENTSW parts;
   memset(&parts, 0, sizeof(parts));
@@ -70,9 +70,9 @@ bool CDownload::CrackUrl(const wchar_t* url, UrlRecord* record, bool decode) {
   return true;
 }
 
-const wchar_t* CDownload::CurrentUrl() const { return m_szRedirectUrl[0] ? m_szRedirectUrl : m_szUrl; }
+const wchar_t* DownloadEngine::CurrentUrl() const { return m_szRedirectUrl[0] ? m_szRedirectUrl : m_szUrl; }
 
-void* CDownload::OpenInternet(uint32_t flags) {
+void* DownloadEngine::OpenInternet(uint32_t flags) {
   const wchar_t* agent = m_szUserAgent;
   if (!agent[0]) {
     if (!g_szDefaultAgent[0]) CopyCut(g_szDefaultAgent, kUrlChars, L"download_agent");
@@ -81,7 +81,7 @@ void* CDownload::OpenInternet(uint32_t flags) {
   return Inet().Open(agent, m_bUseProxy ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_DIRECT, flags);
 }
 
-void* CDownload::ConnectTo(void* session, const UrlRecord& url, uintptr_t context) {
+void* DownloadEngine::ConnectTo(void* session, const UrlRecord& url, uintptr_t context) {
   const wchar_t* user = url.szUserName[0] ? url.szUserName : m_szUserName[0] ? m_szUserName : nullptr;
   const wchar_t* password = url.szPassword[0] ? url.szPassword : m_szPassword[0] ? m_szPassword : nullptr;
   DWORD service = url.nScheme == kSchemeFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
@@ -89,7 +89,7 @@ void* CDownload::ConnectTo(void* session, const UrlRecord& url, uintptr_t contex
                         context);
 }
 
-bool CDownload::OpenSession(DownloadConnection* c) {
+bool DownloadEngine::OpenSession(DownloadConnection* c) {
   c->hSession = OpenInternet(INTERNET_FLAG_ASYNC);
   if (!c->hSession) return false;
   Inet().InstallCallback(InetHandle(c->hSession), true);
@@ -106,7 +106,7 @@ bool CDownload::OpenSession(DownloadConnection* c) {
   return true;
 }
 
-bool CDownload::SendRequest(DownloadConnection* c) {
+bool DownloadEngine::SendRequest(DownloadConnection* c) {
   const wchar_t* verb = m_pBody ? L"POST" : L"GET";
   std::wstring object = std::wstring(c->pUrl->szUrlPath) + c->pUrl->szExtraInfo;
   if (object.size() > 2047) object.resize(2047);
@@ -134,7 +134,7 @@ bool CDownload::SendRequest(DownloadConnection* c) {
   return Inet().SendRequestEx(InetHandle(c->hRequest), &in, HSR_ASYNC, reinterpret_cast<DWORD_PTR>(c)) != FALSE;
 }
 
-int32_t CDownload::QueryStatusCode(DownloadConnection* c) {
+int32_t DownloadEngine::QueryStatusCode(DownloadConnection* c) {
   if (!c->hRequest) return 0;
   DWORD status = 0, length = sizeof(status);
   if (!Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length))
@@ -142,10 +142,10 @@ int32_t CDownload::QueryStatusCode(DownloadConnection* c) {
   return static_cast<int32_t>(status);
 }
 
-bool CDownload::QueryContentLength(DownloadConnection* c) {
+bool DownloadEngine::QueryContentLength(DownloadConnection* c) {
   if (!c->hRequest) return false;
   if (c->pUrl->nScheme == kSchemeFtp) {
-    if (!ftp_engine::QuerySize(*this, c, &c->iContentLength)) return false;
+    if (!FtpEngine::QuerySize(*this, c, &c->iContentLength)) return false;
   } else {
     wchar_t text[260] = {};
     DWORD length = sizeof(text);
@@ -164,7 +164,7 @@ bool CDownload::QueryContentLength(DownloadConnection* c) {
   return true;
 }
 
-bool CDownload::QueryContentRange(DownloadConnection* c, int64_t* first, int64_t* last,
+bool DownloadEngine::QueryContentRange(DownloadConnection* c, int64_t* first, int64_t* last,
                                   int64_t* total) {
   if (!c->hRequest) return false;
   wchar_t text[260] = {};
@@ -173,7 +173,7 @@ bool CDownload::QueryContentRange(DownloadConnection* c, int64_t* first, int64_t
          download_internal::ParseContentRange(text, first, last, total);
 }
 
-bool CDownload::QueryRangeSupport(DownloadConnection* c) {
+bool DownloadEngine::QueryRangeSupport(DownloadConnection* c) {
   if (!c->hRequest || m_iContentLength == -1 || m_pBody) return false;
   wchar_t version[64] = {};
   DWORD length = sizeof(version) - sizeof(wchar_t);
@@ -186,7 +186,7 @@ bool CDownload::QueryRangeSupport(DownloadConnection* c) {
   return true;
 }
 
-void CDownload::QueryServerDate(DownloadConnection* c) {
+void DownloadEngine::QueryServerDate(DownloadConnection* c) {
   SYSTEMTIME time;
   DWORD length = sizeof(time);
   FILETIME ft;
@@ -199,7 +199,7 @@ void CDownload::QueryServerDate(DownloadConnection* c) {
   platform::FiletimeToUnix(platform::FromFiletime(ft), &m_iServerDate, &rest);
 }
 
-bool CDownload::QueryLastModified(DownloadConnection* c) {
+bool DownloadEngine::QueryLastModified(DownloadConnection* c) {
   if (!c->hRequest || m_bLastModified) return false;
   SYSTEMTIME time;
   DWORD length = sizeof(time);
@@ -213,20 +213,20 @@ bool CDownload::QueryLastModified(DownloadConnection* c) {
   return true;
 }
 
-bool CDownload::QueryContentType(DownloadConnection* c) {
+bool DownloadEngine::QueryContentType(DownloadConnection* c) {
   if (!c->hRequest || c->pUrl->nScheme == kSchemeFtp) return false;
   DWORD length = sizeof(m_szResponseType) - sizeof(wchar_t);
   return Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_CONTENT_TYPE, m_szResponseType, &length) != FALSE;
 }
 
-bool CDownload::IsMetalinkResponse(DownloadConnection* c) {
+bool DownloadEngine::IsMetalinkResponse(DownloadConnection* c) {
   wchar_t type[260] = {};
   DWORD length = sizeof(type) - sizeof(wchar_t);
   if (!Inet().QueryInfo(InetHandle(c->hRequest), HTTP_QUERY_CONTENT_TYPE, type, &length)) return false;
   return wcscmp(type, L"application/metalink+xml") == 0;
 }
 
-bool CDownload::QueryFileName(DownloadConnection* c) {
+bool DownloadEngine::QueryFileName(DownloadConnection* c) {
   if (c->bMirror) return false;
   DWORD length = sizeof(m_szFileName);
   memset(m_szFileName, 0, sizeof(m_szFileName));
@@ -238,7 +238,7 @@ bool CDownload::QueryFileName(DownloadConnection* c) {
   return false;
 }
 
-bool CDownload::ParseDispositionFileName(wchar_t* text) {
+bool DownloadEngine::ParseDispositionFileName(wchar_t* text) {
   size_t n = wcslen(text);
   if (!download_internal::ExtractDispositionValue(text)) return false;
   // The platform's URL cracker decodes the percent escapes of the name; the

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/engine.h"
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
@@ -34,7 +34,7 @@ void PrepareAsyncCall(DownloadConnection* c) {
 
 }  // namespace
 
-bool CDownload::AfterAsyncCall(size_t index, bool ok) {
+bool DownloadEngine::AfterAsyncCall(size_t index, bool ok) {
   DownloadConnection* c = m_connections[index];
   if (ok) {
     SetEvent(KernelHandle(c->hEvent));
@@ -48,7 +48,7 @@ bool CDownload::AfterAsyncCall(size_t index, bool ok) {
 }
 
 // The request body, when the job has one (HTTP); the answer comes next.
-bool CDownload::WriteRequestBody(DownloadConnection* c) {
+bool DownloadEngine::WriteRequestBody(DownloadConnection* c) {
   if (!m_pBody) return true;
   PrepareAsyncCall(c);
   DWORD written = 0;
@@ -60,17 +60,17 @@ bool CDownload::WriteRequestBody(DownloadConnection* c) {
 }
 
 // HTTP ends the request, FTP opens the remote file; `next` judges the answer.
-bool CDownload::EndRequest(size_t index, ConnectionState next) {
+bool DownloadEngine::EndRequest(size_t index, ConnectionState next) {
   DownloadConnection* c = m_connections[index];
   PrepareAsyncCall(c);
   SetState(c, next);
-  if (IsFtp(c)) return AfterAsyncCall(index, ftp_engine::OpenRemoteFile(*this, c));
+  if (IsFtp(c)) return AfterAsyncCall(index, FtpEngine::OpenRemoteFile(*this, c));
   return AfterAsyncCall(index, Inet().EndRequest(InetHandle(c->hRequest), 0, ContextOf(c)) != FALSE);
 }
 
 // The request (HTTP) or the control connection (FTP) for the whole
 // resource or for the connection's block.
-bool CDownload::StartRequest(size_t index, RequestFor what) {
+bool DownloadEngine::StartRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
   SetState(c, what == RequestFor::Resource ? ConnectionState::StateSendBody : ConnectionState::StateSendRangeBody);
   PrepareAsyncCall(c);
@@ -91,7 +91,7 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
     if (m_bBoundedRanges && !IsFtp(c)) c->iRequestedEnd = kFirstRangeBytes - 1;
   }
   if (IsFtp(c)) {
-    const bool connected = ftp_engine::StartConnection(*this, c);
+    const bool connected = FtpEngine::StartConnection(*this, c);
     // WinINet under Wine makes the control connection within the call. A
     // block's connection that fails there drops out and leaves its block to
     // the connections that are running: the download goes on without it.
@@ -106,17 +106,17 @@ bool CDownload::StartRequest(size_t index, RequestFor what) {
 }
 
 // FTP takes the control connection, HTTP writes the body; the answer is next.
-bool CDownload::SendBody(size_t index, RequestFor what) {
+bool DownloadEngine::SendBody(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
   SetState(c, what == RequestFor::Resource ? ConnectionState::StateEndRequest : ConnectionState::StateEndRangeRequest);
-  if (IsFtp(c)) return ftp_engine::TakeConnection(c) || RetryRequest(index, what);
+  if (IsFtp(c)) return FtpEngine::TakeConnection(c) || RetryRequest(index, what);
   return WriteRequestBody(c);
 }
 
 // The request again in 10 s. When no retry can be set up, the request for
 // the resource fails the run, since no other connection is there to carry
 // on; a block's connection drops out and leaves its block to the others.
-bool CDownload::RetryRequest(size_t index, RequestFor what) {
+bool DownloadEngine::RetryRequest(size_t index, RequestFor what) {
   DownloadConnection* c = m_connections[index];
   SetState(c, what == RequestFor::Resource ? ConnectionState::StateOpen : ConnectionState::StateOpenRange);
   if (ScheduleRetry(index, true)) return true;
@@ -124,18 +124,18 @@ bool CDownload::RetryRequest(size_t index, RequestFor what) {
   return what == RequestFor::Block;
 }
 
-bool CDownload::OnStateOpen(size_t index) { return StartRequest(index, RequestFor::Resource); }
+bool DownloadEngine::OnStateOpen(size_t index) { return StartRequest(index, RequestFor::Resource); }
 
-bool CDownload::OnStateSendBody(size_t index) { return SendBody(index, RequestFor::Resource); }
+bool DownloadEngine::OnStateSendBody(size_t index) { return SendBody(index, RequestFor::Resource); }
 
-bool CDownload::OnStateEndRequest(size_t index) { return EndRequest(index, ConnectionState::StateCheckResponse); }
+bool DownloadEngine::OnStateEndRequest(size_t index) { return EndRequest(index, ConnectionState::StateCheckResponse); }
 
-bool CDownload::OnStateCheckResponse(size_t index) {
+bool DownloadEngine::OnStateCheckResponse(size_t index) {
   DownloadConnection* c = m_connections[index];
   c->pszRedirect = nullptr;
   if (IsFtp(c)) {
-    if (!ftp_engine::TakeFile(c)) {
-      ftp_engine::NoteRefusedOpen(*this, c);
+    if (!FtpEngine::TakeFile(c)) {
+      FtpEngine::NoteRefusedOpen(*this, c);
       return RetryRequest(index, RequestFor::Resource);
     }
     QueryContentLength(c);
@@ -179,7 +179,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
         CloseConnection(index);
         return false;
       }
-      metalink_engine::EnterMetalinkMode(*this, c);
+      MetalinkEngine::EnterMetalinkMode(*this, c);
     }
   } else if (m_bMetalink) {
     return RetryRequest(index, RequestFor::Resource);
@@ -195,7 +195,7 @@ bool CDownload::OnStateCheckResponse(size_t index) {
   return AcceptFirstAnswer(index);
 }
 
-bool CDownload::FollowRedirect(size_t index) {
+bool DownloadEngine::FollowRedirect(size_t index) {
   DownloadConnection* c = m_connections[index];
   wchar_t location[kUrlChars] = {};
   // The buffer's bytes less one, as it always was: a location of the
@@ -240,7 +240,7 @@ bool CDownload::FollowRedirect(size_t index) {
   return false;
 }
 
-bool CDownload::AcceptFirstAnswer(size_t index) {
+bool DownloadEngine::AcceptFirstAnswer(size_t index) {
   DownloadConnection* c = m_connections[index];
   if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
   if (!OnStatus(DownloadStatus::ConnectedToServer, c->hRequest) || !OnStatus(DownloadStatus::CreatingFile)) return false;
@@ -290,15 +290,15 @@ bool CDownload::AcceptFirstAnswer(size_t index) {
   return true;
 }
 
-bool CDownload::OnStateOpenRange(size_t index) { return StartRequest(index, RequestFor::Block); }
+bool DownloadEngine::OnStateOpenRange(size_t index) { return StartRequest(index, RequestFor::Block); }
 
-bool CDownload::OnStateSendRangeBody(size_t index) { return SendBody(index, RequestFor::Block); }
+bool DownloadEngine::OnStateSendRangeBody(size_t index) { return SendBody(index, RequestFor::Block); }
 
-bool CDownload::OnStateEndRangeRequest(size_t index) {
+bool DownloadEngine::OnStateEndRangeRequest(size_t index) {
   return EndRequest(index, ConnectionState::StateCheckRangeResponse);
 }
 
-bool CDownload::OnStateCheckRangeResponse(size_t index) {
+bool DownloadEngine::OnStateCheckRangeResponse(size_t index) {
   DownloadConnection* c = m_connections[index];
   auto drop = [&] {
     if (m_bRandomAccess) ExtendReceiveTimeouts();
@@ -315,7 +315,7 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
     CloseConnection(index);
     return true;
   }
-  if (IsFtp(c)) return ftp_engine::TakeBlockFile(c) ? AcceptRangeAnswer(index) : retry();
+  if (IsFtp(c)) return FtpEngine::TakeBlockFile(c) ? AcceptRangeAnswer(index) : retry();
   int32_t status = QueryStatusCode(c);
   c->pUrl->nLastStatus = status;
   if (c->dwAsyncError == 0 && status == 206) {
@@ -344,7 +344,7 @@ bool CDownload::OnStateCheckRangeResponse(size_t index) {
   return AcceptRangeAnswer(index);
 }
 
-bool CDownload::RangeAnswerSize(DownloadConnection* c, int64_t* full) {
+bool DownloadEngine::RangeAnswerSize(DownloadConnection* c, int64_t* full) {
   if (!QueryContentLength(c) || c->iContentLength == -1) return false;
   int64_t first = 0, last = 0, total = 0;
   if (c->iRequestedEnd >= 0 && QueryContentRange(c, &first, &last, &total)) {
@@ -360,7 +360,7 @@ bool CDownload::RangeAnswerSize(DownloadConnection* c, int64_t* full) {
   return true;
 }
 
-bool CDownload::TakeFirstRange(DownloadConnection* c) {
+bool DownloadEngine::TakeFirstRange(DownloadConnection* c) {
   int64_t first = 0, last = 0, total = 0;
   if (!QueryContentRange(c, &first, &last, &total) || first != 0 ||
       last != (c->iRequestedEnd < total ? c->iRequestedEnd : total - 1))
@@ -372,7 +372,7 @@ bool CDownload::TakeFirstRange(DownloadConnection* c) {
   return true;
 }
 
-bool CDownload::AcceptRangeAnswer(size_t index) {
+bool DownloadEngine::AcceptRangeAnswer(size_t index) {
   DownloadConnection* c = m_connections[index];
   if (c->pUrl->dwResponseTime == kResponseTimeTrying) c->pUrl->dwResponseTime = GetTickCount() - c->dwCreated;
   if (m_bRandomAccess) {
@@ -388,7 +388,7 @@ bool CDownload::AcceptRangeAnswer(size_t index) {
   return true;
 }
 
-bool CDownload::OnStateRead(size_t index) {
+bool DownloadEngine::OnStateRead(size_t index) {
   DownloadConnection* c = m_connections[index];
   memset(&c->readBuffers, 0, sizeof(c->readBuffers));
   c->readBuffers.dwStructSize = sizeof(c->readBuffers);
@@ -434,7 +434,7 @@ bool CDownload::OnStateRead(size_t index) {
     if (available != 0 && available < c->readBuffers.dwBufferLength) c->readBuffers.dwBufferLength = available;
   }
   SetState(c, ConnectionState::StateReadDone);
-  bool completed = IsFtp(c) ? ftp_engine::StartRead(*this, c)
+  bool completed = IsFtp(c) ? FtpEngine::StartRead(*this, c)
                             : Inet().ReadFileEx(InetHandle(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
                                                 IRF_ASYNC, ContextOf(c)) != FALSE;
   if (completed) {
@@ -448,11 +448,11 @@ bool CDownload::OnStateRead(size_t index) {
   return false;
 }
 
-bool CDownload::OnStateReadDone(size_t index) {
+bool DownloadEngine::OnStateReadDone(size_t index) {
   DownloadConnection* c = m_connections[index];
   uint32_t n = c->readBuffers.dwBufferLength;
   bool failed = c->dwAsyncError != 0;
-  if (IsFtp(c)) ftp_engine::ReadOutcome(c, &n, &failed);
+  if (IsFtp(c)) FtpEngine::ReadOutcome(c, &n, &failed);
   c->nReadSize = NextReadSize(c->nReadSize, n, GetTickCount() - c->dwReadStart);
   if (!failed) {
     if (!WriteData(c)) {
@@ -511,7 +511,7 @@ bool CDownload::OnStateReadDone(size_t index) {
   return true;
 }
 
-bool CDownload::OnStateFinished(size_t index) {
+bool DownloadEngine::OnStateFinished(size_t index) {
   DownloadConnection* c = m_connections[index];
   if (m_bRandomAccess) {
     int64_t end = c->pBlock ? c->pBlock->iEnd : -1;
@@ -541,7 +541,7 @@ bool CDownload::OnStateFinished(size_t index) {
     return true;
   }
   // The Metalink document is in: on to its mirrors.
-  if (m_bMetalink) return metalink_engine::CompleteMetalink(*this);
+  if (m_bMetalink) return MetalinkEngine::CompleteMetalink(*this);
   if (m_iContentLength != -1 && m_iReceivedContentLength < m_iContentLength) {
     // The server closed the body before the size it announced.
     CloseConnection(index);

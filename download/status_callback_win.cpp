@@ -1,6 +1,6 @@
 // WinINet's status callback: runs on WinINet's threads, touches only the
 // live connection slot it is given, and signals that slot's event.
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/engine.h"
 #include "download/ftp_engine.h"
 #include "download/inet_api.h"
@@ -14,12 +14,12 @@ void EngineStatusCallback(void* /*handle*/, uintptr_t context, uint32_t status, 
                           uint32_t /*length*/) {
   void* p = reinterpret_cast<void*>(context);
   const NotifiedJob notified(p);
-  CDownload* job = notified.get();
+  DownloadEngine* job = notified.get();
   if (!job) return;
   DownloadConnection* c = static_cast<DownloadConnection*>(p);
   switch (status) {
     case INTERNET_STATUS_RESPONSE_RECEIVED:
-      if (IsFtp(c)) ftp_engine::OnResponseReceived(*job, c);
+      if (IsFtp(c)) FtpEngine::OnResponseReceived(*job, c);
       return;
     case INTERNET_STATUS_REQUEST_COMPLETE: {
       HANDLE event = KernelHandle(c->hEvent);

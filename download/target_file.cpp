@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/engine.h"
 #include "download/resume_record.h"
 #include "platform/fs.h"
 
 namespace rr = resume_record;
 
-bool CDownload::OpenTargetFile() {
+bool DownloadEngine::OpenTargetFile() {
   if (m_hFile.IsOpen()) return true;
   // Refused before the file is touched: a segmented download would size
   // the file to the announced length first.
@@ -58,7 +58,7 @@ bool CDownload::OpenTargetFile() {
   return true;
 }
 
-bool CDownload::ReadResumeRecord() {
+bool DownloadEngine::ReadResumeRecord() {
   uint64_t size = 0;
   if (!m_hFile.GetSize(&size) || size < 4 + rr::kMarkerBytes) return false;
   unsigned char tail[4 + rr::kMarkerBytes];
@@ -100,7 +100,7 @@ bool CDownload::ReadResumeRecord() {
   return true;
 }
 
-void CDownload::StripResumeRecord() {
+void DownloadEngine::StripResumeRecord() {
   uint64_t size = 0;
   if (!m_hFile.GetSize(&size) || size < 4 + rr::kMarkerBytes) return;
   unsigned char tail[4 + rr::kMarkerBytes];
@@ -114,7 +114,7 @@ void CDownload::StripResumeRecord() {
   m_nRecordLength = 0;
 }
 
-void CDownload::WriteResumeRecord() {
+void DownloadEngine::WriteResumeRecord() {
   size_t n = std::min<size_t>(m_blocks.size(), kMaxSlots);
   uint64_t size = 0;
   if (m_nRecordLength) {
@@ -140,14 +140,14 @@ void CDownload::WriteResumeRecord() {
   m_nRecordLength = size == static_cast<uint64_t>(m_iContentLength) ? length : 0;
 }
 
-bool CDownload::WithinBodyBound(int64_t bytes) {
+bool DownloadEngine::WithinBodyBound(int64_t bytes) {
   if (m_iMaxBodyBytes <= 0 || bytes <= m_iMaxBodyBytes) return true;
   m_nError = kDownloadErrorTooLarge;
   EngineLog("Body over the bound of %lld bytes.\n", static_cast<long long>(m_iMaxBodyBytes));
   return false;
 }
 
-bool CDownload::WriteData(DownloadConnection* connection) {
+bool DownloadEngine::WriteData(DownloadConnection* connection) {
   uint32_t n = connection->readBuffers.dwBufferLength;
   if (n > kReadBufferSize) return false;
   if (m_bRandomAccess) {
@@ -184,7 +184,7 @@ bool CDownload::WriteData(DownloadConnection* connection) {
   return true;
 }
 
-void CDownload::ReportWrittenPrefix() {
+void DownloadEngine::ReportWrittenPrefix() {
   if (!m_pWrittenPrefix || m_szMetalinkTarget[0]) return;
   int64_t frontier = m_iReceivedContentLength;
   if (m_bRandomAccess) {
@@ -197,13 +197,13 @@ void CDownload::ReportWrittenPrefix() {
   m_pWrittenPrefix->Report(static_cast<uint64_t>(std::max<int64_t>(frontier, 0)));
 }
 
-void CDownload::SetFileSize(uint64_t size) {
+void DownloadEngine::SetFileSize(uint64_t size) {
   if (m_pWrittenPrefix && !m_szMetalinkTarget[0] && size < m_pWrittenPrefix->Load().frontier)
     m_pWrittenPrefix->Report(size);
   m_hFile.SetSize(size);
 }
 
-bool CDownload::AssignBlock(DownloadConnection* connection, const int64_t* predecessorEnd) {
+bool DownloadEngine::AssignBlock(DownloadConnection* connection, const int64_t* predecessorEnd) {
   connection->pBlock = nullptr;
   if (predecessorEnd) {
     for (DownloadBlock* b : m_blocks) {
@@ -256,7 +256,7 @@ bool CDownload::AssignBlock(DownloadConnection* connection, const int64_t* prede
   return true;
 }
 
-int64_t CDownload::InFlightEnd(const DownloadBlock* block) const {
+int64_t DownloadEngine::InFlightEnd(const DownloadBlock* block) const {
   int64_t end = -1;
   for (const DownloadConnection* c : m_connections) {
     if (c->pBlock != block || !c->hRequest) continue;
@@ -270,7 +270,7 @@ int64_t CDownload::InFlightEnd(const DownloadBlock* block) const {
   return end;
 }
 
-void CDownload::ReleaseBlock(DownloadConnection* connection) {
+void DownloadEngine::ReleaseBlock(DownloadConnection* connection) {
   auto it = std::find(m_blocks.begin(), m_blocks.end(), connection->pBlock);
   if (it == m_blocks.end()) return;
   // A connection still waiting for its answer on this block loses it: the
@@ -282,7 +282,7 @@ void CDownload::ReleaseBlock(DownloadConnection* connection) {
   m_blocks.erase(it);
 }
 
-void CDownload::FinishFile() {
+void DownloadEngine::FinishFile() {
   CloseAllConnections();
   if (!m_hFile.IsOpen()) return;
   // Only a segmented download carries a record; a sequential body that

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "download/engine_text.h"
 #include "download/temp_folder_record.h"
 #include "platform/scoped_handle.h"
 #include "util/paths.h"

@@ -4,6 +4,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -123,6 +124,38 @@ void SplitByFolder(const InstallJournal& journal, std::vector<size_t>* firsts,
   }
 }
 
+// The removals, before anything comes in (a file may take a removed
+// directory's name, or the reverse). A removed file goes to the backup; a
+// removed directory goes only when nothing is left in it, so a file of the
+// user's in it keeps it. Null, or what went wrong with *failed_path.
+const char* MakeRemovals(const std::wstring& app_dir, const std::wstring& backup,
+                         const InstallJournal& journal, std::wstring* failed_path) {
+  for (const std::wstring& file : journal.removed_files) {
+    MakeParents(backup, file);
+    if (!Move(app_dir + L"\\" + file, backup + L"\\" + file)) {
+      *failed_path = file;
+      return "the installed file cannot be moved (in use without delete sharing?)";
+    }
+  }
+  for (const std::wstring& dir : journal.removed_directories)
+    RemoveDirectoryW((app_dir + L"\\" + dir).c_str());
+  return nullptr;
+}
+
+// The removals undone, after the new files and directories are out again:
+// the directories come back parents first, then the files into them.
+void UndoRemovals(const std::wstring& app_dir, const std::wstring& backup,
+                  const InstallJournal& journal, const std::function<void(const std::wstring&)>& not_back) {
+  for (auto it = journal.removed_directories.rbegin(); it != journal.removed_directories.rend(); ++it) {
+    const std::wstring dir = app_dir + L"\\" + *it;
+    if (!Exists(dir) && !CreateDirectoryW(dir.c_str(), nullptr)) not_back(*it);
+  }
+  for (const std::wstring& file : journal.removed_files) {
+    const std::wstring saved = backup + L"\\" + file;
+    if (Exists(saved) && !Move(saved, app_dir + L"\\" + file)) not_back(file);
+  }
+}
+
 }  // namespace
 
 bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
@@ -139,6 +172,9 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
     *undone = UndoInstall(app_dir, folder, journal);
     return false;
   };
+  std::wstring removal_failed;
+  if (const char* problem = MakeRemovals(app_dir, backup, journal, &removal_failed))
+    return fail(removal_failed, problem);
   for (const std::wstring& dir : journal.new_directories) {
     if (!CreateDirectoryW((app_dir + L"\\" + dir).c_str(), nullptr))
       return fail(dir, "cannot create the directory");
@@ -207,5 +243,6 @@ bool UndoInstall(const std::wstring& app_dir, const UpdateFolder& folder,
   }
   for (auto it = journal.new_directories.rbegin(); it != journal.new_directories.rend(); ++it)
     RemoveDirectoryW((app_dir + L"\\" + *it).c_str());  // only when empty again
+  UndoRemovals(app_dir, backup, journal, not_back);
   return restored;
 }

@@ -43,6 +43,8 @@ std::string FormatInstallJournal(const InstallJournal& journal) {
   for (const std::wstring& dir : journal.new_directories) AddRecord(&out, "dir", dir);
   for (const InstallJournal::Move& move : journal.moves)
     AddRecord(&out, move.replaces ? "replace" : "add", move.path);
+  for (const std::wstring& file : journal.removed_files) AddRecord(&out, "remove", file);
+  for (const std::wstring& dir : journal.removed_directories) AddRecord(&out, "rmdir", dir);
   return out + "end\n";
 }
 
@@ -71,10 +73,15 @@ bool ParseInstallJournal(const std::string& text, InstallJournal* journal) {
       std::wstring& folder = kind == "staging" ? parsed.staging : parsed.backup;
       if (!folder.empty() || !IsPlainComponent(value)) return false;
       folder = value;
-    } else if (kind == "dir" || kind == "replace" || kind == "add") {
+    } else if (kind == "dir" || kind == "replace" || kind == "add" || kind == "remove" ||
+               kind == "rmdir") {
       if (!IsPlainRelativePath(value)) return false;
       if (kind == "dir")
         parsed.new_directories.push_back(value);
+      else if (kind == "remove")
+        parsed.removed_files.push_back(value);
+      else if (kind == "rmdir")
+        parsed.removed_directories.push_back(value);
       else
         parsed.moves.push_back({value, kind == "replace"});
     } else {

@@ -17,6 +17,13 @@ struct InstallJournal {
   // first; undoing removes them again, children first.
   std::vector<std::wstring> new_directories;
   std::vector<Move> moves;  // in the order they are made
+  // What the release no longer has. Each file goes to the backup before
+  // anything comes in, and nothing takes its place; then each directory
+  // goes once it is empty (children first), before the new ones are made.
+  // Undoing makes the directories again, parents first, and puts the files
+  // back.
+  std::vector<std::wstring> removed_files;
+  std::vector<std::wstring> removed_directories;
 };
 
 // The journal as UTF-8 text, one record a line, ending in an "end" line.

@@ -51,15 +51,23 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
     fault->reason = "the application directory cannot be resolved";
     return false;
   }
-  std::set<std::wstring> dirs_seen, new_dirs, files_seen;
+  std::set<std::wstring> dirs_seen, new_dirs, files_seen, freed;
   // Nothing can be below a directory that is missing, so it is not looked
   // for there (under Wine each look costs a lookup of the whole path). Should
   // the directory appear before the commit, the commit's making of it fails.
+  // A name the removals free is missing by the time anything comes in.
   auto kind_of = [&](const std::wstring& relative) {
     const size_t cut = relative.rfind(L'\\');
-    if (cut != std::wstring::npos && new_dirs.count(FoldCase(relative.substr(0, cut))))
+    if (freed.count(FoldCase(relative)) ||
+        (cut != std::wstring::npos && new_dirs.count(FoldCase(relative.substr(0, cut)))))
       return platform::PathKind::Missing;
     return platform::InspectPath(app_dir + L"\\" + relative);
+  };
+  auto is_own_directory = [&](const std::wstring& dir, platform::PathKind kind) {
+    std::wstring resolved;
+    return kind == platform::PathKind::Directory &&
+           platform::ResolvePath(app_dir + L"\\" + dir, &resolved) &&
+           platform::SameResolvedPath(resolved, resolved_app + L"\\" + dir);
   };
   auto add_directory = [&](const std::wstring& dir) {
     const std::wstring folded = FoldCase(dir);
@@ -70,15 +78,42 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
       new_dirs.insert(folded);
       return true;
     }
-    const std::wstring path = app_dir + L"\\" + dir;
-    std::wstring resolved;
-    if (kind == platform::PathKind::Directory && platform::ResolvePath(path, &resolved) &&
-        platform::SameResolvedPath(resolved, resolved_app + L"\\" + dir))
-      return true;
+    if (is_own_directory(dir, kind)) return true;
     fault->path = dir;
     fault->reason = "a link or a file where the package has a directory";
     return false;
   };
+  // A removal is made only of what is installed, and only through the
+  // application's own directories; a link is removed as a link.
+  auto plan_removal = [&](const std::wstring& path, bool directory) {
+    for (size_t cut = path.find(L'\\'); cut != std::wstring::npos; cut = path.find(L'\\', cut + 1)) {
+      const std::wstring parent = path.substr(0, cut);
+      const platform::PathKind kind = platform::InspectPath(app_dir + L"\\" + parent);
+      if (kind == platform::PathKind::Missing) return true;
+      if (is_own_directory(parent, kind)) continue;
+      fault->path = parent;
+      fault->reason = "a link or a file where the release removes something below a directory";
+      return false;
+    }
+    const platform::PathKind kind = platform::InspectPath(app_dir + L"\\" + path);
+    if (kind == platform::PathKind::Missing) return true;
+    if (directory != (kind == platform::PathKind::Directory) ||
+        (directory && !is_own_directory(path, kind))) {
+      fault->path = path;
+      fault->reason = directory ? "a link or a file where the release removes a directory"
+                                : "a directory where the release removes a file";
+      return false;
+    }
+    (directory ? journal->removed_directories : journal->removed_files).push_back(path);
+    freed.insert(FoldCase(path));
+    return true;
+  };
+  for (const std::wstring& file : plan.removed_files) {
+    if (!plan_removal(file, false)) return false;
+  }
+  for (const std::wstring& dir : plan.removed_directories) {
+    if (!plan_removal(dir, true)) return false;
+  }
   for (const StagePlan::Item& item : plan.items) {
     // Parents first, so that the journal's directories can be made in order.
     for (size_t cut = item.path.find(L'\\'); cut != std::wstring::npos;
@@ -212,6 +247,12 @@ bool JournalStaysInside(const std::wstring& app_dir, const UpdateFolder& folder,
         LeadsThroughLink(backup, move.path))
       return false;
   }
+  for (const std::wstring& file : journal.removed_files) {
+    if (LeadsThroughLink(app_dir, file) || LeadsThroughLink(backup, file)) return false;
+  }
+  for (const std::wstring& dir : journal.removed_directories) {
+    if (LeadsThroughLink(app_dir, dir + L"\\")) return false;
+  }
   return true;
 }
 
@@ -262,7 +303,8 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   if (check_staged) {
     std::vector<std::wstring> files;
     for (const InstallJournal::Move& move : journal.moves) files.push_back(move.path);
-    if (!check_staged(folder.Join(journal.staging), files)) return remove_staging();
+    if (!check_staged(folder.Join(journal.staging), files, journal.removed_files))
+      return remove_staging();
   }
   if (!folder.WriteJournal(journal)) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");

@@ -13,10 +13,11 @@
 #include "platform/file.h"
 
 // A check of the staged files before anything is moved: |staging| is the
-// folder they are in, |files| their relative paths. False stops the
-// install, with its own log line.
+// folder they are in, |files| their relative paths, |removed| the installed
+// files the install removes. False stops the install, with its own log line.
 using StagedFilesCheck =
-    std::function<bool(const std::wstring& staging, const std::vector<std::wstring>& files)>;
+    std::function<bool(const std::wstring& staging, const std::vector<std::wstring>& files,
+                       const std::vector<std::wstring>& removed)>;
 
 // Installs the package held open in |package| (the caller keeps it open,
 // locked against writers, from its digest check until this returns) once

@@ -50,6 +50,74 @@ bool ReadDeltaEntry(package::ZipArchiveReader* reader, int32_t index, const std:
          ReadWhole(file, size, bytes);
 }
 
+// An index's path, through the rule every entry name goes through; false
+// with *why set when it is refused.
+bool PlaceIndexPath(const std::string& path, std::wstring* relative, bool* directory,
+                    std::string* why) {
+  package::EntryNameRules rules;
+  rules.refuse_reserved_folders = true;
+  package::ZipEntryInfo info = {};
+  const std::wstring name = platform::Utf8ToWide(path);
+  if (name.empty() || name.size() >= package::kZipNameLength || platform::WideToUtf8(name) != path) {
+    *why = "not UTF-8";
+    return false;
+  }
+  name.copy(info.name, name.size());
+  package::EntryPlace place;
+  if (package::PlaceEntry(info, rules, &place) != package::EntryNameFault::None ||
+      place.components.empty()) {
+    *why = "refused";
+    return false;
+  }
+  *relative = package::JoinPlace(place, L'\\');
+  *directory = place.directory;
+  return true;
+}
+
+// The index's removals into |plan|. A removal may free a name for a staged
+// item of the other kind (a file that becomes a directory, or the reverse),
+// but never take one away: nothing staged may be removed, nor lie below a
+// removed directory.
+bool PlanRemovals(const delta::DeltaIndex& index, StagePlan* plan, InstallFault* fault) {
+  std::set<std::wstring> staged, staged_dirs, removed_dirs, removed;
+  for (const StagePlan::Item& item : plan->items)
+    (item.directory ? staged_dirs : staged).insert(FoldCase(item.path));
+  for (const std::string& path : index.removed) {
+    std::wstring relative;
+    bool directory = false;
+    std::string why;
+    if (!PlaceIndexPath(path, &relative, &directory, &why)) {
+      fault->path = platform::Utf8ToWide(path);
+      fault->reason = "a removed name is " + why;
+      return false;
+    }
+    const std::wstring folded = FoldCase(relative);
+    if ((directory ? staged_dirs : staged).count(folded) || !removed.insert(folded).second) {
+      fault->path = relative;
+      fault->reason = "the package has this name and removes it, or removes it twice";
+      return false;
+    }
+    if (directory) removed_dirs.insert(folded);
+    (directory ? plan->removed_directories : plan->removed_files).push_back(relative);
+  }
+  for (const StagePlan::Item& item : plan->items) {
+    const std::wstring path = FoldCase(item.path);
+    for (size_t cut = path.find(L'\\'); cut != std::wstring::npos; cut = path.find(L'\\', cut + 1)) {
+      if (removed_dirs.count(path.substr(0, cut))) {
+        fault->path = item.path;
+        fault->reason = "the package has this name in a directory it removes";
+        return false;
+      }
+    }
+  }
+  // Children before their parents, so that each goes once it is empty.
+  std::stable_sort(plan->removed_directories.begin(), plan->removed_directories.end(),
+                   [](const std::wstring& a, const std::wstring& b) {
+                     return std::count(a.begin(), a.end(), L'\\') > std::count(b.begin(), b.end(), L'\\');
+                   });
+  return true;
+}
+
 }  // namespace
 
 DeltaEntryKind ClassifyDeltaEntry(const package::EntryPlace& place, size_t* patch_number) {
@@ -94,31 +162,21 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
   if (index.base_version != installed_version)
     return fail(L".qbdelta/index", "made from " + index.base_version + ", not from the installed " +
                                        installed_version);
-  if (!index.removed.empty()) return fail(L".qbdelta/index", "removals are not supported");
   if (plan->delta_patches.size() != index.patches.size())
     return fail(L".qbdelta/index", "the patches and the index disagree");
 
   std::set<std::wstring> staged;
   for (const StagePlan::Item& item : plan->items) staged.insert(FoldCase(item.path));
-  package::EntryNameRules rules;
-  rules.refuse_reserved_folders = true;
   for (size_t n = 0; n < index.patches.size(); ++n) {
     const delta::FilePatch& patch = index.patches[n];
     auto found = plan->delta_patches.find(n);
     if (found == plan->delta_patches.end())
       return fail(L".qbdelta/index", "the patches and the index disagree");
-    // The index's path goes through the rule every entry name does.
-    package::ZipEntryInfo info = {};
-    const std::wstring name = platform::Utf8ToWide(patch.path);
-    if (name.empty() || name.size() >= package::kZipNameLength ||
-        platform::WideToUtf8(name) != patch.path)
-      return fail(name, "a patched file's name is not UTF-8");
-    name.copy(info.name, name.size());
-    package::EntryPlace place;
-    if (package::PlaceEntry(info, rules, &place) != package::EntryNameFault::None ||
-        place.directory || place.components.empty())
-      return fail(name, "a patched file's name is refused");
-    const std::wstring relative = package::JoinPlace(place, L'\\');
+    std::wstring relative;
+    bool directory = false;
+    std::string why = "refused";
+    if (!PlaceIndexPath(patch.path, &relative, &directory, &why) || directory)
+      return fail(platform::Utf8ToWide(patch.path), "a patched file's name is " + why);
     if (!staged.insert(FoldCase(relative)).second)
       return fail(relative, "the package has this file both whole and as a patch");
 
@@ -174,5 +232,5 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
     item.size = patch.result_size;
     plan->items.push_back(item);
   }
-  return true;
+  return PlanRemovals(index, plan, fault);
 }

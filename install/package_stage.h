@@ -25,6 +25,9 @@ struct StagePlan {
   // by number.
   int32_t delta_index = -1;
   std::map<size_t, int32_t> delta_patches;
+  // What the delta's index removes, clean relative paths as above.
+  std::vector<std::wstring> removed_files;
+  std::vector<std::wstring> removed_directories;
   // What staging needs on the volume: the declared sizes in whole clusters,
   // a cluster per name, and a margin for the file system's own records.
   uint64_t bytes_needed = 0;

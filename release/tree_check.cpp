@@ -46,6 +46,7 @@ std::string Compare(const ListedFile& listed, const platform::File& file) {
 }  // namespace
 
 TreeCheckResult CheckReleaseTree(const FileList& list, const std::vector<std::wstring>& staged,
+                                 const std::vector<std::wstring>& removed,
                                  const OpenForCheck& open_staged, const std::wstring& app_dir) {
   // Staged files first, then the listed ones the package left alone: the
   // lowest index that fails says which kind of difference it is.
@@ -53,13 +54,19 @@ TreeCheckResult CheckReleaseTree(const FileList& list, const std::vector<std::ws
     const ListedFile* listed;  // null: staged but not listed
     std::string path;
     std::wstring open_path;
-    bool is_staged;
+    bool is_staged;  // or removed
+    bool is_removed;
   };
   std::vector<Item> items;
   std::set<std::string> touched;
   for (const std::wstring& relative : staged) {
     const std::string path = platform::WideToUtf8(relative);
-    items.push_back({list.Find(path), path, relative, true});
+    items.push_back({list.Find(path), path, relative, true, false});
+    touched.insert(FileListKey(path));
+  }
+  for (const std::wstring& relative : removed) {
+    const std::string path = platform::WideToUtf8(relative);
+    items.push_back({list.Find(path), path, relative, true, true});
     touched.insert(FileListKey(path));
   }
   std::wstring base = app_dir;
@@ -70,14 +77,16 @@ TreeCheckResult CheckReleaseTree(const FileList& list, const std::vector<std::ws
     for (wchar_t& c : relative) {
       if (c == L'/') c = platform::PathSeparator();
     }
-    items.push_back({&listed, listed.path, base + relative, false});
+    items.push_back({&listed, listed.path, base + relative, false, false});
   }
   std::vector<std::string> why(items.size());
   // Reading several files at once overlaps the system's round trips (under
   // Wine each open and read is one).
   const size_t failed = base::RunInParallel(items.size(), kCheckThreads, [&](unsigned, size_t i) {
     const Item& item = items[i];
-    if (!item.listed) {
+    if (item.is_removed) {
+      if (item.listed) why[i] = "removed by the package, but in the signed list";
+    } else if (!item.listed) {
       why[i] = "not in the signed list";
     } else {
       why[i] = Compare(

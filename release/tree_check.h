@@ -1,6 +1,6 @@
 // The installed tree against the release's signed file list, before the
 // install's commit: every file the package staged must be the listed file,
-// and every listed file the package did not touch must already be installed
+// none it removes may be listed, and every listed file the package did not touch must already be installed
 // as listed (a delta builds on the base it was made from).
 #pragma once
 
@@ -29,9 +29,12 @@ struct TreeCheckResult {
 using OpenForCheck = std::function<platform::File(const std::wstring& relative)>;
 
 // |staged|: the package's files, relative and '\\'-separated, opened by
-// |open_staged|; the others are opened below |app_dir|. Staged files are
-// judged first, so a package that is wrong is never taken for a changed base.
+// |open_staged|; |removed|: the installed files the package removes, none
+// of which may be listed; the others are opened below |app_dir|. Staged and
+// removed files are judged first, so a package that is wrong is never taken
+// for a changed base.
 TreeCheckResult CheckReleaseTree(const FileList& list, const std::vector<std::wstring>& staged,
+                                 const std::vector<std::wstring>& removed,
                                  const OpenForCheck& open_staged, const std::wstring& app_dir);
 
 }  // namespace release

@@ -134,13 +134,14 @@ bool UpdateGate::AcceptPackage(const platform::File* package, const Sha256OfFile
 
 StagedFilesCheck UpdateGate::StagedCheck() {
   if (!has_list_) return StagedFilesCheck();
-  return [this](const std::wstring& staging, const std::vector<std::wstring>& files) {
+  return [this](const std::wstring& staging, const std::vector<std::wstring>& files,
+                const std::vector<std::wstring>& removed) {
     // Beside the install's own handles, which stay open to move the files.
     auto open_staged = [&](const std::wstring& relative) {
       return platform::File::Open(staging + L"\\" + relative,
                                   platform::File::Access::ReadBesideWriter);
     };
-    TreeCheckResult result = CheckReleaseTree(list_, files, open_staged, app_dir_);
+    TreeCheckResult result = CheckReleaseTree(list_, files, removed, open_staged, app_dir_);
     switch (result.outcome) {
       case TreeCheck::kOk:
         Log("[update] Run Update...Check Staged Tree OK");

@@ -45,18 +45,17 @@ bool NativePath(const wchar_t* path, std::wstring* out) {
   return true;
 }
 
-bool RenameOpenFile(HANDLE file, const wchar_t* to) {
+bool RenameOpenFileRelative(HANDLE file, HANDLE root, const std::wstring& name) {
   static const auto set_information = NtdllFunction<SetInformationFileFn>("NtSetInformationFile");
-  std::wstring native;
-  if (!set_information || !NativePath(to, &native)) return false;
-  const size_t name_bytes = native.size() * sizeof(wchar_t);
+  if (!set_information) return false;
+  const size_t name_bytes = name.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(
       std::max(sizeof(RenameInformation), offsetof(RenameInformation, name) + name_bytes));
   RenameInformation* request = reinterpret_cast<RenameInformation*>(buffer.data());
   request->replace_if_exists = FALSE;
-  request->root_directory = nullptr;
+  request->root_directory = root;
   request->name_bytes = static_cast<ULONG>(name_bytes);
-  memcpy(request->name, native.data(), name_bytes);
+  memcpy(request->name, name.data(), name_bytes);
   IO_STATUS_BLOCK status = {};
   NTSTATUS result = set_information(file, &status, request, static_cast<ULONG>(buffer.size()),
                                     kFileRenameInformation);
@@ -65,4 +64,9 @@ bool RenameOpenFile(HANDLE file, const wchar_t* to) {
     return false;
   }
   return true;
+}
+
+bool RenameOpenFile(HANDLE file, const wchar_t* to) {
+  std::wstring native;
+  return NativePath(to, &native) && RenameOpenFileRelative(file, nullptr, native);
 }

@@ -23,3 +23,7 @@ bool NativePath(const wchar_t* path, std::wstring* out);
 // Gives the open |file| (opened with DELETE access) the name |to| on the
 // same volume. A name already taken is an error, never replaced.
 bool RenameOpenFile(HANDLE file, const wchar_t* to);
+
+// The same with |name| relative to the open directory |root| (null: |name|
+// is a native full path).
+bool RenameOpenFileRelative(HANDLE file, HANDLE root, const std::wstring& name);

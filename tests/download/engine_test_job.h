@@ -2,49 +2,51 @@
 // fields are private to the engine, this job is its tests' way in.
 #pragma once
 
-#include "download/download.h"
+#include "download/download_engine.h"
 
-class EngineTestJob : public CDownload {
+class EngineTestJob : public DownloadEngine {
  public:
   // parameters
-  using CDownload::m_nBodyLength;
-  using CDownload::m_nMaxConnections;
-  using CDownload::m_pBody;
-  using CDownload::m_pfnCallback;
-  using CDownload::m_pszCookie;
-  using CDownload::m_pUserData;
-  using CDownload::m_szContentType;
-  using CDownload::m_szFilePath;
-  using CDownload::m_szReferer;
+  using DownloadEngine::m_nBodyLength;
+  using DownloadEngine::m_nMaxConnections;
+  using DownloadEngine::m_pBody;
+  using DownloadEngine::m_pfnCallback;
+  using DownloadEngine::m_pszCookie;
+  using DownloadEngine::m_pUserData;
+  using DownloadEngine::m_szContentType;
+  using DownloadEngine::m_szFilePath;
+  using DownloadEngine::m_szReferer;
   // working state and results
-  using CDownload::m_bNotify;
-  using CDownload::m_bRandomAccess;
-  using CDownload::m_dwLastError;
-  using CDownload::m_eStatus;
-  using CDownload::m_hStopEvent;
-  using CDownload::m_hThread;
-  using CDownload::m_iContentLength;
-  using CDownload::m_iReceivedContentLength;
-  using CDownload::m_iResumedLength;
-  using CDownload::m_nError;
-  using CDownload::m_nHttpStatus;
-  using CDownload::m_nRetries;
-  using CDownload::m_szFileName;
-  using CDownload::m_szRedirectUrl;
+  using DownloadEngine::m_bNotify;
+  using DownloadEngine::m_bRandomAccess;
+  using DownloadEngine::m_dwLastError;
+  using DownloadEngine::m_eStatus;
+  using DownloadEngine::m_hStopEvent;
+  using DownloadEngine::m_hThread;
+  using DownloadEngine::m_iContentLength;
+  using DownloadEngine::m_iReceivedContentLength;
+  using DownloadEngine::m_iResumedLength;
+  using DownloadEngine::m_nError;
+  using DownloadEngine::m_nHttpStatus;
+  using DownloadEngine::m_nRetries;
+  using DownloadEngine::m_szFileName;
+  using DownloadEngine::m_szRedirectUrl;
   // connections, target file, blocks
-  using CDownload::m_blocks;
-  using CDownload::m_connections;
-  using CDownload::m_connectionSlots;
-  using CDownload::m_hFile;
-  using CDownload::AssignBlock;
-  using CDownload::BuildRequestHeaders;
-  using CDownload::OpenTargetFile;
-  using CDownload::ReleaseBlock;
-  using CDownload::WriteData;
+  using DownloadEngine::m_blocks;
+  using DownloadEngine::m_connections;
+  using DownloadEngine::m_connectionSlots;
+  using DownloadEngine::m_hFile;
+  using DownloadEngine::AssignBlock;
+  using DownloadEngine::BuildRequestHeaders;
+  using DownloadEngine::FinishFile;
+  using DownloadEngine::OpenTargetFile;
+  using DownloadEngine::ReleaseBlock;
+  using DownloadEngine::WriteData;
   // Metalink
-  using CDownload::m_bMetalink;
-  using CDownload::m_mirrors;
-  using CDownload::m_nMetalinkFiles;
-  using CDownload::m_nMetalinkIndex;
-  using CDownload::m_szMetalinkTarget;
+  using DownloadEngine::m_bMetalink;
+  using DownloadEngine::m_mirrors;
+  using DownloadEngine::m_nMetalinkFiles;
+  using DownloadEngine::m_nMetalinkIndex;
+  using DownloadEngine::ReadMetalinkDocument;
+  using DownloadEngine::m_szMetalinkTarget;
 };

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/engine.h"
 #include "download/inet_api.h"
 #include "platform/file.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/resume_record.h"
 #include "platform/file.h"
 #include "platform/fs.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "tests/download/engine_test_job.h"
 
 namespace {

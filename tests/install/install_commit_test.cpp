@@ -264,6 +264,151 @@ TEST_F(InstallCommitTest, AnUndoBlockedByAHeldFileWaitsAndKeepsWhatTheNextStartN
   }
 }
 
+// A release that removes files, turns a file into a directory ("swap") and
+// a directory into a file ("swapdir"): the removals go first, so that the
+// new names are free, and a cut anywhere is undone.
+class RemovalCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Lay(); }
+
+  void Lay() {
+    dir_ = std::make_unique<ScratchDir>();
+    folder_ = std::make_unique<UpdateFolder>(dir_->path());
+    journal_ = InstallJournal();
+    for (const wchar_t* dir : {L"gone", L"gone\\sub", L"swapdir"})
+      CreateDirectoryW(At(dir).c_str(), nullptr);
+    WriteFileText(At(L"a.txt"), "old a");
+    WriteFileText(At(L"old.txt"), "old old");
+    WriteFileText(At(L"gone\\g.dll"), "old g");
+    WriteFileText(At(L"gone\\sub\\h.dll"), "old h");
+    WriteFileText(At(L"swap"), "old swap");
+    WriteFileText(At(L"swapdir\\s.txt"), "old s");
+    old_ = Snapshot(app());
+    ASSERT_TRUE(folder_->Prepare());
+    ASSERT_TRUE(folder_->MakeWorkFolder(&journal_.staging));
+    ASSERT_TRUE(folder_->MakeWorkFolder(&journal_.backup));
+    const std::wstring staging = folder_->Join(journal_.staging);
+    CreateDirectoryW((staging + L"\\swap").c_str(), nullptr);
+    WriteFileText(staging + L"\\a.txt", "new a");
+    WriteFileText(staging + L"\\swap\\in.dll", "new in");
+    WriteFileText(staging + L"\\swapdir", "new swapdir");
+    journal_.removed_files = {L"old.txt", L"gone\\g.dll", L"gone\\sub\\h.dll", L"swap",
+                              L"swapdir\\s.txt"};
+    journal_.removed_directories = {L"gone\\sub", L"gone", L"swapdir"};
+    journal_.new_directories = {L"swap"};
+    journal_.moves = {{L"a.txt", true}, {L"swap\\in.dll", false}, {L"swapdir", false}};
+  }
+
+  // The commit's atomic steps in their order, for cutting it anywhere.
+  std::vector<std::function<bool()>> Steps() {
+    const std::wstring staging = folder_->Join(journal_.staging);
+    const std::wstring backup = folder_->Join(journal_.backup);
+    auto move = [](std::wstring from, std::wstring to) {
+      return [from, to] { return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE; };
+    };
+    auto make = [](std::wstring dir) {
+      return [dir] { return CreateDirectoryW(dir.c_str(), nullptr) != FALSE; };
+    };
+    auto remove = [](std::wstring dir) {
+      return [dir] { return RemoveDirectoryW(dir.c_str()) != FALSE; };
+    };
+    return {
+        move(At(L"old.txt"), backup + L"\\old.txt"),
+        make(backup + L"\\gone"),
+        move(At(L"gone\\g.dll"), backup + L"\\gone\\g.dll"),
+        make(backup + L"\\gone\\sub"),
+        move(At(L"gone\\sub\\h.dll"), backup + L"\\gone\\sub\\h.dll"),
+        move(At(L"swap"), backup + L"\\swap"),
+        make(backup + L"\\swapdir"),
+        move(At(L"swapdir\\s.txt"), backup + L"\\swapdir\\s.txt"),
+        remove(At(L"gone\\sub")),
+        remove(At(L"gone")),
+        remove(At(L"swapdir")),
+        make(At(L"swap")),
+        move(At(L"a.txt"), backup + L"\\a.txt"),
+        move(staging + L"\\a.txt", At(L"a.txt")),
+        move(staging + L"\\swap\\in.dll", At(L"swap\\in.dll")),
+        move(staging + L"\\swapdir", At(L"swapdir")),
+    };
+  }
+
+  const std::wstring& app() const { return dir_->path(); }
+  std::wstring At(const wchar_t* rel) const { return *dir_ / rel; }
+
+  std::unique_ptr<ScratchDir> dir_;
+  std::unique_ptr<UpdateFolder> folder_;
+  InstallJournal journal_;
+  Tree old_;
+};
+
+TEST_F(RemovalCommitTest, UndoFromEveryPointOfTheRemovalsAndMovesGivesTheOldReleaseBack) {
+  const size_t count = Steps().size();
+  for (size_t cut = 0; cut <= count; ++cut) {
+    if (cut > 0) Lay();
+    std::vector<std::function<bool()>> steps = Steps();
+    for (size_t i = 0; i < cut; ++i) ASSERT_TRUE(steps[i]()) << "step " << i;
+    ASSERT_TRUE(UndoInstall(app(), *folder_, journal_)) << "cut after " << cut;
+    EXPECT_EQ(Snapshot(app()), old_) << "cut after " << cut;
+    ASSERT_TRUE(UndoInstall(app(), *folder_, journal_));
+    EXPECT_EQ(Snapshot(app()), old_) << "cut after " << cut;
+  }
+}
+
+TEST_F(RemovalCommitTest, CommitRemovesKeepsTheRemovedInTheBackupAndUndoes) {
+  InstallFault fault;
+  bool undone = false;
+  ASSERT_TRUE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
+  const Tree expected = {{L"\\a.txt", "new a"},
+                         {L"\\swap", "<dir>"},
+                         {L"\\swap\\in.dll", "new in"},
+                         {L"\\swapdir", "new swapdir"}};
+  EXPECT_EQ(Snapshot(app()), expected);
+  EXPECT_EQ(ReadFileText(folder_->Join(journal_.backup) + L"\\gone\\sub\\h.dll"), "old h");
+  ASSERT_TRUE(UndoInstall(app(), *folder_, journal_));
+  EXPECT_EQ(Snapshot(app()), old_);
+}
+
+// A file of the user's in a removed directory keeps the directory (and the
+// file); where a new file takes the directory's name, that stops the commit
+// and everything is undone.
+TEST_F(RemovalCommitTest, AUsersFileKeepsARemovedDirectory) {
+  for (const wchar_t* dir : {L"gone", L"swapdir"}) {
+    Lay();
+    const std::wstring mine = std::wstring(dir) + L"\\mine.txt";
+    WriteFileText(At(mine.c_str()), "mine");
+    const Tree before = Snapshot(app());
+    InstallFault fault;
+    bool undone = false;
+    const bool committed = CommitInstall(app(), *folder_, journal_, &fault, &undone);
+    EXPECT_EQ(ReadFileText(At(mine.c_str())), "mine") << dir;
+    if (std::wstring(dir) == L"gone") {
+      EXPECT_TRUE(committed);
+      EXPECT_FALSE(Exists(At(L"gone\\g.dll")));
+      EXPECT_EQ(ReadFileText(At(L"swapdir")), "new swapdir");
+    } else {
+      EXPECT_FALSE(committed);
+      EXPECT_TRUE(undone);
+      EXPECT_EQ(fault.path, L"swapdir");
+      EXPECT_EQ(Snapshot(app()), before);
+    }
+  }
+}
+
+// A removed file held open without delete sharing stops the commit before
+// anything comes in, and the removals before it are undone.
+TEST_F(RemovalCommitTest, ARemovedFileHeldOpenStopsTheCommit) {
+  HANDLE held = CreateFileW(At(L"swap").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  InstallFault fault;
+  bool undone = false;
+  EXPECT_FALSE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
+  CloseHandle(held);
+  EXPECT_TRUE(undone);
+  EXPECT_EQ(fault.path, L"swap");
+  EXPECT_EQ(Snapshot(app()), old_);
+}
+
 TEST_F(InstallCommitTest, TheJournalSurvivesAsWrittenAndGoesWhenDeleted) {
   ASSERT_TRUE(folder_->WriteJournal(journal_));
   ASSERT_TRUE(folder_->HasJournal());

@@ -12,6 +12,8 @@ InstallJournal Sample() {
   j.backup = L"backup-77c1";
   j.new_directories = {L"plugins", L"plugins\\gr\u00fcn"};
   j.moves = {{L"quorbin.exe", true}, {L"plugins\\gr\u00fcn\\a b.dll", false}, {L"readme.txt", true}};
+  j.removed_files = {L"old\\x.dll", L"old.txt"};
+  j.removed_directories = {L"old\\sub", L"old"};
   return j;
 }
 
@@ -22,6 +24,8 @@ TEST(InstallJournal, RoundTripsEveryRecordInOrder) {
   EXPECT_EQ(back.staging, j.staging);
   EXPECT_EQ(back.backup, j.backup);
   EXPECT_EQ(back.new_directories, j.new_directories);
+  EXPECT_EQ(back.removed_files, j.removed_files);
+  EXPECT_EQ(back.removed_directories, j.removed_directories);
   ASSERT_EQ(back.moves.size(), j.moves.size());
   for (size_t i = 0; i < j.moves.size(); ++i) {
     EXPECT_EQ(back.moves[i].path, j.moves[i].path) << i;
@@ -44,6 +48,7 @@ TEST(InstallJournal, RecordsThatCouldPointOutsideAreRefused) {
       "add\tC:\\x.dll\n",         "add\tx.dll:stream\n",   "add\ta/../../x\n",
       "dir\t\n",                  "add\ta\\\\b\n",          "add\ta\\\n",
       "replace\t.\\x\n",          "move\tx\n",             "add x\n",
+      "remove\t..\\x\n",       "rmdir\tC:\\windows\n", "remove\t\n",
       "staging\tother\n",  // a second staging folder
   };
   for (const char* record : bad) {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-#include "download/download.h"
+#include "download/download_engine.h"
 #include "download/temp_files.h"
 #include "tests/download/engine_test_job.h"
 
@@ -99,7 +99,7 @@ TEST(MetalinkEngine, SwitchNamesAFreshTemporaryDocumentAndKeepsTheTarget) {
   DownloadConnection connection = {};
   connection.bRangesSupported = true;
   connection.iContentLength = 1234;
-  metalink_engine::EnterMetalinkMode(*job, &connection);
+  MetalinkEngine::EnterMetalinkMode(*job, &connection);
   EXPECT_TRUE(job->m_bMetalink);
   EXPECT_FALSE(job->m_bNotify);
   EXPECT_FALSE(job->m_bRandomAccess);

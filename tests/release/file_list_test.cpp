@@ -77,9 +77,10 @@ struct Tree {
     platform::MakeDirectory(staging.Join(L"lib"));
     platform::MakeDirectory(app.Join(L"lib"));
   }
-  release::TreeCheckResult Check(const std::vector<std::wstring>& staged) {
+  release::TreeCheckResult Check(const std::vector<std::wstring>& staged,
+                                 const std::vector<std::wstring>& removed) {
     return release::CheckReleaseTree(
-        list, staged,
+        list, staged, removed,
         [&](const std::wstring& relative) {
           return platform::File::Open(staging.Join(relative), platform::File::Access::Read);
         },
@@ -91,46 +92,67 @@ TEST(TreeCheck, StagedFilesFirstThenTheOnesLeftAlone) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::wstring, std::string>> staged, installed;
+    std::vector<std::wstring> removed;
     release::TreeCheck outcome;
     std::string path;
   } cases[] = {
       {"the whole release staged",
        {{L"a.txt", "alpha"}, {L"lib/b.dll", "beta!"}},
        {},
+       {},
        release::TreeCheck::kOk,
        ""},
       {"a delta over the base",
        {{L"a.txt", "alpha"}},
        {{L"lib/b.dll", "beta!"}},
+       {},
        release::TreeCheck::kOk,
        ""},
+      {"a delta that removes a file the release no longer has",
+       {{L"a.txt", "alpha"}},
+       {{L"lib/b.dll", "beta!"}, {L"lib/old.dll", "old"}},
+       {L"lib\\old.dll"},
+       release::TreeCheck::kOk,
+       ""},
+      {"a delta that removes a listed file",
+       {{L"a.txt", "alpha"}},
+       {{L"lib/b.dll", "beta!"}},
+       {L"Lib\\B.dll"},
+       release::TreeCheck::kStagedDiffers,
+       "Lib\\B.dll"},
       {"a staged file changed",
        {{L"a.txt", "alphA"}},
        {{L"lib/b.dll", "beta!"}},
+       {},
        release::TreeCheck::kStagedDiffers,
        "a.txt"},
       {"a staged file too long",
        {{L"a.txt", "alpha!"}},
        {{L"lib/b.dll", "beta!"}},
+       {},
        release::TreeCheck::kStagedDiffers,
        "a.txt"},
       {"a staged file not listed",
        {{L"a.txt", "alpha"}, {L"c.txt", "x"}},
        {{L"lib/b.dll", "beta!"}},
+       {},
        release::TreeCheck::kStagedDiffers,
        "c.txt"},
       {"the base changed",
        {{L"a.txt", "alpha"}},
        {{L"lib/b.dll", "beta?"}},
+       {},
        release::TreeCheck::kInstalledDiffers,
        "lib/b.dll"},
       {"the base lacks a file",
        {{L"a.txt", "alpha"}},
        {},
+       {},
        release::TreeCheck::kInstalledDiffers,
        "lib/b.dll"},
       {"a wrong package is not taken for a changed base",
        {{L"a.txt", "wrong"}},
+       {},
        {},
        release::TreeCheck::kStagedDiffers,
        "a.txt"},
@@ -144,7 +166,7 @@ TEST(TreeCheck, StagedFilesFirstThenTheOnesLeftAlone) {
     }
     for (const auto& f : c.installed)
       ASSERT_TRUE(testutil::WriteFile(tree.app.Join(f.first), f.second));
-    release::TreeCheckResult result = tree.Check(staged);
+    release::TreeCheckResult result = tree.Check(staged, c.removed);
     EXPECT_EQ(result.outcome, c.outcome) << c.what;
     EXPECT_EQ(result.path, c.path) << c.what;
   }
