@@ -84,11 +84,8 @@ int RunElevatedStep(const std::wstring& app_dir, const std::wstring& release,
              : qbupdate::kUpdaterExitNothingDone;
 }
 
-}  // namespace
-
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // Before anything can load a DLL by name.
-  RestrictDllSearchToSystemFolder();
+// The process from its switches to its exit code.
+int RunProcess() {
   base::CommandLine::InitForCurrentProcess();
   const base::CommandLine& switches = *base::CommandLine::Current();
 
@@ -185,4 +182,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
              new UpdateContext{main_window, app_process_id, app_dir, channel_id, &result, L""})
              ? qbupdate::kUpdaterExitUpdated
              : qbupdate::kUpdaterExitNothingDone;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything can load a DLL by name.
+  RestrictDllSearchToSystemFolder();
+  const int exit_code = RunProcess();
+  // A log that a full volume kept out says so where it still can.
+  ReportLostLogLines(static_cast<unsigned>(exit_code));
+  return exit_code;
 }

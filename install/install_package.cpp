@@ -25,9 +25,9 @@ namespace {
 // Threads, each with a handle to the package, that unpack it into staging.
 constexpr unsigned kStageThreads = 4;
 
-void LogFault(const char* what, const InstallFault& fault) {
-  WriteLog(kLogLevelUpdate, "[update] Run Update...%s: %s: %s", what,
-           base::WideToAnsi(fault.path).c_str(), fault.reason.c_str());
+// |line| is the whole log line, with the fault's path and reason to fill in.
+void LogFault(const char* line, const InstallFault& fault) {
+  WriteLog(kLogLevelUpdate, line, base::WideToAnsi(fault.path).c_str(), fault.reason.c_str());
 }
 
 // What an incomplete undo names: the file it could not put back.
@@ -317,9 +317,9 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
     // is waited for, and an undo left incomplete keeps the journal.
     std::wstring stuck;
     if (UndoAndClear(app_dir, folder, journal, &stuck)) {
-      LogFault("INSTALL FAILED, OLD RELEASE RESTORED", fault);
+      LogFault("[update] Run Update...INSTALL FAILED, OLD RELEASE RESTORED: %s: %s", fault);
     } else {
-      LogFault("INSTALL FAILED, NOT ALL UNDONE", fault);
+      LogFault("[update] Run Update...INSTALL FAILED, NOT ALL UNDONE: %s: %s", fault);
       LogStuck(stuck);
     }
     return false;

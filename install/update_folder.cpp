@@ -180,8 +180,10 @@ bool UpdateFolder::SetAsideUntrusted() const {
   const std::wstring aside = RandomSibling(path_, L"set-aside");
   const bool moved = state != State::Link && !aside.empty() &&
                      MoveFileExW(path_.c_str(), aside.c_str(), 0);
-  WriteLog(kLogLevelUpdate, "[update] Run Update...UPDATE FOLDER %s: %s",
-           moved ? "SET ASIDE" : "REFUSED", why.c_str());
+  WriteLog(kLogLevelUpdate,
+           moved ? "[update] Run Update...UPDATE FOLDER SET ASIDE: %s"
+                 : "[update] Run Update...UPDATE FOLDER REFUSED: %s",
+           why.c_str());
   return moved;
 }
 

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "util/guarded_file.h"
 #include "util/paths.h"
@@ -43,16 +45,35 @@ std::string WithCrLf(const char* text, size_t length) {
   return out;
 }
 
+// The driver's lines a full volume kept out of the file, the last ones only:
+// where a run ended is in its last lines.
+constexpr size_t kLostLinesKept = 8;
+std::deque<std::string> g_lost_lines;
+bool g_lost_to_full_volume = false;
+
+bool IsFullVolume(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
+// |line| without its CR LF; the engine's lines are not kept.
+void KeepLostLine(DWORD level, const char* line) {
+  g_lost_to_full_volume = true;
+  if (level > kLogLevelUpdate) return;
+  if (g_lost_lines.size() == kLostLinesKept) g_lost_lines.pop_front();
+  g_lost_lines.push_back(line);
+}
+
 // The log lies in "User Data", which the user can write to: it is appended
 // to only when neither it nor its folders are links (see GuardedFile). A
-// refused file loses the line like a missing one; there is nowhere else to
-// say so.
-void AppendToFile(const std::string& bytes) {
+// refused or missing file loses the line: that is how a log is not asked
+// for. A full volume loses it too, but the run's end reports it elsewhere
+// (ReportLostLogLines): false.
+bool AppendToFile(const std::string& bytes) {
   GuardedFile file;
   if (file.Open(g_path, kUserDataLevels, FILE_APPEND_DATA, OPEN_ALWAYS) != GuardedOpen::Opened)
-    return;
+    return !IsFullVolume(GetLastError());
   DWORD written = 0;
-  WriteFile(file.handle(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  return (WriteFile(file.handle(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                    nullptr) && written == bytes.size()) ||
+         !IsFullVolume(GetLastError());
 }
 
 // A message longer than the line is cut; the cut must not leave the lead byte
@@ -94,7 +115,11 @@ void WriteLog(DWORD level, const char* format, ...) {
   memcpy(line + length, "\r\n", 3);
   length += 2;
 
-  AppendToFile(WithCrLf(line, length));
+  if (!AppendToFile(WithCrLf(line, length))) {
+    line[length - 2] = '\0';
+    KeepLostLine(level, line);
+    line[length - 2] = '\r';
+  }
   if (g_notify_window != nullptr) {
     char* copy = static_cast<char*>(malloc(length + 1));
     if (copy != nullptr) {
@@ -103,4 +128,19 @@ void WriteLog(DWORD level, const char* format, ...) {
         free(copy);  // never delivered: nobody else would free it
     }
   }
+}
+
+void ReportLostLogLines(unsigned exit_code) {
+  if (!g_lost_to_full_volume) return;
+  char path[kPathChars * 2] = "";
+  WideCharToMultiByte(CP_ACP, 0, g_path, -1, path, sizeof(path), nullptr, nullptr);
+  const std::string head = "qbupdate ended with exit code " + std::to_string(exit_code) +
+                           "; the volume is full, so its log lacks the lines that follow: " + path;
+  std::vector<const char*> strings{head.c_str()};
+  for (const std::string& line : g_lost_lines) strings.push_back(line.c_str());
+  HANDLE source = RegisterEventSourceW(nullptr, kEventSource);
+  if (source == nullptr) return;
+  ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, kEventLogLost, nullptr,
+               static_cast<WORD>(strings.size()), 0, strings.data(), nullptr);
+  DeregisterEventSource(source);
 }

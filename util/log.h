@@ -26,3 +26,11 @@ struct LogSettings {
 void InitLog(const LogSettings& settings);
 void WriteLog(DWORD level, const char* format, ...)
     __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)));
+
+// Where a full volume kept lines out of the log (a log that was asked for,
+// in a folder that exists), the process's end says so in the Windows event
+// log, application log, source "qbupdate", event 1 (an error): the log's
+// path, |exit_code| and the last lines that were lost. Nothing otherwise.
+constexpr wchar_t kEventSource[] = L"qbupdate";
+constexpr DWORD kEventLogLost = 1;
+void ReportLostLogLines(unsigned exit_code);
