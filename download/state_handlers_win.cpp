@@ -421,8 +421,9 @@ bool DownloadEngine::OnStateRead(size_t index) {
     // A slow link's read asks only for what has arrived: a read returns
     // once its piece is full, so on a trickle even a small piece would land
     // (and count against the stall limit) long after its first bytes.
-    DWORD available = 0;
-    if (!Inet().QueryDataAvailable(InetHandle(c->hRequest), &available, 0, ContextOf(c))) {
+    c->dwAvailable = 0;
+    if (!Inet().QueryDataAvailable(InetHandle(c->hRequest), reinterpret_cast<DWORD*>(&c->dwAvailable), 0,
+                                   ContextOf(c))) {
       if (GetLastError() != ERROR_IO_PENDING) {
         CloseConnection(index);
         return false;
@@ -431,7 +432,8 @@ bool DownloadEngine::OnStateRead(size_t index) {
       // asks again.
       return true;
     }
-    if (available != 0 && available < c->readBuffers.dwBufferLength) c->readBuffers.dwBufferLength = available;
+    if (c->dwAvailable != 0 && c->dwAvailable < c->readBuffers.dwBufferLength)
+      c->readBuffers.dwBufferLength = c->dwAvailable;
   }
   SetState(c, ConnectionState::StateReadDone);
   bool completed = IsFtp(c) ? FtpEngine::StartRead(*this, c)
