@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "base/command_line.h"
+#include "install/kept_release.h"
 #include "install/update_folder.h"
 #include "platform/scoped_handle.h"
 #include "qbupdate/updater_contract.h"
@@ -13,13 +14,20 @@ bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code) {
   const DWORD length = GetModuleFileNameW(nullptr, program, kPathChars);
   if (length == 0 || length >= kPathChars) return false;
   // Only what the elevated step needs, each value as this process was given
-  // it: no window or process to hand over to, that stays here.
+  // it. The window and process are for asking the application and telling
+  // it the download's progress (the step checks them itself); the hand-over
+  // stays here.
   const base::CommandLine& own = *base::CommandLine::Current();
   base::CommandLine switches;
   for (const wchar_t* name :
-       {qbupdate::kSwitchAppDir, qbupdate::kSwitchChannel, qbupdate::kSwitchLogLevel}) {
+       {qbupdate::kSwitchAppDir, qbupdate::kSwitchChannel, qbupdate::kSwitchLogLevel,
+        qbupdate::kSwitchAppWindow, qbupdate::kSwitchAppPid}) {
     const std::wstring value = own.SwitchValue(name);
     if (!value.empty()) switches.AddSwitch(name, value);
+  }
+  // Bare ones.
+  for (const wchar_t* name : {qbupdate::kSwitchAppReportsHealth, qbupdate::kSwitchRollback}) {
+    if (own.switches().count(name) != 0) switches.AddSwitch(name, L"");
   }
   switches.AddSwitch(kSwitchElevatedInstall, release);
   const std::wstring parameters = switches.ToCommandLineString();
@@ -37,8 +45,47 @@ bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code) {
 }
 
 bool InterruptedInstallMayWait(const std::wstring& app_dir) {
-  const std::wstring journal = UpdateFolder(app_dir).Join(kJournalName);
+  const UpdateFolder folder(app_dir);
+  if (KeptReleaseMayWait(folder, KeptRelease::Waiting) ||
+      KeptReleaseMayWait(folder, KeptRelease::Previous))
+    return true;
+  const std::wstring journal = folder.Join(kJournalName);
   if (GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+namespace {
+
+using Outcome = qbupdate::UpdateOutcome;
+
+// The step's outcomes and their codes, both ways.
+struct StepCode {
+  DWORD code;
+  KeptReleaseStep step;
+};
+const StepCode kStepCodes[] = {
+    {qbupdate::kUpdaterExitUpdated, {Outcome::kInstalled, true, false}},
+    {kElevatedInstalledTold, {Outcome::kInstalled, true, true}},
+    {kElevatedInstalledAfterEnd, {Outcome::kInstalled, false, false}},
+    {kElevatedDeferred, {Outcome::kDeferred, false, false}},
+    {kElevatedRolledBack, {Outcome::kRolledBack, true, false}},
+};
+
+}  // namespace
+
+DWORD ElevatedExitCode(const KeptReleaseStep& step) {
+  for (const StepCode& known : kStepCodes) {
+    if (known.step.outcome == step.outcome && known.step.hand_over == step.hand_over &&
+        (!step.hand_over || known.step.told == step.told))
+      return known.code;
+  }
+  return qbupdate::kUpdaterExitNothingDone;
+}
+
+std::optional<KeptReleaseStep> ElevatedStepOutcome(DWORD exit_code) {
+  for (const StepCode& known : kStepCodes) {
+    if (known.code == exit_code) return known.step;
+  }
+  return std::nullopt;
 }

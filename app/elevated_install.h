@@ -9,11 +9,25 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+#include "app/update_run.h"
 
 // The switch of the elevated step: the release to install, as the
 // manifest's "ver" gave it; empty: only undo a cut install and clean up.
 constexpr wchar_t kSwitchElevatedInstall[] = L"elevated-install";
+
+// What the elevated step did beyond kUpdaterExitNothingDone and
+// kUpdaterExitUpdated (installed, the application not told yet), as its
+// exit code: the process that started it hands over accordingly.
+constexpr DWORD kElevatedInstalledTold = 5;      // installed; the application has had the message
+constexpr DWORD kElevatedInstalledAfterEnd = 6;  // installed once the application ended ("later")
+constexpr DWORD kElevatedDeferred = 7;           // waits for the application ("later")
+constexpr DWORD kElevatedRolledBack = 8;         // the previous release is back
+DWORD ElevatedExitCode(const KeptReleaseStep& step);
+// None for kUpdaterExitNothingDone or an unknown code.
+std::optional<KeptReleaseStep> ElevatedStepOutcome(DWORD exit_code);
 
 // Starts this program elevated for |release| in the folder and channel of
 // this process's own switches, and waits for it. True with its exit code in
@@ -21,6 +35,7 @@ constexpr wchar_t kSwitchElevatedInstall[] = L"elevated-install";
 // elevation refused, for one).
 bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code);
 
-// Whether a cut install may be waiting in the update folder of |app_dir|:
-// true when its journal is there or when this process is not let in to see.
+// Whether a cut install or a kept release (install/kept_release.h) may be
+// waiting in the update folder of |app_dir|: true when its record is there
+// or when this process is not let in to see.
 bool InterruptedInstallMayWait(const std::wstring& app_dir);

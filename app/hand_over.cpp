@@ -14,17 +14,19 @@
 
 namespace {
 
-// Tells the application and gives it its time to end; true when it had to be
-// ended. Nothing is posted, waited for or ended unless the window and the
-// process are the application's (checked again here: the process may have
-// ended, and its id and window handle gone to others, since the start).
+// Gives the application its time to end, telling it first unless `told`;
+// true when it had to be ended. Nothing is posted, waited for or ended
+// unless the window and the process are the application's (checked again
+// here: the process may have ended, and its id and window handle gone to
+// others, since the start).
 bool EndApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
-                    DWORD app_exit_wait_ms) {
+                    DWORD app_exit_wait_ms, bool told) {
   platform::ScopedKernelHandle process = OpenApplicationProcess(
       main_window, app_process_id, app_dir, SYNCHRONIZE | PROCESS_TERMINATE);
   if (!process) return false;  // gone already, or not the application
-  PostMessageW(main_window, qbupdate::kUpdateReadyMessage, qbupdate::kUpdateReadyWParam,
-               qbupdate::kUpdateReadyLParam);
+  if (!told)
+    PostMessageW(main_window, qbupdate::kUpdateReadyMessage, qbupdate::kUpdateReadyWParam,
+                 qbupdate::kUpdateReadyLParam);
   if (WaitForSingleObject(process.get(), app_exit_wait_ms) == WAIT_OBJECT_0) return false;
   TerminateProcess(process.get(), 0);
   return true;
@@ -32,10 +34,27 @@ bool EndApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_d
 
 }  // namespace
 
+AppReply AskApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir) {
+  if (!IsApplicationWindow(main_window, app_process_id, app_dir)) return AppReply::NotAsked;
+  DWORD_PTR reply = 0;
+  if (!SendMessageTimeoutW(main_window, qbupdate::kUpdateReadyMessage,
+                           qbupdate::kUpdateReadyWParam, qbupdate::kUpdateReadyLParam,
+                           SMTO_ABORTIFHUNG | SMTO_NORMAL, qbupdate::kUpdateReadyReplyMs, &reply))
+    return AppReply::None;
+  return qbupdate::IsLaterReply(reply) ? AppReply::Later : AppReply::None;
+}
+
+bool WaitForApplicationEnd(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
+                           DWORD wait_ms) {
+  platform::ScopedKernelHandle process =
+      OpenApplicationProcess(main_window, app_process_id, app_dir, SYNCHRONIZE);
+  return !process || WaitForSingleObject(process.get(), wait_ms) == WAIT_OBJECT_0;
+}
+
 void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
                            const wchar_t* main_executable, const wchar_t* installed_version,
-                           DWORD app_exit_wait_ms) {
-  bool forced = EndApplication(main_window, app_process_id, app_dir, app_exit_wait_ms);
+                           DWORD app_exit_wait_ms, bool told) {
+  bool forced = EndApplication(main_window, app_process_id, app_dir, app_exit_wait_ms, told);
   TerminateAppInstances(app_dir);
   if (forced) SwapInNewExecutable(app_dir);
 

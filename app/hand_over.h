@@ -8,12 +8,30 @@
 // built (app/app_exit_wait_setting.cpp): three minutes in qbupdate.exe.
 DWORD BuiltAppExitWaitMs();
 
-// Posts, waits up to `app_exit_wait_ms` for and ends the application only
+// The application's answer to the update-ready message.
+enum class AppReply {
+  NotAsked,  // the window or the process is not the application's (any more)
+  None,      // no reply, another value, no reply in time, or a hung window
+  Later,     // qbupdate::kUpdateReplyLater: not now
+};
+
+// Sends the update-ready message (qbupdate::kUpdateReadyReplyMs at most)
 // when `main_window` belongs to `app_process_id` and that process runs
 // APPDIR\quorbin.exe.
+AppReply AskApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir);
+
+// Waits up to `wait_ms` for the application to end by itself; true when it
+// has (or was not running, or is not the application any more).
+bool WaitForApplicationEnd(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
+                           DWORD wait_ms);
+
+// Tells the application (unless `told`: asked already), waits up to
+// `app_exit_wait_ms` for and ends it, only when `main_window` belongs to
+// `app_process_id` and that process runs APPDIR\quorbin.exe; then starts it
+// again.
 void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
                            const wchar_t* main_executable, const wchar_t* installed_version,
-                           DWORD app_exit_wait_ms);
+                           DWORD app_exit_wait_ms, bool told);
 // Ends every process of the main executable ("quorbin.exe", any case) whose
 // image lies in the application directory or below it, except the updater
 // itself; a copy elsewhere is another installation and is left alone.

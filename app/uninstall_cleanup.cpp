@@ -6,6 +6,7 @@
 #include "install/install_lock.h"
 #include "install/update_folder.h"
 #include "package_download/package_download.h"
+#include "release/release_state.h"
 #include "qbupdate/updater_contract.h"
 #include "util/log.h"
 
@@ -21,7 +22,10 @@ int RunUninstallCleanup(const std::wstring& app_dir) {
   // Cut runs' temporary folders and their records go too, so that the
   // program's key can go with the last record.
   temp_files::RemoveStaleFolders();
-  const bool record_gone = DeletePackageDownloadRecord(app_dir);
+  // The folder's identity names the user's release state: it goes before
+  // the folder does.
+  const bool state_gone = release::ForgetUserReleaseState(app_dir);
+  const bool record_gone = DeletePackageDownloadRecord(app_dir) && state_gone;
   const UpdateFolder folder(app_dir);
   // Links inside are removed themselves, never followed.
   RemoveTreeNowOrAtRestart(folder.path());

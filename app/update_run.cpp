@@ -11,8 +11,12 @@
 #include "app/elevated_install.h"
 #include "util/file_version.h"
 #include "util/paths.h"
+#include "app/download_progress.h"
 #include "app/hand_over.h"
+#include "app/run_result.h"
+#include "app/way_back.h"
 #include "install/install_package.h"
+#include "install/kept_release.h"
 #include "install/update_folder.h"
 #include "release/manifest_ini.h"
 #include "package_download/package_download.h"
@@ -46,7 +50,85 @@ bool IsNewer(const std::wstring& installed, const std::wstring& announced) {
   return !current || current->IsLowerThan(base::WideToAnsi(announced));
 }
 
+using Outcome = qbupdate::UpdateOutcome;
+
+// The installed files' leftovers go while the application ends and starts
+// again, which the hand-over spends its time waiting for (where the folder
+// is not the user's, the elevated step has cleared up already).
+void HandOverAndClearUp(const Application& app, const std::wstring& installed_version, bool told) {
+  base::RunInParallel(2, 2, [&](unsigned, size_t task) {
+    if (task == 1 && CurrentInstallerRights() == InstallerRights::User)
+      RemoveInstallLeftovers(app.dir);
+    else if (task == 0 && app.process_id != 0)
+      HandOverToApplication(app.window, app.process_id, app.dir.c_str(), app.main_executable,
+                            installed_version.c_str(), app.exit_wait_ms, told);
+    return true;
+  });
+}
+
+void RecordLastCheck(const std::wstring& app_dir) {
+  wchar_t config_path[kPathChars];
+  JoinPath(config_path, app_dir.c_str(), L"User Data\\config");
+  AppendPath(config_path, L"config.ini");
+  if (!WriteLastCheckTime(config_path, static_cast<int64_t>(_time64(nullptr))))
+    Log("[update] Run Update...Write Last Check Time FAILED");
+}
+
+// The application answered "later": the waiting release goes in once it
+// has ended by itself, within the bound; an end the user chose is not
+// followed by a relaunch. Meanwhile the record says deferred.
+Outcome CommitWhenEnded(const Application& app, const std::string& installed,
+                        qbupdate::UpdateResult* result) {
+  result->outcome = Outcome::kDeferred;
+  result->time = static_cast<uint64_t>(_time64(nullptr));
+  WriteUpdateResult(app.dir.c_str(), *result);
+  if (!WaitForApplicationEnd(app.window, app.process_id, app.dir.c_str(),
+                             qbupdate::kDeferredWaitSeconds * 1000)) {
+    Log("[update] Run Update...THE APPLICATION DID NOT END: THE RELEASE WAITS FOR THE NEXT START");
+    return Outcome::kDeferred;
+  }
+  std::string version;
+  if (!CommitWaitingRelease(app.dir, installed, app.reports_health, &version))
+    return version.empty() ? Outcome::kUpToDate : Outcome::kInstallFailed;
+  WriteLog(kLogLevelUpdate, "[update] Run Update...WAITING RELEASE %s INSTALLED", version.c_str());
+  RecordLastCheck(app.dir);
+  RemoveInstallLeftovers(app.dir);
+  result->version_after = version;
+  return Outcome::kInstalled;
+}
+
 }  // namespace
+
+std::optional<KeptReleaseStep> KeptReleasesFirst(const Application& app,
+                                                 qbupdate::UpdateResult* result) {
+  const UpdateFolder folder(app.dir);
+  const bool previous = KeptReleaseMayWait(folder, KeptRelease::Previous);
+  const bool waiting = KeptReleaseMayWait(folder, KeptRelease::Waiting);
+  std::string installed;
+  if ((!previous && !waiting) || !GetFileVersionText(app.main_executable, &installed))
+    return std::nullopt;
+  result->version_before = result->version_after = installed;
+  if (previous && CheckProbation(app.dir, installed) == Probation::Due) {
+    std::string restored;
+    if (!RollBack(app.dir, &restored)) return KeptReleaseStep{Outcome::kInstallFailed, false, false};
+    result->version_after = restored;
+    return KeptReleaseStep{Outcome::kRolledBack, true, false};
+  }
+  if (!waiting) return std::nullopt;
+  const AppReply reply = app.process_id != 0
+                             ? AskApplication(app.window, app.process_id, app.dir.c_str())
+                             : AppReply::NotAsked;
+  if (reply == AppReply::Later) return KeptReleaseStep{CommitWhenEnded(app, installed, result), false, false};
+  std::string version;
+  if (!CommitWaitingRelease(app.dir, installed, app.reports_health, &version)) {
+    if (version.empty()) return std::nullopt;  // none, or not newer: the run goes on
+    return KeptReleaseStep{Outcome::kInstallFailed, false, false};
+  }
+  WriteLog(kLogLevelUpdate, "[update] Run Update...WAITING RELEASE %s INSTALLED", version.c_str());
+  RecordLastCheck(app.dir);
+  result->version_after = version;
+  return KeptReleaseStep{Outcome::kInstalled, true, reply != AppReply::NotAsked};
+}
 
 bool RunUpdate(UpdateContext* context) {
   const HWND main_window = context->main_window;
@@ -55,13 +137,20 @@ bool RunUpdate(UpdateContext* context) {
   const std::wstring channel_id = context->channel_id;
   qbupdate::UpdateResult* const result = context->result;
   const std::wstring elevated_release = context->elevated_release;
+  const DWORD app_exit_wait_ms = context->app_exit_wait_ms;
+  const bool reports_health = context->reports_health;
+  KeptReleaseStep* const elevated_step = context->elevated_step;
+  const DWORD first_step_code = context->first_step_code;
   delete context;
-  // Every way out of the run names its outcome for the record.
+  // Every way out of the run names its outcome for the record; the files
+  // changed in two of them.
   auto end = [result](qbupdate::UpdateOutcome outcome) {
     result->outcome = outcome;
-    return outcome == qbupdate::UpdateOutcome::kInstalled;
+    return outcome == Outcome::kInstalled || outcome == Outcome::kRolledBack;
   };
-  using Outcome = qbupdate::UpdateOutcome;
+  // The elevated step asks the application, but the hand-over is the
+  // process's that started it, with that one's rights.
+  const bool hands_over = elevated_release.empty();
 
   Log("[update] Run Update...");
   wchar_t main_executable[kPathChars];
@@ -74,6 +163,24 @@ bool RunUpdate(UpdateContext* context) {
   JoinPath(config_path, app_dir.c_str(), L"User Data\\config");
   AppendPath(config_path, L"config.ini");
   CreateParentDirectories(config_path);
+  const Application app{main_window, app_process_id, app_dir, main_executable, app_exit_wait_ms,
+                        reports_health};
+  if (hands_over) {
+    // The elevated step at the start has done this where the folder is not
+    // the user's; it tells only what came of it.
+    std::optional<KeptReleaseStep> kept =
+        CurrentInstallerRights() == InstallerRights::User ? KeptReleasesFirst(app, result)
+                                                          : ElevatedStepOutcome(first_step_code);
+    if (kept) {
+      if (CurrentInstallerRights() == InstallerRights::Administrator) {
+        std::string now;
+        if (GetFileVersionText(main_executable, &now)) result->version_after = now;
+      }
+      if (kept->hand_over)
+        HandOverAndClearUp(app, base::AnsiToWide(result->version_before), kept->told);
+      return end(kept->outcome);
+    }
+  }
 
   // The elevated step follows a run that found the check due.
   if (elevated_release.empty()) {
@@ -160,29 +267,51 @@ bool RunUpdate(UpdateContext* context) {
       Log("[update] Run Update...ELEVATED INSTALL NOT STARTED");
       return end(Outcome::kInstallFailed);
     }
-    // The elevated step tells only whether it installed.
-    if (installed != qbupdate::kUpdaterExitUpdated) return end(Outcome::kInstallFailed);
-    if (app_process_id != 0)
-      HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
-                            installed_version.c_str(), BuiltAppExitWaitMs());
-    result->version_after = base::WideToAnsi(announced);
-    return end(Outcome::kInstalled);
+    // The elevated step tells whether it installed, and whether the
+    // application has been asked.
+    const std::optional<KeptReleaseStep> step = ElevatedStepOutcome(installed);
+    if (!step) return end(Outcome::kInstallFailed);
+    if (step->hand_over) HandOverAndClearUp(app, installed_version, step->told);
+    if (step->outcome == Outcome::kInstalled) result->version_after = base::WideToAnsi(announced);
+    return end(step->outcome);
   }
 
   // A delta whose base turns out to be changed on this machine is followed
   // by the release's full package, once.
   std::optional<PackageDownload> package_download;
+  DownloadProgress progress(main_window, app_process_id, app_dir.c_str());
+  // The application is asked once the release is staged and checked, before
+  // anything of it moves in.
+  bool deferred = false, told = false;
+  InstallChoices choices;
+  choices.version = base::WideToAnsi(announced);
+  choices.previous_version = version_text;
+  choices.keep_previous = reports_health;
+  if (app_process_id != 0) {
+    choices.deferred = &deferred;
+    choices.defer = [&] {
+      const AppReply reply = AskApplication(main_window, app_process_id, app_dir.c_str());
+      told = reply != AppReply::NotAsked;
+      return reply == AppReply::Later;
+    };
+  }
   for (bool again = true; again;) {
     again = false;
     const std::wstring md5 = gate.PackageMd5(digest);
     package_download.emplace(app_dir, gate.DownloadDigest(md5), BuiltPackageDownloadSettings(),
                              gate.IsSigned());
+    package_download->SetProgressObserver(
+        [&progress](int64_t received, int64_t size) { progress.Tell(received, size); });
     if (!package_download->Run(gate.PackageUrl(package_url), gate.MaxPackageBytes())) {
       // Also where a body longer than the signed size ends.
       if (gate.IsSigned()) Log("[update] Run Update...DOWNLOAD ZIP URL FAILED");
       return end(Outcome::kDownloadFailed);
     }
     Log("[update] Run Update...DOWNLOAD ZIP URL OK");
+    if (const platform::File* file = package_download->handle()) {
+      uint64_t size = 0;
+      if (file->GetSize(&size)) progress.Complete(static_cast<int64_t>(size));
+    }
     // From here to the last installed entry the package is read through the
     // one handle that the download left open, and handles reopened from it,
     // which keep every writer out.
@@ -214,8 +343,14 @@ bool RunUpdate(UpdateContext* context) {
       return true;
     };
     const DeltaInstall delta_install{version_text, [&gate] { gate.NoteBaseDiffers(); }};
-    if (!InstallPackage(*held, app_dir, check_digest, gate.StagedCheck(), delta_install)) {
+    if (!InstallPackage(*held, app_dir, check_digest, gate.StagedCheck(), delta_install, choices)) {
       package_download->Discard();
+      // The staged release waits for the application, which answered "later".
+      if (deferred) {
+        const Outcome outcome = CommitWhenEnded(app, version_text, result);
+        if (elevated_step != nullptr) *elevated_step = KeptReleaseStep{outcome, false, false};
+        return end(outcome);
+      }
       again = gate.SwitchToFullPackage();
       if (!again) return end(digest_ok ? Outcome::kInstallFailed : Outcome::kVerificationFailed);
     }
@@ -225,18 +360,13 @@ bool RunUpdate(UpdateContext* context) {
   package_download->Forget();
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
 
-  if (!WriteLastCheckTime(config_path, static_cast<int64_t>(_time64(nullptr))))
-    Log("[update] Run Update...Write Last Check Time FAILED");
-  // The install's leftovers go while the application ends and starts again,
-  // which the hand-over spends its time waiting for.
-  base::RunInParallel(2, 2, [&](unsigned, size_t task) {
-    if (task == 1)
-      RemoveInstallLeftovers(app_dir);
-    else if (app_process_id != 0)
-      HandOverToApplication(main_window, app_process_id, app_dir.c_str(), main_executable,
-                            installed_version.c_str(), BuiltAppExitWaitMs());
-    return true;
-  });
+  RecordLastCheck(app_dir);
+  if (hands_over)
+    HandOverAndClearUp(app, installed_version, told);
+  else {
+    RemoveInstallLeftovers(app_dir);
+    if (elevated_step != nullptr) *elevated_step = KeptReleaseStep{Outcome::kInstalled, true, told};
+  }
   package_download->Discard();
   result->version_after = base::WideToAnsi(announced);
   return end(Outcome::kInstalled);

@@ -10,14 +10,17 @@
 #include <time.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_process.h"
 #include "app/dll_search.h"
 #include "app/elevated_install.h"
+#include "app/hand_over.h"
 #include "app/uninstall_cleanup.h"
 #include "app/run_result.h"
 #include "app/update_run.h"
+#include "app/way_back.h"
 #include "base/command_line.h"
 #include "download/temp_folder_record.h"
 #include "package_download/package_download.h"
@@ -25,6 +28,8 @@
 #include "install/install_package.h"
 #include "install/update_folder.h"
 #include "qbupdate/updater_contract.h"
+#include "base/strings/sys_string_conversions.h"
+#include "util/file_version.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/log.h"
@@ -59,8 +64,45 @@ bool UserCanChange(const std::wstring& app_dir) {
   return FolderIsWritableByUser(app_dir, &writable) && writable;
 }
 
+// The application's window and process from the switches, when they are
+// the application's; none otherwise.
+Application ApplicationOf(const std::wstring& app_dir, const wchar_t* main_executable) {
+  const base::CommandLine& switches = *base::CommandLine::Current();
+  uint32_t window = 0, process_id = 0;
+  switches.SwitchNumber(qbupdate::kSwitchAppWindow, &window);
+  switches.SwitchNumber(qbupdate::kSwitchAppPid, &process_id);
+  HWND handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+  if (process_id == 0 || !IsApplicationWindow(handle, process_id, app_dir.c_str())) {
+    handle = nullptr;
+    process_id = 0;
+  }
+  uint32_t wait_seconds = 0;
+  const DWORD wait_ms = switches.SwitchNumber(qbupdate::kSwitchAppExitWait, &wait_seconds)
+                            ? qbupdate::BoundAppExitWaitSeconds(wait_seconds) * 1000u
+                            : BuiltAppExitWaitMs();
+  return Application{handle, process_id, app_dir, main_executable, wait_ms,
+                     switches.switches().count(qbupdate::kSwitchAppReportsHealth) != 0};
+}
+
+// --rollback: the previous release back, for support. No window is needed;
+// one that is the application's is handed over to.
+int RunRollback(const Application& app, qbupdate::UpdateResult* result) {
+  std::string before;
+  if (GetFileVersionText(app.main_executable, &before)) result->version_before = result->version_after = before;
+  std::string restored;
+  if (!RollBack(app.dir, &restored)) {
+    result->outcome = qbupdate::UpdateOutcome::kInstallFailed;
+    return qbupdate::kUpdaterExitNothingDone;
+  }
+  result->outcome = qbupdate::UpdateOutcome::kRolledBack;
+  result->version_after = restored;
+  return qbupdate::kUpdaterExitUpdated;
+}
+
 // The elevated step: undo a cut install, then install |release| if one is
-// named. It hands over to nobody; the process that started it does.
+// named, or else see to the kept releases (a rollback, a waiting release).
+// It hands over to nobody; the process that started it does, as its exit
+// code says (app/elevated_install.h).
 int RunElevatedStep(const std::wstring& app_dir, const std::wstring& release,
                     const std::wstring& channel_id) {
   if (CurrentInstallerRights() == InstallerRights::User) {
@@ -74,14 +116,23 @@ int RunElevatedStep(const std::wstring& app_dir, const std::wstring& release,
     return qbupdate::kUpdaterExitNothingDone;
   }
   WriteLog(kLogLevelUpdate, "[update] Run Update...ELEVATED INSTALL %lu", GetCurrentProcessId());
-  if (!RecoverInterruptedInstall(app_dir) || release.empty())
-    return qbupdate::kUpdaterExitNothingDone;
+  if (!RecoverInterruptedInstall(app_dir)) return qbupdate::kUpdaterExitNothingDone;
+  wchar_t main_executable[kPathChars];
+  JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
+  const Application app = ApplicationOf(app_dir, main_executable);
   // The first process keeps the record of the run; this one's outcome goes
   // back to it as the exit code.
   qbupdate::UpdateResult step_result;
-  return RunUpdate(new UpdateContext{nullptr, 0, app_dir, channel_id, &step_result, release})
-             ? qbupdate::kUpdaterExitUpdated
-             : qbupdate::kUpdaterExitNothingDone;
+  if (base::CommandLine::Current()->switches().count(qbupdate::kSwitchRollback) != 0)
+    return RunRollback(app, &step_result);
+  if (release.empty()) {
+    const std::optional<KeptReleaseStep> kept = KeptReleasesFirst(app, &step_result);
+    return static_cast<int>(kept ? ElevatedExitCode(*kept) : qbupdate::kUpdaterExitNothingDone);
+  }
+  KeptReleaseStep step{qbupdate::UpdateOutcome::kNone, false, false};
+  RunUpdate(new UpdateContext{app.window, app.process_id, app_dir, channel_id, &step_result,
+                              release, app.exit_wait_ms, app.reports_health, &step, 0});
+  return static_cast<int>(ElevatedExitCode(step));
 }
 
 // The process from its switches to its exit code.
@@ -129,6 +180,8 @@ int RunProcess() {
   // enough to pass a valid one. The lock is held until the process ends.
   // Where the install needs an administrator, the elevated step does both.
   std::unique_ptr<InstallLock> install_lock;
+  DWORD first_step_code = qbupdate::kUpdaterExitNothingDone;
+  const bool rollback = switches.switches().count(qbupdate::kSwitchRollback) != 0;
   if (CurrentInstallerRights() == InstallerRights::User) {
     install_lock = std::make_unique<InstallLock>(app_dir, InstallerRights::User);
     // No folder: nothing there to update, nor a log to write.
@@ -140,9 +193,9 @@ int RunProcess() {
     // A package download that nothing can go on from goes, under the lock.
     RemoveUnrecordedPackageDownload(app_dir);
     if (!RecoverInterruptedInstall(app_dir)) return qbupdate::kUpdaterExitNothingDone;
-  } else if (InterruptedInstallMayWait(app_dir)) {
-    DWORD ignored = 0;
-    RunElevatedInstall(L"", &ignored);
+  } else if (!rollback && InterruptedInstallMayWait(app_dir)) {
+    // (A rollback's elevated step undoes a cut install first itself.)
+    RunElevatedInstall(L"", &first_step_code);
   }
   // What cut runs left: private temporary folders that no live run holds.
   temp_files::RemoveStaleFolders();
@@ -161,6 +214,28 @@ int RunProcess() {
     }
   } record_at_end{app_dir, result};
 
+  wchar_t main_executable[kPathChars];
+  JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
+  if (rollback) {
+    if (CurrentInstallerRights() == InstallerRights::User) {
+      Application app = ApplicationOf(app_dir, main_executable);
+      const int code = RunRollback(app, &result);
+      if (code == qbupdate::kUpdaterExitUpdated && app.process_id != 0)
+        HandOverToApplication(app.window, app.process_id, app_dir.c_str(), main_executable,
+                              base::AnsiToWide(result.version_before).c_str(), app.exit_wait_ms,
+                              false);
+      return code;
+    }
+    DWORD code = 0;
+    const bool ran = RunElevatedInstall(L"", &code);
+    result.outcome = ran && code == qbupdate::kUpdaterExitUpdated
+                         ? qbupdate::UpdateOutcome::kRolledBack
+                         : qbupdate::UpdateOutcome::kInstallFailed;
+    std::string now;
+    if (GetFileVersionText(main_executable, &now)) result.version_after = now;
+    return ran ? static_cast<int>(code) : qbupdate::kUpdaterExitNothingDone;
+  }
+
   uint32_t window = 0;
   if (!switches.SwitchNumber(qbupdate::kSwitchAppWindow, &window)) {
     WriteLog(kLogLevelUpdate, "[update] No main dialog window");
@@ -178,8 +253,10 @@ int RunProcess() {
     WriteLog(kLogLevelUpdate, "[update] No CID from App");
     channel_id = L"home";
   }
-  return RunUpdate(
-             new UpdateContext{main_window, app_process_id, app_dir, channel_id, &result, L""})
+  const Application app = ApplicationOf(app_dir, main_executable);
+  return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id, &result,
+                                     L"", app.exit_wait_ms, app.reports_health, nullptr,
+                                     first_step_code})
              ? qbupdate::kUpdaterExitUpdated
              : qbupdate::kUpdaterExitNothingDone;
 }

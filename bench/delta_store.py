@@ -21,13 +21,10 @@ import time
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "apps"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import set_version  # noqa: E402
-from builds import build_dir  # noqa: E402
-from update_run import make_content  # noqa: E402
-from benchlib.rounds import SPREAD_HEADER, Report, interleaved, spread  # noqa: E402
+from tests.apps import set_version  # noqa: E402
+from tests.harness.builds import build_dir  # noqa: E402
+from bench.update_run import make_content  # noqa: E402
+from bench.benchlib.rounds import SPREAD_HEADER, Report, interleaved, spread  # noqa: E402
 
 BUILD = build_dir()
 

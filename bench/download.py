@@ -20,7 +20,7 @@ the fronts' 5000 ms limit is searched with one and five connections (sparse
 files, so the search needs no disk space; QB_BENCH_SEARCH=0 skips it).
 QB_BENCH_QBTOOL names another qbtool.exe to measure (an earlier build).
 
-Needs a built tree (scripts/build). Usage: bench/download.py
+Needs a built tree (scripts/build). Usage: scripts/bench download
 """
 import os
 import shutil
@@ -30,14 +30,11 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
-from builds import build_dir  # noqa: E402
-import wine  # noqa: E402
-from common import file_cache, md5_of_file as md5  # noqa: E402
-from nginx import NginxServer  # noqa: E402
+from tests.harness.builds import build_dir
+from tests.harness import wine
+from tests.servers.common import file_cache, md5_of_file as md5
+from tests.servers.nginx import NginxServer
 
 BUILD = build_dir()
 QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")

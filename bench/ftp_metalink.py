@@ -2,7 +2,8 @@
 """FTP and Metalink download speed of the engine (qbtool.exe under Wine)
 against curl and aria2c on the same loopback servers.
 
-    bench/ftp_metalink.py [--mb N]     (default 300 MB; QB_BENCH_MB overrides)
+    scripts/bench ftp_metalink       (300 MB; QB_BENCH_MB overrides)
+    python3 -m bench.ftp_metalink --mb N   (from the root)
 
 FTP: vsftpd, the engine with 1 and 5 connections, curl, aria2c -x1 and -x5.
 Metalink: a document with 3 HTTP mirrors (three nginx servers), the engine
@@ -19,17 +20,14 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
-from builds import build_dir  # noqa: E402
-from common import md5_of_file as md5  # noqa: E402
-from http_server import HttpTestServer  # noqa: E402
-from nginx import NginxServer  # noqa: E402
-from vsftpd import Vsftpd  # noqa: E402
-from wine import WinePrefix  # noqa: E402
-from benchlib import rounds  # noqa: E402
+from tests.harness.builds import build_dir
+from tests.servers.common import md5_of_file as md5
+from tests.servers.http_server import HttpTestServer
+from tests.servers.nginx import NginxServer
+from tests.servers.vsftpd import Vsftpd
+from tests.harness.wine import WinePrefix
+from bench.benchlib import rounds
 
 BUILD = build_dir()
 QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")

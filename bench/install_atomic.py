@@ -33,11 +33,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
 WIN32 = os.path.join(BUILD, "win32")
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-import wine  # noqa: E402
-from update_run import make_release  # noqa: E402
-from benchlib.rounds import ROUNDS, SPREAD_HEADER, Report, interleaved, median, spread  # noqa: E402
+from tests.harness import wine  # noqa: E402
+from bench.update_run import make_release  # noqa: E402
+from bench.benchlib.rounds import ROUNDS, SPREAD_HEADER, Report, interleaved, median, spread  # noqa: E402
 
 ON_DISK = os.environ.get("BENCH_VOLUME", "tmpfs") == "disk"
 TOOL = os.path.join(WIN32, "tests", "wintools", "installbench.exe")

@@ -21,11 +21,9 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-from builds import build_dir  # noqa: E402
-import wine  # noqa: E402
-from benchlib import rounds  # noqa: E402
+from tests.harness.builds import build_dir
+from tests.harness import wine
+from bench.benchlib import rounds
 
 BUILD = build_dir()
 WORK = os.environ.get("QB_BENCH_DIR", "/tmp/qb-bench-package")

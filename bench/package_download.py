@@ -27,7 +27,7 @@ with the min and max, and a ratio beyond its target is flagged "OVER".
    aria2c -x4 and curl -C - in a retry loop. Target: within 1.5x aria2c.
 
 Steps do not overlap: each tool runs alone. Needs a built tree
-(scripts/build). Usage: bench/package_download.py
+(scripts/build). Usage: scripts/bench package_download
 """
 import os
 import shutil
@@ -37,15 +37,12 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
-from builds import build_dir  # noqa: E402
-import wine  # noqa: E402
-from common import file_cache, md5_of_file as md5  # noqa: E402
-from fault_proxy import FaultProxy  # noqa: E402
-from nginx import NginxServer  # noqa: E402
+from tests.harness.builds import build_dir
+from tests.harness import wine
+from tests.servers.common import file_cache, md5_of_file as md5
+from tests.servers.fault_proxy import FaultProxy
+from tests.servers.nginx import NginxServer
 
 BUILD = build_dir()
 QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")

@@ -6,7 +6,7 @@ connections, FTP and HTTPS beside it. Rounds are interleaved (every case once
 per round), so a change in the machine's load weighs on all alike; the table
 shows medians.
 
-    bench/read_size.py            QB_BENCH_MB (default 300), QB_BENCH_RUNS (7)
+    scripts/bench read_size       QB_BENCH_MB (default 300), QB_BENCH_RUNS (7)
     QB_BENCH_SIZES=65536,1048576  the read sizes of the loop
     QB_BENCH_ENGINES=old=/path/qbtool.exe,new=build/win32/qbtool.exe
                                   engine builds to compare (default: this
@@ -20,17 +20,14 @@ import tempfile
 import time
 import shutil
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
-from builds import build_dir  # noqa: E402
-from common import file_cache  # noqa: E402,F401
-from nginx import NginxServer  # noqa: E402
-from tls_ca import TestCA  # noqa: E402
-from vsftpd import Vsftpd  # noqa: E402
-import wine  # noqa: E402
-from benchlib import rounds  # noqa: E402
+from tests.harness.builds import build_dir
+from tests.servers.common import file_cache  # noqa: F401
+from tests.servers.nginx import NginxServer
+from tests.servers.tls_ca import TestCA
+from tests.servers.vsftpd import Vsftpd
+from tests.harness import wine
+from bench.benchlib import rounds
 
 BUILD = build_dir()
 LOOP = os.path.join(BUILD, "win32", "tests", "download", "inet_read_loop.exe")

@@ -9,8 +9,8 @@ bench/package.py (QB_BENCH_DIR, QB_BENCH_RUNS, QB_BENCH_MB, default 256 MiB).
 import os
 import sys
 
-from benchlib import rounds
-from package import MB, NATIVE, WINDOWS, WORK, interleaved, make_big_file, ratio, table, wine
+from bench.benchlib import rounds
+from bench.package import MB, NATIVE, WINDOWS, WORK, interleaved, make_big_file, ratio, table, wine
 
 TARGET = 1.3  # qbtool.exe sha256 under Wine against sha256sum
 

@@ -23,11 +23,9 @@ import time
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
 import status_page  # noqa: E402
-from query_log import MISSING, QueryLog  # noqa: E402
-from benchlib.rounds import SPREAD_HEADER, Report, interleaved, median, spread  # noqa: E402
+from tests.harness.query_log import MISSING, QueryLog  # noqa: E402
+from bench.benchlib.rounds import SPREAD_HEADER, Report, interleaved, median, spread  # noqa: E402
 
 WORK = os.environ.get("QB_BENCH_DIR", "/tmp/qb-bench-status")
 LINES = int(os.environ.get("QB_BENCH_LINES", "1000000"))

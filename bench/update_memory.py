@@ -21,16 +21,11 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-import wine  # noqa: E402
-from update_rig import UPDATE_PORT, AppDir, contract, update_host_lock  # noqa: E402
-from update_run import WIN32, LogWatcher, publish, start_server, stop_server  # noqa: E402
+from tests.harness import wine
+from tests.integration.update_rig import UPDATE_PORT, AppDir, contract, update_host_lock
+from bench.update_run import WIN32, LogWatcher, publish, start_server, stop_server
 
-from benchlib.rounds import ROUNDS as RUNS, Report, median  # noqa: E402
+from bench.benchlib.rounds import ROUNDS as RUNS, Report, median
 LARGE_FILES, LARGE_BYTES = 3, 100 << 20
 MANIFEST_URL = "http://127.0.0.1:%d/update.php?a=r&v=1.0.0.0&s=home" % UPDATE_PORT
 STEPS = [  # (step, the log line that ends it)

@@ -27,12 +27,10 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-from builds import build_dir  # noqa: E402
-import wine  # noqa: E402
-from update_rig import UPDATE_PORT, AppDir, contract, read_record, update_host_lock  # noqa: E402
-from benchlib.rounds import ROUNDS as RUNS, SPREAD_HEADER, Report, median, spread  # noqa: E402
+from tests.harness.builds import build_dir  # noqa: E402
+from tests.harness import wine  # noqa: E402
+from tests.integration.update_rig import UPDATE_PORT, AppDir, contract, read_record, update_host_lock  # noqa: E402
+from bench.benchlib.rounds import ROUNDS as RUNS, SPREAD_HEADER, Report, median, spread  # noqa: E402
 
 BUILD = build_dir()
 WIN32 = os.path.join(BUILD, "win32")

@@ -30,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from benchlib.rounds import SPREAD_HEADER, Report, interleaved, median, spread
+from bench.benchlib.rounds import SPREAD_HEADER, Report, interleaved, median, spread
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.environ.get("QB_BENCH_SERVER", os.path.join(ROOT, "tools", "update_server"))

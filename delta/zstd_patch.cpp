@@ -1,10 +1,10 @@
 #include "delta/zstd_patch.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // the frame header reader
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <memory>
-#include <vector>
 
 namespace delta {
 
@@ -32,58 +32,45 @@ const char* PatchOutcomeText(PatchOutcome outcome) {
     case PatchOutcome::Damaged: return "damaged patch";
     case PatchOutcome::OverBounds: return "patch over the size bounds";
     case PatchOutcome::SizeDiffers: return "patch result of another size than declared";
-    case PatchOutcome::ReadFailed: return "patch unreadable";
-    case PatchOutcome::WriteFailed: return "result not written";
   }
   return "unknown";
 }
 
-PatchOutcome ApplyPatch(const void* reference, size_t reference_size, const PatchReader& read,
-                        uint64_t result_size, const ResultWriter& write) {
+PatchOutcome DecodePatch(const void* reference, size_t reference_size, const void* patch,
+                         size_t patch_size, uint64_t result_size, std::string* result) {
   if (reference_size > kLargestPatchedFile || result_size > kLargestPatchedFile) {
     return PatchOutcome::OverBounds;
   }
+  // The frame says what it needs before anything is decoded: one frame, a
+  // window within the bound (the decoder writes into |result| and holds no
+  // window of its own, so the bound is checked here), and the declared size
+  // when it names one.
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, patch, patch_size) != 0 || header.frameType != ZSTD_frame)
+    return PatchOutcome::Damaged;
+  if (header.windowSize > (uint64_t{1} << kPatchWindowLogMax)) return PatchOutcome::OverBounds;
+  if (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && header.frameContentSize != result_size)
+    return PatchOutcome::SizeDiffers;
+  // The reference applies to one frame only: anything after it would be
+  // decoded without it, so a patch is exactly one frame.
+  const size_t frame_size = ZSTD_findFrameCompressedSize(patch, patch_size);
+  if (ZSTD_isError(frame_size) || frame_size != patch_size) return PatchOutcome::Damaged;
+
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return PatchOutcome::OverBounds;
-  // The bound is set here, not left to the library's default (which is
-  // larger), so a frame cannot make the decoder hold more than we allow.
+  // Set here too, not left to the library's default (which is larger).
   size_t rc = ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kPatchWindowLogMax);
   if (ZSTD_isError(rc)) return PatchOutcome::OverBounds;
   rc = ZSTD_DCtx_refPrefix(dctx.get(), reference, reference_size);
   if (ZSTD_isError(rc)) return PatchOutcome::OverBounds;
-
-  std::vector<char> in(ZSTD_DStreamInSize());
-  std::vector<char> out(size_t{1} << 20);
-  uint64_t written = 0;
-  bool frame_done = false;
-  for (;;) {
-    size_t got = 0;
-    if (!read(in.data(), in.size(), &got)) return PatchOutcome::ReadFailed;
-    if (got == 0) break;
-    // The reference applies to one frame only: anything after it would be
-    // decoded without it, so a patch is exactly one frame.
-    if (frame_done) return PatchOutcome::Damaged;
-    ZSTD_inBuffer input = {in.data(), got, 0};
-    // A full output buffer may leave decoded bytes inside the decoder, so
-    // it is called again until it hands back less than it could.
-    bool full = false;
-    do {
-      ZSTD_outBuffer output = {out.data(), out.size(), 0};
-      size_t left = ZSTD_decompressStream(dctx.get(), &output, &input);
-      if (ZSTD_isError(left)) return FromError(left);
-      if (output.pos > result_size - written) return PatchOutcome::SizeDiffers;
-      if (output.pos > 0 && !write(out.data(), output.pos)) return PatchOutcome::WriteFailed;
-      written += output.pos;
-      full = output.pos == output.size;
-      if (left == 0) {
-        frame_done = true;
-        if (input.pos < input.size) return PatchOutcome::Damaged;
-        full = false;
-      }
-    } while (input.pos < input.size || full);
+  result->resize(static_cast<size_t>(result_size));
+  const size_t made = ZSTD_decompressDCtx(dctx.get(), result->empty() ? nullptr : &(*result)[0],
+                                          result->size(), patch, patch_size);
+  if (ZSTD_isError(made)) {
+    return ZSTD_getErrorCode(made) == ZSTD_error_dstSize_tooSmall ? PatchOutcome::SizeDiffers
+                                                                   : FromError(made);
   }
-  if (!frame_done) return PatchOutcome::Damaged;
-  return written == result_size ? PatchOutcome::Applied : PatchOutcome::SizeDiffers;
+  return made == result_size ? PatchOutcome::Applied : PatchOutcome::SizeDiffers;
 }
 
 }  // namespace delta

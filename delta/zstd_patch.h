@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <string>
 
 namespace delta {
 
@@ -26,19 +26,13 @@ enum class PatchOutcome {
   Damaged,      // not one whole, valid zstd frame (or bytes after it)
   OverBounds,   // window, reference or result larger than the bounds above
   SizeDiffers,  // decodes to another size than declared; nothing past it written
-  ReadFailed,   // the patch's bytes could not be read
-  WriteFailed,  // the new file could not be written
 };
 const char* PatchOutcomeText(PatchOutcome outcome);
 
-// Reads up to |capacity| bytes of the patch into |data|; *got 0 at its end.
-using PatchReader = std::function<bool(void* data, size_t capacity, size_t* got)>;
-// Writes the next |size| bytes of the new file.
-using ResultWriter = std::function<bool(const void* data, size_t size)>;
-
-// Decodes the patch that |read| yields against |reference| (the old file's
-// bytes) into |write|, expecting exactly |result_size| bytes.
-PatchOutcome ApplyPatch(const void* reference, size_t reference_size, const PatchReader& read,
-                        uint64_t result_size, const ResultWriter& write);
+// Decodes |patch| (all of it) against |reference| (the old file's bytes)
+// into |result|, which is made |result_size| bytes long first: the decoder
+// writes straight into it, never past it.
+PatchOutcome DecodePatch(const void* reference, size_t reference_size, const void* patch,
+                         size_t patch_size, uint64_t result_size, std::string* result);
 
 }  // namespace delta

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -105,6 +106,11 @@ struct DownloadOptions {
   base::WrittenPrefix* writtenPrefix = nullptr;
   DownloadCallback callback = nullptr;  // the observer, or none
   void* userData = nullptr;             // passed to the observer
+  // Told on the worker, whenever the observer would hear ReceivedData (at
+  // most about once a second), the bytes of the resource in the file
+  // (resumed ones included) and its size (-1 while no server named it);
+  // must not block. None: nothing is told.
+  std::function<void(int64_t received, int64_t size)> progress;
   std::wstring referer;
   const wchar_t* cookie = nullptr;  // the caller's, alive until the job ends
   // A body makes the request a POST; the caller's, alive until the job ends.

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -129,6 +130,7 @@ class DownloadEngine {
   uint32_t m_dwStallLimit;
   DownloadCallback m_pfnCallback;
   void* m_pUserData;
+  std::function<void(int64_t, int64_t)> m_progress;
   wchar_t m_szReferer[kUrlChars];
   const wchar_t* m_pszCookie;
   const void* m_pBody;

@@ -262,6 +262,7 @@ void DownloadEngine::TakeOptions(DownloadOptions&& options) {
   m_pWrittenPrefix = options.writtenPrefix;
   m_pfnCallback = options.callback;
   m_pUserData = options.userData;
+  m_progress = std::move(options.progress);
   CopyCut(m_szReferer, kUrlChars, options.referer.c_str());
   m_pszCookie = options.cookie;
   m_pBody = options.body;
@@ -335,6 +336,8 @@ int DownloadEngine::ReportStatus(DownloadStatus status) {
   if (status < m_eLastNotified) return 1;
   if (status == DownloadStatus::StartReceiving && m_eLastNotified == DownloadStatus::StartReceiving) return 1;
   m_eLastNotified = status;
+  if (status == DownloadStatus::ReceivedData && m_progress)
+    m_progress(m_iReceivedContentLength, m_iContentLength);
   if (!m_pfnCallback) return 1;
   return m_pfnCallback(m_pOwner, status, m_pUserData);
 }

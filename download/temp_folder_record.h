@@ -1,5 +1,6 @@
 // The record of the runs' private temporary folders (download/temp_files.h),
-// kept in the machine's registry, where only administrators write: a run
+// kept in the registry (the machine's, where only administrators write, for
+// an elevated run; the user's own for the others): a run
 // that is killed before it removes its folder leaves the folder and its
 // record, and the next start removes what the record names. A folder of that
 // name that is not recorded, or not the one recorded, is never emptied; it
@@ -10,14 +11,21 @@
 
 namespace temp_files {
 
-// Under HKEY_LOCAL_MACHINE: a value for each folder, named by its path.
+// A value for each folder, named by its path, under RecordRoot().
 constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\TempFolders";
+
+// Where a process keeps its records: HKEY_LOCAL_MACHINE when it is elevated
+// (only administrators write there), else HKEY_CURRENT_USER, which it can
+// write and which fits its folders, all in its user's own temporary folder.
+// A process acts on the records of its own root only, so an elevated one
+// never on what the user could have written.
+HKEY RecordRoot();
 
 // Records the folder at |path| that |folder| holds open (without delete
 // sharing), by its volume and file id.
-bool RecordFolder(HANDLE folder, const wchar_t* path);
+bool RecordFolder(HANDLE folder, const wchar_t* path, HKEY root = RecordRoot());
 // The folder at |path| has gone: its record goes too.
-void ForgetFolder(const wchar_t* path);
+void ForgetFolder(const wchar_t* path, HKEY root = RecordRoot());
 
 // Removes every recorded folder that is still the very one recorded (the
 // same volume and file id, a plain directory with a name of the form
@@ -27,6 +35,6 @@ void ForgetFolder(const wchar_t* path);
 // unrecorded folder of that name form in this user's temporary folder that
 // no live run holds: what a run killed before it recorded its folder leaves.
 // Returns how many went.
-unsigned RemoveStaleFolders();
+unsigned RemoveStaleFolders(HKEY root = RecordRoot());
 
 }  // namespace temp_files

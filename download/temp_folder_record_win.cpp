@@ -8,6 +8,7 @@
 
 #include "download/download.h"
 #include "platform/scoped_handle.h"
+#include "util/elevation.h"
 
 namespace temp_files {
 namespace {
@@ -126,7 +127,9 @@ unsigned RemoveUnrecordedEmptyFolders(const std::vector<std::wstring>& recorded)
 
 }  // namespace
 
-bool RecordFolder(HANDLE folder, const wchar_t* path) {
+HKEY RecordRoot() { return ProcessIsElevated() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+bool RecordFolder(HANDLE folder, const wchar_t* path, HKEY root) {
   // The run's handle may not read attributes; while it holds the folder
   // (without delete sharing) the path names that very folder.
   if (folder == INVALID_HANDLE_VALUE) return false;
@@ -137,23 +140,23 @@ bool RecordFolder(HANDLE folder, const wchar_t* path) {
   FolderId id;
   platform::ScopedRegistryKey key;
   if (!attributes || !Identify(attributes.get(), &id) ||
-      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+      RegCreateKeyExW(root, kRecordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                       key.receive(), nullptr) != ERROR_SUCCESS)
     return false;
   return RegSetValueExW(key.get(), path, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&id),
                         sizeof(id)) == ERROR_SUCCESS;
 }
 
-void ForgetFolder(const wchar_t* path) {
+void ForgetFolder(const wchar_t* path, HKEY root) {
   platform::ScopedRegistryKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_SET_VALUE, key.receive()) ==
+  if (RegOpenKeyExW(root, kRecordKey, 0, KEY_SET_VALUE, key.receive()) ==
       ERROR_SUCCESS)
     RegDeleteValueW(key.get(), path);
 }
 
-unsigned RemoveStaleFolders() {
+unsigned RemoveStaleFolders(HKEY root) {
   platform::ScopedRegistryKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+  if (RegOpenKeyExW(root, kRecordKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
                     key.receive()) != ERROR_SUCCESS)
     return RemoveUnrecordedEmptyFolders({});
   // Read first, then changed: values deleted while they are enumerated

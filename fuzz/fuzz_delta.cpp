@@ -5,7 +5,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <string>
 
@@ -32,21 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reference(4096, '\0');
   for (size_t i = 0; i < reference.size(); ++i) reference[i] = static_cast<char>(i * 7);
   const uint64_t declared = 4096 + 7 * (data[0] >> 1);
-  size_t at = 0;
-  uint64_t written = 0;
-  delta::ApplyPatch(
-      reference.data(), reference.size(),
-      [&](void* out, size_t capacity, size_t* got) {
-        *got = capacity < rest.size() - at ? capacity : rest.size() - at;
-        memcpy(out, rest.data() + at, *got);
-        at += *got;
-        return true;
-      },
-      declared,
-      [&](const void*, size_t n) {
-        written += n;
-        return true;
-      });
-  if (written > declared) abort();
+  std::string result;
+  const delta::PatchOutcome outcome = delta::DecodePatch(reference.data(), reference.size(),
+                                                         rest.data(), rest.size(), declared,
+                                                         &result);
+  // The decoder writes into the room it was given and no further.
+  const uint64_t written = result.size();
+  if (written > declared || (outcome == delta::PatchOutcome::Applied && written != declared))
+    abort();
   return 0;
 }

@@ -21,7 +21,7 @@ std::wstring LockDescriptorText(InstallerRights rights) {
 
 }  // namespace
 
-std::wstring InstallLockName(const std::wstring& app_dir) {
+std::wstring InstallFolderIdentity(const std::wstring& app_dir) {
   // The folder itself, wherever the name leads: links on the way are
   // followed, as the install follows them to the same folder.
   platform::ScopedKernelHandle folder(
@@ -32,10 +32,15 @@ std::wstring InstallLockName(const std::wstring& app_dir) {
   if (!folder || !GetFileInformationByHandle(folder.get(), &info) ||
       !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return std::wstring();
-  wchar_t name[80];
-  wsprintfW(name, L"Global\\qbupdate-install-%08lx-%08lx%08lx", info.dwVolumeSerialNumber,
-            info.nFileIndexHigh, info.nFileIndexLow);
-  return name;
+  wchar_t text[40];
+  wsprintfW(text, L"%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+            info.nFileIndexLow);
+  return text;
+}
+
+std::wstring InstallLockName(const std::wstring& app_dir) {
+  const std::wstring identity = InstallFolderIdentity(app_dir);
+  return identity.empty() ? identity : L"Global\\qbupdate-install-" + identity;
 }
 
 InstallLock::InstallLock(const std::wstring& app_dir, InstallerRights rights) {

@@ -36,6 +36,9 @@ class InstallLock {
   bool no_folder_ = false;
 };
 
-// The lock's name for the folder |app_dir| names; empty when the folder
-// cannot be opened. Two names of one folder give one lock name.
+// The folder |app_dir| names as text of its volume serial and file id;
+// empty when the folder cannot be opened. Two names of one folder give one
+// identity.
+std::wstring InstallFolderIdentity(const std::wstring& app_dir);
+// The lock's name for that folder, from its identity.
 std::wstring InstallLockName(const std::wstring& app_dir);

@@ -5,17 +5,20 @@
 #include <stdio.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "install/install_commit.h"
 #include "install/install_journal.h"
+#include "install/kept_release.h"
 #include "install/package_patches.h"
 #include "install/package_stage.h"
 #include "install/update_folder.h"
 #include "base/parallel.h"
 #include "base/strings/sys_string_conversions.h"
+#include "base/version/version.h"
 #include "package/zip_reader.h"
 #include "platform/fs.h"
 #include "util/log.h"
@@ -256,11 +259,57 @@ bool JournalStaysInside(const std::wstring& app_dir, const UpdateFolder& folder,
   return true;
 }
 
+// Writes the journal of the staged |journal| and moves the release in, all
+// or nothing; the staged files open in |held| (may be null) move through
+// those handles.
+bool CommitJournal(const std::wstring& app_dir, const UpdateFolder& folder,
+                   const InstallJournal& journal, HeldStagedFiles* held,
+                   const InstallChoices& choices) {
+  if (!folder.WriteJournal(journal)) {
+    WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");
+    if (held != nullptr) held->clear();
+    folder.RemoveLeftovers();
+    return false;
+  }
+  InstallFault fault;
+  bool undone = false;
+  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, held)) {
+    // The commit undid what it could; a file held by another process meanwhile
+    // is waited for, and an undo left incomplete keeps the journal.
+    std::wstring stuck;
+    if (UndoAndClear(app_dir, folder, journal, &stuck)) {
+      LogFault("[update] Run Update...INSTALL FAILED, OLD RELEASE RESTORED: %s: %s", fault);
+    } else {
+      LogFault("[update] Run Update...INSTALL FAILED, NOT ALL UNDONE: %s: %s", fault);
+      LogStuck(stuck);
+    }
+    return false;
+  }
+  // Without its journal the install is final; a journal that stayed would
+  // undo it at the next start, so that is a failure too.
+  if (!folder.DeleteJournal()) {
+    std::wstring stuck;
+    const bool restored = UndoAndClear(app_dir, folder, journal, &stuck);
+    WriteLog(kLogLevelUpdate, "[update] Run Update...INSTALL FAILED: the journal cannot be removed");
+    if (!restored) LogStuck(stuck);
+    return false;
+  }
+  // The replaced files stay where the new release has to prove itself.
+  // Cut before this, the install is final and they go, as without.
+  // A previous release kept before belongs to the release just replaced.
+  if (!choices.keep_previous)
+    DropKeptRelease(folder, KeptRelease::Previous);
+  else if (!KeepRelease(folder, KeptRelease::Previous,
+                        KeptReleaseRecord{choices.version, choices.previous_version, 0, journal}))
+    WriteLog(kLogLevelUpdate, "[update] Run Update...PREVIOUS RELEASE NOT KEPT: its files cannot be moved");
+  return true;
+}
+
 }  // namespace
 
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
                     const std::function<bool()>& verify, const StagedFilesCheck& check_staged,
-                    const DeltaInstall& delta) {
+                    const DeltaInstall& delta, const InstallChoices& choices) {
   UpdateFolder folder(app_dir);
   if (!folder.Prepare()) {
     if (verify()) WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: no update folder");
@@ -306,31 +355,46 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
     if (!check_staged(folder.Join(journal.staging), files, journal.removed_files))
       return remove_staging();
   }
-  if (!folder.WriteJournal(journal)) {
-    WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");
-    return remove_staging();
-  }
-  InstallFault fault;
-  bool undone = false;
-  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, &held)) {
-    // The commit undid what it could; a file held by another process meanwhile
-    // is waited for, and an undo left incomplete keeps the journal.
-    std::wstring stuck;
-    if (UndoAndClear(app_dir, folder, journal, &stuck)) {
-      LogFault("[update] Run Update...INSTALL FAILED, OLD RELEASE RESTORED: %s: %s", fault);
-    } else {
-      LogFault("[update] Run Update...INSTALL FAILED, NOT ALL UNDONE: %s: %s", fault);
-      LogStuck(stuck);
+  // A release that waited for the application is replaced by this later one.
+  DropKeptRelease(folder, KeptRelease::Waiting);
+  if (choices.defer && choices.defer()) {
+    held.clear();
+    KeptReleaseRecord waiting{choices.version, choices.previous_version, 0, journal};
+    const bool kept = KeepRelease(folder, KeptRelease::Waiting, waiting);
+    if (choices.deferred != nullptr) *choices.deferred = kept;
+    if (!kept) {
+      WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the staged release cannot be kept");
+      return remove_staging();
     }
+    WriteLog(kLogLevelUpdate, "[update] Run Update...RELEASE %s WAITS FOR THE APPLICATION TO END",
+             choices.version.c_str());
     return false;
   }
-  // Without its journal the install is final; a journal that stayed would
-  // undo it at the next start, so that is a failure too.
-  if (!folder.DeleteJournal()) {
-    std::wstring stuck;
-    const bool restored = UndoAndClear(app_dir, folder, journal, &stuck);
-    WriteLog(kLogLevelUpdate, "[update] Run Update...INSTALL FAILED: the journal cannot be removed");
-    if (!restored) LogStuck(stuck);
+  return CommitJournal(app_dir, folder, journal, &held, choices);
+}
+
+bool CommitWaitingRelease(const std::wstring& app_dir, const std::string& installed_version,
+                          bool keep_previous, std::string* version) {
+  UpdateFolder folder(app_dir);
+  KeptReleaseRecord waiting;
+  if (!ReadKeptRelease(folder, KeptRelease::Waiting, &waiting)) return false;
+  // The record goes first: should the commit be cut, the journal undoes it
+  // at the next start, and nothing waits any more.
+  DeleteKeptRecord(folder, KeptRelease::Waiting);
+  std::unique_ptr<base::Version> installed = base::Version::ParseVersion(installed_version);
+  if (installed && !installed->IsLowerThan(waiting.version)) {
+    // Installed meanwhile by other means, or superseded.
+    DropKeptRelease(folder, KeptRelease::Waiting);
+    return false;
+  }
+  *version = waiting.version;
+  InstallChoices choices;
+  choices.version = waiting.version;
+  choices.previous_version = installed_version;
+  choices.keep_previous = keep_previous;
+  if (!CommitJournal(app_dir, folder, waiting.journal, nullptr, choices)) {
+    // An undo left for the next start still needs the folders it names.
+    if (!folder.HasJournal()) DropKeptRelease(folder, KeptRelease::Waiting);
     return false;
   }
   return true;

@@ -34,10 +34,36 @@ struct DeltaInstall {
   std::function<void()> on_base_differs;
 };
 
+// What an install does besides putting the release in place; nothing more
+// by default.
+struct InstallChoices {
+  // Asked once the staged files have passed every check, before anything
+  // moves: true keeps them as the waiting release (install/kept_release.h)
+  // for CommitWaitingRelease, and InstallPackage returns false with
+  // |*deferred| set.
+  std::function<bool()> defer;
+  bool* deferred = nullptr;
+  // The release's version and the one it replaces: with |keep_previous|,
+  // the replaced files stay as the previous release (install/kept_release.h)
+  // until the new one has proven itself; without, they go as always.
+  std::string version, previous_version;
+  bool keep_previous = false;
+};
+
 bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
                     const std::function<bool()>& verify,
                     const StagedFilesCheck& check_staged = StagedFilesCheck(),
-                    const DeltaInstall& delta = DeltaInstall());
+                    const DeltaInstall& delta = DeltaInstall(),
+                    const InstallChoices& choices = InstallChoices());
+
+// Puts the waiting release in place, all of it or nothing, as InstallPackage
+// would have (|choices|' versions and |keep_previous| as there, |defer|
+// unused). False when there is none or it is not newer than
+// |installed_version| (it goes; |*version| stays empty), or when the commit
+// failed (the application as it was, the waiting release gone; |*version|
+// names it).
+bool CommitWaitingRelease(const std::wstring& app_dir, const std::string& installed_version,
+                          bool keep_previous, std::string* version);
 
 // The waits of an undo between its attempts, in milliseconds: about 5.5 s in
 // all, enough for a scanner or an indexer that holds a file for a moment.

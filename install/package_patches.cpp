@@ -3,13 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 #include <vector>
 
-#include "base/sha256.h"
 #include "delta/delta_index.h"
-#include "delta/zstd_patch.h"
+#include "delta/file_apply.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -18,36 +16,19 @@ namespace {
 
 constexpr wchar_t kDeltaFolder[] = L".QBDELTA";  // folded
 
-bool ReadWhole(const platform::File& file, uint64_t size, std::string* bytes) {
-  bytes->resize(static_cast<size_t>(size));
-  size_t at = 0;
-  while (at < bytes->size()) {
-    size_t done = 0;
-    if (!file.ReadAt(at, &(*bytes)[at], bytes->size() - at, &done) || done == 0) return false;
-    at += done;
-  }
-  return true;
-}
-
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char hash[base::kSHA256Length];
-  base::SHA256HashBytes(bytes.data(), bytes.size(), hash);
-  return base::SHA256DigestToHex(hash);
-}
-
 // One of the delta's own entries, unpacked into the staging's delta folder
-// and read back whole; none may be larger than |largest|.
+// and read back whole; none may be larger than |largest|. |info| receives
+// what the central directory says of it.
 bool ReadDeltaEntry(package::ZipArchiveReader* reader, int32_t index, const std::wstring& path,
-                    uint64_t largest, std::string* bytes) {
-  package::ZipEntryInfo info;
-  if (reader->GetEntryInfo(index, &info) != package::ZipResult::Ok ||
-      info.uncompressed_size > largest)
+                    uint64_t largest, std::string* bytes, package::ZipEntryInfo* info) {
+  if (reader->GetEntryInfo(index, info) != package::ZipResult::Ok ||
+      info->uncompressed_size > largest)
     return false;
   if (reader->ExtractEntry(index, path.c_str()) != package::ZipResult::Ok) return false;
   platform::File file = platform::File::Open(path, platform::File::Access::ReadLocked);
   uint64_t size = 0;
-  return file.IsOpen() && file.GetSize(&size) && size == info.uncompressed_size &&
-         ReadWhole(file, size, bytes);
+  return file.IsOpen() && file.GetSize(&size) && size == info->uncompressed_size &&
+         delta::ReadWhole(file, size, bytes);
 }
 
 // An index's path, through the rule every entry name goes through; false
@@ -156,7 +137,9 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
   if (!platform::MakeDirectories(work)) return fail(L".qbdelta", "the delta's folder cannot be made");
   std::string text, error;
   delta::DeltaIndex index;
-  if (!ReadDeltaEntry(reader, plan->delta_index, work + L"\\index", delta::kLargestIndex, &text))
+  package::ZipEntryInfo index_info;
+  if (!ReadDeltaEntry(reader, plan->delta_index, work + L"\\index", delta::kLargestIndex, &text,
+                      &index_info))
     return fail(L".qbdelta/index", "the delta's index cannot be unpacked");
   if (!delta::ParseDeltaIndex(text, &index, &error)) return fail(L".qbdelta/index", error);
   if (index.base_version != installed_version)
@@ -180,51 +163,26 @@ bool ApplyDeltaPatches(package::ZipArchiveReader* reader,
     if (!staged.insert(FoldCase(relative)).second)
       return fail(relative, "the package has this file both whole and as a patch");
 
-    // The installed file must be the patch's base; others may not change it
-    // while it is read.
-    std::string base;
-    platform::File installed =
-        platform::File::Open(app_dir + L"\\" + relative, platform::File::Access::ReadLocked);
-    uint64_t size = 0;
-    if (!installed.IsOpen() || !installed.GetSize(&size) || size != patch.base_size ||
-        !ReadWhole(installed, size, &base) || Sha256Hex(base) != patch.base_sha256) {
-      *base_differs = true;
-      return fail(relative, "the installed file is not the patch's base");
-    }
-    installed.Close();
     std::string patch_bytes;
+    package::ZipEntryInfo patch_info;
     if (!ReadDeltaEntry(reader, found->second, work + L"\\" + std::to_wstring(n) + L".zst",
-                        delta::kLargestPatchedFile, &patch_bytes))
+                        delta::kLargestPatchedFile, &patch_bytes, &patch_info))
       return fail(relative, "its patch cannot be unpacked");
-
     const std::wstring target = staging + L"\\" + relative;
-    const size_t cut = target.rfind(L'\\');
-    if (!platform::MakeDirectories(target.substr(0, cut)))
+    if (!platform::MakeDirectories(target.substr(0, target.rfind(L'\\'))))
       return fail(relative, "the staged directory cannot be created");
-    platform::File out = platform::File::CreateWithAttributes(target, platform::kAttributeNormal);
-    if (!out.IsOpen()) return fail(relative, "the staged file cannot be created");
-    base::SHA256 digest;
-    size_t at = 0;
-    const delta::PatchOutcome outcome = delta::ApplyPatch(
-        base.data(), base.size(),
-        [&](void* data, size_t capacity, size_t* got) {
-          *got = std::min(capacity, patch_bytes.size() - at);
-          memcpy(data, patch_bytes.data() + at, *got);
-          at += *got;
-          return true;
-        },
-        patch.result_size,
-        [&](const void* data, size_t n_bytes) {
-          digest.Update(data, n_bytes);
-          return out.Write(data, n_bytes);
-        });
-    out.Close();
-    if (outcome != delta::PatchOutcome::Applied)
-      return fail(relative, std::string("patch: ") + delta::PatchOutcomeText(outcome));
-    unsigned char hash[base::kSHA256Length];
-    digest.Final(hash);
-    if (base::SHA256DigestToHex(hash) != patch.result_sha256)
-      return fail(relative, "the patched file is not the one the index names");
+    // The patch entry carries the new file's times, as a whole entry does.
+    delta::FileTimes times;
+    times.creation = patch_info.creation_time;
+    times.access = patch_info.access_time;
+    times.write = patch_info.write_time;
+    delta::PatchOutcome patch_outcome;
+    const delta::FileApplyOutcome outcome = delta::ApplyFilePatch(
+        app_dir + L"\\" + relative, patch, patch_bytes, target, times, &patch_outcome);
+    if (outcome != delta::FileApplyOutcome::Applied) {
+      *base_differs = outcome == delta::FileApplyOutcome::BaseDiffers;
+      return fail(relative, delta::FileApplyText(outcome, patch_outcome));
+    }
     StagePlan::Item item;
     item.index = found->second;
     item.path = relative;

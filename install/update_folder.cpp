@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "install/kept_release.h"
 #include "platform/scoped_handle.h"
 #include "util/elevation.h"
 #include "util/log.h"
@@ -263,7 +264,7 @@ void UpdateFolder::RemoveLeftovers() const {
       if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), kJournalName) != 0 &&
           lstrcmpiW(name.c_str(), kJournalAsideName) != 0 &&
           lstrcmpiW(name.c_str(), kPackageDownloadFolderName) != 0 &&
-          lstrcmpiW(name.c_str(), kReleaseStateFileName) != 0)
+          lstrcmpiW(name.c_str(), kReleaseStateFileName) != 0 && !IsKeptReleaseName(*this, name))
         names.push_back(name);
     } while (FindNextFileW(find.get(), &found));
   }

@@ -68,7 +68,8 @@ class UpdateFolder {
   bool SetJournalAside() const;
 
   // Deletes everything here but the journal, a journal set aside, the
-  // package download's folder and the release state. What cannot go now (a
+  // package download's folder, the release state and the kept releases
+  // (install/kept_release.h). What cannot go now (a
   // file still in use) stays for a later run.
   void RemoveLeftovers() const;
 

@@ -358,6 +358,7 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.boundedRanges = true;
     options.firstRetryDelayMs = kFirstRetryDelayMs;
     options.writtenPrefix = &written_;
+    options.progress = progress_;
     DownloadResult result;
     const bool whole = DownloadToResumableFile(std::move(options), &result);
     by_ranges = by_ranges || result.segmented;

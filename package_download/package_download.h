@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "package_download/download_record.h"
@@ -57,6 +58,12 @@ class PackageDownload {
                   const PackageDownloadSettings& settings, bool follow_sha256);
   PackageDownload(const PackageDownload&) = delete;
   PackageDownload& operator=(const PackageDownload&) = delete;
+
+  // Told from the download's worker, at most about once a second, the
+  // bytes of the package in the file (resumed ones included) and its size
+  // (0 or less while not known). Set before Run; must not block.
+  using ProgressObserver = std::function<void(int64_t received, int64_t size)>;
+  void SetProgressObserver(ProgressObserver observer) { progress_ = std::move(observer); }
 
   // True when the file holds the whole package (from an earlier run or
   // now), of at most max_bytes; false leaves what arrived, with its resume
@@ -107,4 +114,5 @@ class PackageDownload {
   base::WrittenPrefix written_;
   package::FollowingMd5 md5_;
   package::FollowingDigest<base::SHA256> sha256_;
+  ProgressObserver progress_;
 };

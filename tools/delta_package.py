@@ -1,8 +1,8 @@
 """What a delta package from an earlier release holds.
 
-A delta is unpacked over the files of the base release, so it can add and
-replace files but not remove them: a release that no longer has a file or
-folder of the base gets no delta from that base.
+A delta is unpacked over the files of the base release: it adds and replaces
+files, and its index (tools/file_patch.py) names the files and folders of
+the base that the release no longer has, which the updater removes.
 """
 import hashlib
 import posixpath
@@ -55,8 +55,9 @@ def read_base(package):
 
 class Delta:
     """entries: what the delta package holds, in the order of the release's
-    entries; removed: base names the release no longer has (when any, there
-    is no delta); changed: how many files are new or changed."""
+    entries; removed: base names the release no longer has, folders with a
+    trailing "/" and each file in them named too; changed: how many files
+    are new or changed."""
 
     def __init__(self, entries, removed, changed):
         self.entries = entries
@@ -88,6 +89,8 @@ def compare(release_entries, digests, base):
             changed += fresh
         if fresh:
             wanted.add(name)
-            wanted.update(_parents(name))
+            # A folder the base has already needs no entry of its own: the
+            # updater finds it (and checks it) on the way to the file.
+            wanted.update(f for f in _parents(name) if _key(f) not in base)
     entries = [e for e in release_entries if e[0] in wanted]
     return Delta(entries, removed, changed)

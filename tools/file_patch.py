@@ -19,10 +19,18 @@ INDEX_ENTRY = ".qbdelta/index"
 # window over both files, so larger files ship whole.
 LARGEST_PATCHED_FILE = 64 << 20
 WINDOW_LOG = 27
-# A patch replaces the whole file only where it is at most this share of
-# the file's deflated size: below that the saving outweighs one more thing
-# that can fail on a client (a base changed locally means the full package).
-PATCH_SHARE = 0.5
+# A patch replaces the whole file only where what it costs in the delta (its
+# bytes, its entry and its index line) is at most this share of what the
+# whole file costs there (its deflated bytes and its entry): on a near tie the
+# whole file goes, as it leaves one thing fewer that can fail on a client (a
+# base changed locally means the full package).
+PATCH_SHARE = 0.95
+# The bytes of a ZIP entry beside its data: the local header (30) and the
+# central directory's (46), each with the name.
+ENTRY_BYTES = 76
+# An index line as it deflates: two digests (64 hexadecimal digits, about
+# 4 bits each), two sizes, the name, the tabs.
+INDEX_LINE_BYTES = 80
 
 
 def patch_entry_name(n):
@@ -56,7 +64,9 @@ def make_patch(name, base, new):
             with open(path, "wb") as f:
                 f.write(data)
         out = os.path.join(work, "patch.zst")
-        subprocess.run(["zstd", "-q", "-f", "-19", "--single-thread", "--long=%d" % WINDOW_LOG,
+        # No checksum of zstd's own: the updater checks the result's SHA-256.
+        subprocess.run(["zstd", "-q", "-f", "-19", "--single-thread", "--no-check",
+                        "--long=%d" % WINDOW_LOG,
                         "--zstd=windowLog=%d" % WINDOW_LOG, "--patch-from=" + base_path,
                         new_path, "-o", out],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -70,7 +80,10 @@ def make_patch(name, base, new):
                 raise RuntimeError("zstd's patch for %s does not give the new file" % name)
         with open(out, "rb") as f:
             data = f.read()
-    if len(data) > PATCH_SHARE * len(zlib.compress(new, 6)):
+    name_bytes = len(name.encode("utf-8"))
+    patch_cost = len(data) + ENTRY_BYTES + 2 * len(patch_entry_name(0)) + INDEX_LINE_BYTES
+    whole_cost = len(zlib.compress(new, 6)) + ENTRY_BYTES + 2 * name_bytes
+    if patch_cost > PATCH_SHARE * whole_cost:
         return None
     return Patch(name, len(base), _sha256(base), len(new), _sha256(new), data)
 

@@ -12,7 +12,8 @@ It serves what tools/update_server serves (served_files.py): no symbolic
 link below the store, no hidden file, no private key. Every request goes
 into a JSON access log (LOG_FORMAT) that tools/update_server --status reads
 like its own log: the fields name the channel, the release chosen, the
-manifest served and the channel's newest release with its rollout.
+manifest served (with its signed expiry) and the channel's newest release
+with its rollout.
 """
 import os
 import re
@@ -30,6 +31,7 @@ _LOG_FIELDS = [
     ("status", "$status"), ("bytes", "$body_bytes_sent"), ("range", "$http_range"),
     ("channel", "$qb_channel"), ("served_version", "$qb_release"),
     ("manifest", "$qb_manifest"), ("newest", "$qb_newest"), ("rollout", "$qb_rollout"),
+    ("expires", "$qb_expires"),
     ("connection_requests", "$connection_requests"),
 ]
 _NUMBERS = frozenset(("status", "bytes", "connection_requests"))
@@ -102,6 +104,19 @@ def _channels(store):
             and store_lib.releases(store, n)]
 
 
+def _expires_row(channel, version, release_dir, base=None):
+    """The (manifest URI, expiry) row of a signed manifest, for the log."""
+    path = (os.path.join(release_dir, store_lib.MANIFEST_NAME) if base is None
+            else store_lib.delta_manifest_path(release_dir, base))
+    try:
+        with open(path, "rb") as f:
+            expires = store_lib.manifest_expires(f.read())
+    except OSError:
+        return []
+    return [] if expires is None else [(_quote(_manifest_uri(channel, version, base)),
+                                        _quote(str(expires)))]
+
+
 def log_format():
     fields = ",".join('"%s":%s' % (name, value if name in _NUMBERS else '"%s"' % value)
                       for name, value in _LOG_FIELDS)
@@ -117,6 +132,7 @@ def config_text(store, listen, root, log=DEFAULT_LOG):
     rollout_rows = []   # channel -> that release's rollout, for the log
     full_rows = []      # channel/version -> its manifest
     delta_rows = []     # channel/version/client version -> delta manifest
+    expires_rows = []   # manifest -> its signed expiry, for the log
     for index, channel in enumerate(_channels(store)):
         rolled_out = store_lib.rolled_out_releases(store, channel)
         buckets, rest = rollout_rule.hash_buckets(rolled_out)
@@ -145,9 +161,11 @@ def config_text(store, listen, root, log=DEFAULT_LOG):
         for version, release_dir, rollout in rolled_out:
             key = "%s/%s" % (channel, store_lib.version_text(version))
             full_rows.append((_quote(key), _quote(_manifest_uri(channel, version))))
+            expires_rows += _expires_row(channel, version, release_dir)
             for base in store_lib.delta_bases(release_dir):
                 delta_rows.append((_quote("%s/%s" % (key, store_lib.version_text(base))),
                                    _quote(_manifest_uri(channel, version, base))))
+                expires_rows += _expires_row(channel, version, release_dir, base)
     blocks.append(_map("$arg_s", "qb_channel", '""', channel_rows))
     blocks.append(_map("$qb_channel", "qb_release", '""', release_rows))
     blocks.append(_map("$qb_channel", "qb_newest", '""', newest_rows))
@@ -155,6 +173,7 @@ def config_text(store, listen, root, log=DEFAULT_LOG):
     blocks.append(_map('"$qb_channel/$qb_release"', "qb_full", '""', full_rows))
     blocks.append(_map('"$qb_channel/$qb_release/$arg_v"', "qb_manifest", "$qb_full",
                        delta_rows))
+    blocks.append(_map("$qb_manifest", "qb_expires", '""', expires_rows))
     blocks.append(log_format())
     server = """server {
     listen %s;

@@ -141,6 +141,16 @@ def read_manifest(path):
     return _read_ini_section(path, "main")
 
 
+def manifest_expires(body):
+    """The signed expiry of a manifest's bytes (Unix seconds), or None."""
+    for line in body.decode("ascii", "replace").splitlines():
+        key, _, value = line.partition("=")
+        if key.strip().lower() == "expires":
+            value = value.strip()
+            return int(value) if value.isdigit() and len(value) <= 18 else None
+    return None
+
+
 def read_rollout(release_dir):
     """The rollout of a release in hundredths of a percent. A release without
     release.ini is out to everyone; one whose value cannot be read reaches

@@ -4,6 +4,7 @@ as inline SVG, so the page needs no script. Every text from the log goes
 through esc()."""
 import html
 
+import status_tally
 from status_tally import ANSWERS, FAILED_SHOWN, PACKAGES, WINDOW_DAYS, window_names
 
 def esc(value):
@@ -33,6 +34,9 @@ thead th { background: #f0f0f0; }
 .note { color: #555; font-size: 0.9em; }
 svg { display: block; margin: 0.4em 0 1em; }
 svg text { font-family: sans-serif; font-size: 11px; fill: #333; }
+.freeze, .expiring { padding: 0.5em 0.8em; max-width: 60em; }
+.freeze { background: #f8d7d4; border-left: 6px solid #b03a2e; }
+.expiring { background: #fcefc7; border-left: 6px solid #b7950b; }
 """
 
 
@@ -135,7 +139,38 @@ def line_chart(channel, daily):
     return "".join(out)
 
 
-def render_channel(name, s):
+# An answer that expires this soon is shown as a warning.
+EXPIRING_DAYS = 7
+
+
+def render_signed(name, signed, now):
+    out = ["<h3>Signed answers</h3>"]
+    expires = signed["expires"]
+    if expires is None:
+        out.append('<p class="note">The latest answer carries no signed expiry (an unsigned '
+                   "release, or a log from before).</p>")
+    elif signed["frozen"]:
+        out.append('<p class="freeze" data-channel="%s"><b>Frozen:</b> the manifest this '
+                   "channel answers with expired at <b>%s</b>. Signed updaters refuse it "
+                   "(<code>MANIFEST EXPIRED</code>) and, once the last answer they took is past "
+                   "its own expiry, log <code>NO FRESH SIGNED ANSWER SINCE ...: RELEASES MAY BE "
+                   "WITHHELD</code>. Sign the channel again: <code>tools/publish --resign</code>."
+                   "</p>" % (esc(name), esc(expires[:19].replace("T", " ") + " UTC")))
+    else:
+        left = (status_tally.parse_time(expires) - status_tally.parse_time(now)) / 86400.0
+        kind = "expiring" if left < EXPIRING_DAYS else "note"
+        out.append('<p class="%s" data-channel="%s">The manifest this channel answers with is '
+                   "valid until <b>%s</b> (%.1f days); sign it again before then "
+                   "(<code>tools/publish --resign</code>).</p>"
+                   % (kind, esc(name), esc(expires[:19].replace("T", " ") + " UTC"), left))
+    windows = window_names()
+    out.append(table("signed", name, window_header("") + ["all"],
+                     [["answers with an expired manifest"]
+                      + [signed["expired_answers"][w] for w in windows + ["all"]]]))
+    return "".join(out)
+
+
+def render_channel(name, s, now):
     windows = window_names()
     out = ['<section class="channel" data-channel="%s">' % esc(name)]
     out.append("<h2>Channel %s</h2>" % esc(name))
@@ -172,6 +207,8 @@ def render_channel(name, s):
                      [[a] + [s["answers"][a][w] for w in windows + ["all"]] for a in ANSWERS]))
     out.append(line_chart(name, s["daily_update_answers"]))
     out.append("</div>")
+
+    out.append(render_signed(name, s["signed"], now))
 
     out.append("<h3>Package bytes served</h3>")
     rows = []
@@ -210,7 +247,7 @@ def render_html(summary):
     if not summary["channels"]:
         out.append("<p>No channel has been answered with a release yet.</p>")
     for name, s in summary["channels"].items():
-        out.append(render_channel(name, s))
+        out.append(render_channel(name, s, summary["now"]))
     out.append(render_failed(summary["failed_requests"]))
     other = summary["other_channels_queries"]
     out.append("<h2>Other channels</h2>")

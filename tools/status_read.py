@@ -5,7 +5,8 @@ Two kinds of log are read, line by line, even mixed in one file:
 - tools/update_server's --log: {"kind": "query"|"file"|..., "time", ...};
 - nginx's JSON access log as tools/publish --nginx-conf configures it
   (nginx_conf.LOG_FORMAT): {"time", "request", "status", "bytes",
-  "channel", "served_version", "manifest", "newest", "rollout", ...}. Its
+  "channel", "served_version", "manifest", "newest", "rollout",
+  "expires", ...}. Its
   answer is worked out from those fields the way tools/update_server
   names it.
 
@@ -109,6 +110,11 @@ def _text(entry, key):
     return value if isinstance(value, str) and value else None
 
 
+def _expires(entry):
+    text = _text(entry, "expires")
+    return int(text) if text is not None and text.isdigit() and len(text) <= 18 else None
+
+
 def nginx_answer(entry, query):
     """(answer, package) as tools/update_server would have logged them."""
     served = store_lib.parse_version(_text(entry, "served_version") or "")
@@ -147,7 +153,8 @@ def from_nginx(entry):
                     "served_version": _text(entry, "served_version") if answer != "empty"
                     else None,
                     "rollout": None if rollout is None else
-                    (int(rollout) if rollout.is_integer() else rollout)})
+                    (int(rollout) if rollout.is_integer() else rollout),
+                    "expires": _expires(entry)})
         return out
     length = entry.get("bytes")
     out.update({"kind": "file", "path": path or request[:MAX_PATH],

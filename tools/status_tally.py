@@ -2,8 +2,11 @@
 installed version ("v" of a machine's latest query, each machine id "m"
 once; queries without a usable id are counted apart), the answers given,
 the daily update answers of the last 30 days, the share of clients on the
-newest release against the rollout in force and the package bytes served;
-and, over all channels, the failed requests by status and path.
+newest release against the rollout in force, the package bytes served and
+the signed expiry of the manifest answered (a channel whose answer has
+expired is frozen: signed updaters refuse it and, in time, say they get no
+fresh answer); and, over all channels, the failed requests by status and
+path.
 
     tally = Tally(); tally.take(entry)     # entries from status_read
     summary = summarize(tally, now, log_facts)
@@ -105,6 +108,9 @@ class Channel:
         self.rollout_time = None
         self.rollout = None  # the newest release's percentage by the latest query that said
         self.rollout_logged = False
+        self.expires_time = None
+        self.expires = None  # the signed expiry of the latest answer that logged one
+        self.expired = Series()  # answers with a manifest past its expiry
 
 
 def parse_time(text):
@@ -124,6 +130,12 @@ def machine_id(query):
     if not isinstance(m, str) or not m or m == "unknown" or len(m) > MAX_MACHINE_ID:
         return None
     return m
+
+
+def unix_seconds(value):
+    if isinstance(value, bool) or not isinstance(value, int):
+        return None
+    return value if 0 <= value < 1 << 40 else None
 
 
 def rollout_percent(value):
@@ -220,6 +232,12 @@ class Tally:
             channel.rollout_logged = True
             channel.rollout_time = t
             channel.rollout = rollout_percent(entry["rollout"])
+        if "expires" in entry:
+            expires = unix_seconds(entry["expires"])
+            if channel.expires_time is None or t >= channel.expires_time:
+                channel.expires_time, channel.expires = t, expires
+            if expires is not None and expires < t:
+                channel.expired.add(t)
         query = entry.get("query")
         query = query if isinstance(query, dict) else {}
         m = machine_id(query)
@@ -332,6 +350,11 @@ def summarize_channel(channel, now):
             "share_on_newest": share,
         },
         "package_bytes": {p: window_counts(channel.package_bytes[p], now) for p in PACKAGES},
+        "signed": {
+            "expires": None if channel.expires is None else iso(channel.expires),
+            "frozen": channel.expires is not None and channel.expires < now,
+            "expired_answers": window_counts(channel.expired, now),
+        },
     }
 
 

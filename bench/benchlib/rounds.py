@@ -1,6 +1,6 @@
 """Interleaved rounds and honest tables.
 
-    from benchlib.rounds import ROUNDS, Report, interleaved, spread
+    from bench.benchlib.rounds import ROUNDS, Report, interleaved, spread
     times = interleaved({"curl": lambda: run_curl(), "qbtool": ...})   # {name: [s]}
     report = Report("download of 256 MiB")
     report.table(["tool", "median s", "min s", "max s"],

@@ -6,10 +6,8 @@ import os
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "integration"))
 
-import test_package_archives  # noqa: E402
+from tests.integration import test_package_archives
 
 
 def main(out_dir, write=test_package_archives.write_seed_corpus):

@@ -2,12 +2,10 @@
 """Writes the ZIP64 fuzzer's seeds into the directory given: archives of the
 package tests' builders with ZIP64 records forced everywhere, behind a stub
 too, and zipfile's 8-byte data descriptors."""
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import fuzz_zip  # noqa: E402
+from fuzz.seeds import fuzz_zip
 
 if __name__ == "__main__":
     sys.exit(fuzz_zip.main(sys.argv[1], fuzz_zip.test_package_archives.write_zip64_seeds))

@@ -35,6 +35,8 @@ enum class UpdateOutcome : int {
   kInstallFailed = 7,        // the install failed and was undone: the old release stays
   kRefusedOlder = 8,         // the server offered a release older than the installed one
   kNotStarted = 9,           // no quorbin.exe, no valid window, or another updater at work
+  kDeferred = 10,            // the application answered "later": the release waits, staged
+  kRolledBack = 11,          // the previous release was put back (unproven release, or --rollback)
 };
 
 // The outcome's name as the record spells it ("installed", "up-to-date", ...).
@@ -50,10 +52,12 @@ inline const char* UpdateOutcomeName(UpdateOutcome outcome) {
     case UpdateOutcome::kInstallFailed: return "install-failed";
     case UpdateOutcome::kRefusedOlder: return "refused-older";
     case UpdateOutcome::kNotStarted: return "not-started";
+    case UpdateOutcome::kDeferred: return "deferred";
+    case UpdateOutcome::kRolledBack: return "rolled-back";
   }
   return "none";
 }
-constexpr int kLastUpdateOutcome = static_cast<int>(UpdateOutcome::kNotStarted);
+constexpr int kLastUpdateOutcome = static_cast<int>(UpdateOutcome::kRolledBack);
 
 struct UpdateResult {
   UpdateOutcome outcome = UpdateOutcome::kNone;

@@ -14,6 +14,16 @@
 //   3. At start-up, ParseRelaunchSwitches() tells whether this start is the
 //      relaunch after an update, the updater's pid and the previous version.
 //
+// Optional, each on its own (an application that uses none sees the updater
+// behave as it always did):
+//   - UpdaterOptions::app_exit_wait_seconds: the forced-end wait of a run.
+//   - Return kUpdateReplyLater for the update-ready message: "not now".
+//   - Handle the registered kDownloadProgressMessageName: the download's
+//     progress.
+//   - UpdaterOptions::reports_health and ReportHealthy(): the way back to
+//     the previous release when a new one does not start properly.
+//   - ReadUpdateResult(): what the last run did (update_result.h).
+//
 // Updater exit codes: kUpdaterExitUpdated (1) when it unpacked an update,
 // kUpdaterExitNothingDone (0) in every other case. The uninstaller's
 // clean-up (kSwitchUninstallCleanup) ends with 0 when nothing is left and
@@ -47,8 +57,12 @@ constexpr std::uint32_t FourLetterValue(char a, char b, char c, char d) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(d));
 }
 
-// The update-ready message, posted (never sent) to the application's main
-// window once an update has been unpacked.
+// The update-ready message, sent to the application's main window once a
+// verified release is staged and before any installed file is replaced. It
+// is sent with SendMessageTimeout (kUpdateReadyReplyMs, aborted when the
+// application hangs), so that its return value can carry the reply: see
+// kUpdateReplyLater. An application that handles it as a posted message and
+// returns 0 answers nothing, and gets the end and relaunch described above.
 constexpr unsigned kUpdateReadyMessage = 0x1405;
 constexpr std::uint32_t kUpdateReadyWParam = FourLetterValue('Q', 'B', 'U', 'P');
 constexpr std::uint32_t kUpdateReadyLParam = FourLetterValue('R', 'D', 'Y', '!');
@@ -61,6 +75,52 @@ constexpr bool IsUpdateReadyMessage(unsigned message, std::uint64_t wparam,
                                     std::int64_t lparam) {
   return message == kUpdateReadyMessage && wparam == kUpdateReadyWParam &&
          lparam == static_cast<std::int64_t>(kUpdateReadyLParam);
+}
+
+// "Not now": the window procedure's return value for the update-ready
+// message (for a dialog procedure: SetWindowLongPtr(DWLP_MSGRESULT) and
+// return TRUE). The updater then ends nothing: the verified release stays
+// staged in the updater's own folder and is installed once the application
+// has ended by itself (the updater waits up to kDeferredWaitSeconds for
+// that), or else at the updater's next start, before anything else and
+// without downloading it again. No relaunch follows an end the user chose.
+// Any other value, no reply within kUpdateReadyReplyMs, or a hung window is
+// no answer. The run's record says UpdateOutcome::kDeferred meanwhile.
+constexpr std::uint32_t kUpdateReplyLater = FourLetterValue('L', 'A', 'T', 'R');
+static_assert(kUpdateReplyLater == 0x4C415452u, "the reply is 'LATR'");
+constexpr unsigned kUpdateReadyReplyMs = 5000;
+constexpr std::uint32_t kDeferredWaitSeconds = 24 * 60 * 60;
+
+// The reply value as the updater reads it from SendMessageTimeout.
+constexpr bool IsLaterReply(std::uint64_t result) { return result == kUpdateReplyLater; }
+
+// Progress of the package download: a registered message (the name below,
+// through RegisterWindowMessageW) posted to the main window while the
+// package downloads, at most one per whole percent gained and at most one
+// a second, with a last one at 100 when the download is complete. wParam:
+// the percentage 0 to 100, or kProgressPercentUnknown while the server has
+// not told the size; lParam: the bytes so far, at most kProgressBytesCap
+// (positive in a 64-bit application too). The bytes only grow within one
+// run; a download resumed from an earlier run starts at what it kept.
+constexpr const wchar_t* kDownloadProgressMessageName = L"qbupdate-download-progress";
+constexpr std::uint32_t kProgressPercentUnknown = 0xFFFF;
+constexpr std::uint32_t kProgressBytesCap = 0x7FFFFFFF;
+
+// The message's parameters for |received| bytes of |size| (size 0 or less:
+// not known).
+struct ProgressParameters {
+  std::uint32_t percent;
+  std::uint32_t bytes;
+};
+inline ProgressParameters DownloadProgressParameters(std::int64_t received, std::int64_t size) {
+  ProgressParameters p;
+  if (received < 0) received = 0;
+  if (size > 0 && received > size) received = size;
+  p.percent = size > 0 ? static_cast<std::uint32_t>(received * 100 / size) : kProgressPercentUnknown;
+  p.bytes = received > static_cast<std::int64_t>(kProgressBytesCap)
+                ? kProgressBytesCap
+                : static_cast<std::uint32_t>(received);
+  return p;
 }
 
 constexpr int kUpdaterExitNothingDone = 0;
@@ -78,6 +138,25 @@ constexpr const wchar_t* kSwitchChannel = L"app-cid";     // channel id; "home" 
 // For the uninstaller, with kSwitchAppDir: removes APPDIR\.update and the
 // updater's registry record of the folder instead of running an update.
 constexpr const wchar_t* kSwitchUninstallCleanup = L"uninstall-cleanup";
+// Optional, each left out by default (the updater then behaves as without
+// it). The forced-end wait of this run in seconds, instead of the updater's
+// build setting (three minutes); a value outside kAppExitWaitMinSeconds to
+// kAppExitWaitMaxSeconds is taken as the nearer bound.
+constexpr const wchar_t* kSwitchAppExitWait = L"app-exit-wait";
+constexpr std::uint32_t kAppExitWaitMinSeconds = 1;
+constexpr std::uint32_t kAppExitWaitMaxSeconds = 3600;
+constexpr std::uint32_t BoundAppExitWaitSeconds(std::uint32_t seconds) {
+  return seconds < kAppExitWaitMinSeconds   ? kAppExitWaitMinSeconds
+         : seconds > kAppExitWaitMaxSeconds ? kAppExitWaitMaxSeconds
+                                            : seconds;
+}
+// Bare: this application calls ReportHealthy() once a start has gone well,
+// so an update keeps the replaced release until the new one has (see
+// ReportHealthy below).
+constexpr const wchar_t* kSwitchAppReportsHealth = L"app-reports-health";
+// Support's tool, with kSwitchAppDir alone: puts back the release that the
+// last update replaced, while its files are kept (see ReportHealthy).
+constexpr const wchar_t* kSwitchRollback = L"rollback";
 // Switches the updater gives the relaunched application.
 constexpr const wchar_t* kSwitchUpdated = L"app-updated";     // bare: this start follows an update
 constexpr const wchar_t* kSwitchUpdaterPid = L"app-upid";     // the updater's process id
@@ -154,10 +233,13 @@ struct UpdaterOptions {
   std::uint32_t main_window = 0; // the HWND's 32-bit value (handles fit 32 bits on 64-bit Windows too)
   std::wstring channel_id;       // empty: the switch is left out and the updater uses "home"
   std::uint32_t log_level = 1;   // the updater's default, which writes nothing
+  std::uint32_t app_exit_wait_seconds = 0;  // 0: the switch is left out (the build's wait)
+  bool reports_health = false;   // the application calls ReportHealthy()
 };
 
 // The switch part of the updater's command line, starting with a space:
-// " --app-dir=... --app-ppid=N --app-wnd=N [--app-cid=...] --log-level=N".
+// " --app-dir=... --app-ppid=N --app-wnd=N [--app-cid=...] --log-level=N
+// [--app-exit-wait=N] [--app-reports-health]".
 inline std::wstring BuildUpdaterArguments(const UpdaterOptions& options) {
   std::wstring line;
   AppendSwitch(&line, kSwitchAppDir, options.app_dir);
@@ -165,6 +247,9 @@ inline std::wstring BuildUpdaterArguments(const UpdaterOptions& options) {
   AppendSwitch(&line, kSwitchAppWindow, DecimalText(options.main_window));
   if (!options.channel_id.empty()) AppendSwitch(&line, kSwitchChannel, options.channel_id);
   AppendSwitch(&line, kSwitchLogLevel, DecimalText(options.log_level));
+  if (options.app_exit_wait_seconds != 0)
+    AppendSwitch(&line, kSwitchAppExitWait, DecimalText(options.app_exit_wait_seconds));
+  if (options.reports_health) AppendSwitch(&line, kSwitchAppReportsHealth, std::wstring());
   return line;
 }
 
@@ -231,7 +316,82 @@ inline RelaunchInfo ParseRelaunchSwitches(const std::vector<std::wstring>& args)
   return info;
 }
 
+// "The new release works": the way back. An application that starts the
+// updater with kSwitchAppReportsHealth calls ReportHealthy() once a start
+// has gone well (its window up, its files read). An update then keeps the
+// files it replaced in the updater's own folder. At each start the updater
+// reads the report: once it names the installed version, the kept files go.
+// The relaunch after the update is the new release's first start; a release
+// that has started kHealthStarts times without a report is taken back at
+// the updater's next start: the previous release's files are put back, all
+// of them or none, the record says UpdateOutcome::kRolledBack, and the
+// application is ended and started again as after an update. Without the
+// switch the kept files go right after the hand-over, as they always did.
+constexpr std::uint32_t kHealthStarts = 3;
+// The report, written by the application: "[health]", then "version=" and
+// the version of the running executable (from its own version resource, so
+// an old copy still running during an update never vouches for the new one).
+constexpr const wchar_t* kHealthReportPath = L"User Data\\config\\update-health.ini";
+constexpr std::size_t kLargestHealthReport = 256;
+
+inline std::string FormatHealthReport(const std::string& version) {
+  return "[health]\r\nversion=" + version + "\r\n";
+}
+
+// The version a report names; false for anything that is not a whole one.
+inline bool ParseHealthReport(const std::string& text, std::string* version) {
+  const std::string head = "[health]\r\nversion=";
+  if (text.size() > kLargestHealthReport || text.compare(0, head.size(), head) != 0 ||
+      text.size() < head.size() + 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)
+    return false;
+  const std::string value = text.substr(head.size(), text.size() - head.size() - 2);
+  if (value.empty() || !result_detail::IsVersionText(value)) return false;
+  *version = value;
+  return true;
+}
+
+// "A.B.C.D" of the fixed part of a version resource's bytes (a
+// VS_VERSIONINFO block, found by its signature), or empty.
+inline std::string FixedFileVersionText(const unsigned char* data, std::size_t size) {
+  for (std::size_t at = 0; at + 16 <= size; at += 4) {
+    auto word = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(data[i]) | (static_cast<std::uint32_t>(data[i + 1]) << 8) |
+             (static_cast<std::uint32_t>(data[i + 2]) << 16) |
+             (static_cast<std::uint32_t>(data[i + 3]) << 24);
+    };
+    if (word(at) != 0xFEEF04BDu) continue;
+    const std::uint32_t ms = word(at + 8), ls = word(at + 12);
+    return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+           std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
+  }
+  return std::string();
+}
+
 #ifdef _WIN32
+
+// Writes the health report for |app_dir| with the version of this running
+// executable. False when it has no version resource or the file cannot be
+// written (the release then counts as not proven).
+inline bool ReportHealthy(const std::wstring& app_dir) {
+  HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));  // RT_VERSION
+  HGLOBAL loaded = found != nullptr ? ::LoadResource(nullptr, found) : nullptr;
+  const void* bytes = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+  if (bytes == nullptr) return false;
+  const std::string version = FixedFileVersionText(static_cast<const unsigned char*>(bytes),
+                                                   ::SizeofResource(nullptr, found));
+  if (version.empty()) return false;
+  std::wstring path = app_dir;
+  if (!path.empty() && path[path.size() - 1] != L'\\') path += L'\\';
+  path += kHealthReportPath;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::string text = FormatHealthReport(version);
+  DWORD written = 0;
+  const BOOL ok = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  ::CloseHandle(file);
+  return ok && written == text.size();
+}
 
 // The relaunch switches of this process's own command line.
 inline RelaunchInfo ReadRelaunchSwitchesOfThisProcess() {

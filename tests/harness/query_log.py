@@ -4,7 +4,8 @@ tests and benchmark.
 
     log = QueryLog()
     log.query(t, "home", machine, "1.0.0.0", "update", "1.2.0.0")
-    log.query(t, "beta", machine, "1.9.0.0", "delta", "2.0.0.0", rollout=25, package="delta")
+    log.query(t, "beta", machine, "1.9.0.0", "delta", "2.0.0.0", rollout=25, package="delta",
+              expires=t + 86400)
     log.file(t, "/home/1.2.0.0/quorbin-1.2.0.0.zip", 200, 123456)
     log.raw("not json")
     log.write(path)        or   log.lines() -> [str]
@@ -39,7 +40,7 @@ class QueryLog:
         self._lines.append(line)
 
     def query(self, t, channel, machine, version, answer, served, rollout=MISSING,
-              package=MISSING, instapp="0"):
+              package=MISSING, instapp="0", expires=MISSING):
         pairs = [("a", "r")]
         if machine is not None:
             pairs.append(("m", machine))
@@ -57,6 +58,8 @@ class QueryLog:
             entry["rollout"] = rollout
         if package is not MISSING:
             entry["package"] = package
+        if expires is not MISSING:
+            entry["expires"] = expires
         self._add("query", entry)
 
     def file(self, t, path, status, length, package=MISSING, method="GET"):

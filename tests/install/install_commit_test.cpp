@@ -51,13 +51,47 @@ Tree Snapshot(const std::wstring& root) {
   return t;
 }
 
-class InstallCommitTest : public ::testing::Test {
+// An application directory with an old release, a staged new one with its
+// journal (Lay), and the commit's atomic steps in their order (Steps), for
+// cutting it anywhere.
+class CommitFixture : public ::testing::Test {
  protected:
   void SetUp() override { Lay(); }
+  virtual void Lay() = 0;
+  virtual std::vector<std::function<bool()>> Steps() = 0;
 
+  // The commit cut after each of its steps in turn (a fresh layout each
+  // time) and undone, twice (an undo that was itself cut changes nothing
+  // when it runs again): the old release each time. |check| (may be null)
+  // looks at more after each cut.
+  void UndoFromEveryCut(const std::function<void()>& check = nullptr) {
+    const size_t count = Steps().size();
+    for (size_t cut = 0; cut <= count; ++cut) {
+      if (cut > 0) Lay();
+      std::vector<std::function<bool()>> steps = Steps();
+      for (size_t i = 0; i < cut; ++i) ASSERT_TRUE(steps[i]()) << "step " << i;
+      for (int undo = 0; undo < 2; ++undo) {
+        ASSERT_TRUE(UndoInstall(app(), *folder_, journal_)) << "cut after " << cut;
+        EXPECT_EQ(Snapshot(app()), old_) << "cut after " << cut;
+      }
+      if (check) check();
+    }
+  }
+
+  const std::wstring& app() const { return dir_->path(); }
+  std::wstring At(const wchar_t* rel) const { return *dir_ / rel; }
+
+  std::unique_ptr<ScratchDir> dir_;
+  std::unique_ptr<UpdateFolder> folder_;
+  InstallJournal journal_;
+  Tree old_;
+};
+
+class InstallCommitTest : public CommitFixture {
+ protected:
   // A fresh application directory with the old release, and the staged new
   // one with its journal.
-  void Lay() {
+  void Lay() override {
     dir_ = std::make_unique<ScratchDir>();
     folder_ = std::make_unique<UpdateFolder>(dir_->path());
     journal_ = InstallJournal();
@@ -80,8 +114,7 @@ class InstallCommitTest : public ::testing::Test {
     journal_.moves = {{L"a.txt", true}, {L"lib\\b.dll", true}, {L"plugins\\p.dll", false}};
   }
 
-  // The commit's atomic steps in their order, for cutting it anywhere.
-  std::vector<std::function<bool()>> Steps() {
+  std::vector<std::function<bool()>> Steps() override {
     const ScratchDir& app_ = *dir_;
     const std::wstring staging = folder_->Join(journal_.staging);
     const std::wstring backup = folder_->Join(journal_.backup);
@@ -100,28 +133,12 @@ class InstallCommitTest : public ::testing::Test {
     };
   }
 
-  const std::wstring& app() const { return dir_->path(); }
-  std::wstring At(const wchar_t* rel) const { return *dir_ / rel; }
-
-  std::unique_ptr<ScratchDir> dir_;
-  std::unique_ptr<UpdateFolder> folder_;
-  InstallJournal journal_;
-  Tree old_;
 };
 
 TEST_F(InstallCommitTest, UndoFromEveryPointOfTheMovesGivesTheOldReleaseBack) {
-  const size_t count = Steps().size();
-  for (size_t cut = 0; cut <= count; ++cut) {
-    if (cut > 0) Lay();
-    std::vector<std::function<bool()>> steps = Steps();
-    for (size_t i = 0; i < cut; ++i) ASSERT_TRUE(steps[i]()) << "step " << i;
-    ASSERT_TRUE(UndoInstall(app(), *folder_, journal_)) << "cut after " << cut;
-    EXPECT_EQ(Snapshot(app()), old_) << "cut after " << cut;
-    // An undo that runs again (it was itself cut) changes nothing.
-    ASSERT_TRUE(UndoInstall(app(), *folder_, journal_));
-    EXPECT_EQ(Snapshot(app()), old_) << "cut after " << cut;
+  UndoFromEveryCut([this] {
     EXPECT_EQ(ReadFileText(folder_->Join(journal_.staging) + L"\\lib\\b.dll"), "new b");
-  }
+  });
 }
 
 TEST_F(InstallCommitTest, CommitMovesEveryFileAndKeepsTheReplacedOnes) {
@@ -267,11 +284,9 @@ TEST_F(InstallCommitTest, AnUndoBlockedByAHeldFileWaitsAndKeepsWhatTheNextStartN
 // A release that removes files, turns a file into a directory ("swap") and
 // a directory into a file ("swapdir"): the removals go first, so that the
 // new names are free, and a cut anywhere is undone.
-class RemovalCommitTest : public ::testing::Test {
+class RemovalCommitTest : public CommitFixture {
  protected:
-  void SetUp() override { Lay(); }
-
-  void Lay() {
+  void Lay() override {
     dir_ = std::make_unique<ScratchDir>();
     folder_ = std::make_unique<UpdateFolder>(dir_->path());
     journal_ = InstallJournal();
@@ -299,8 +314,7 @@ class RemovalCommitTest : public ::testing::Test {
     journal_.moves = {{L"a.txt", true}, {L"swap\\in.dll", false}, {L"swapdir", false}};
   }
 
-  // The commit's atomic steps in their order, for cutting it anywhere.
-  std::vector<std::function<bool()>> Steps() {
+  std::vector<std::function<bool()>> Steps() override {
     const std::wstring staging = folder_->Join(journal_.staging);
     const std::wstring backup = folder_->Join(journal_.backup);
     auto move = [](std::wstring from, std::wstring to) {
@@ -332,26 +346,10 @@ class RemovalCommitTest : public ::testing::Test {
     };
   }
 
-  const std::wstring& app() const { return dir_->path(); }
-  std::wstring At(const wchar_t* rel) const { return *dir_ / rel; }
-
-  std::unique_ptr<ScratchDir> dir_;
-  std::unique_ptr<UpdateFolder> folder_;
-  InstallJournal journal_;
-  Tree old_;
 };
 
 TEST_F(RemovalCommitTest, UndoFromEveryPointOfTheRemovalsAndMovesGivesTheOldReleaseBack) {
-  const size_t count = Steps().size();
-  for (size_t cut = 0; cut <= count; ++cut) {
-    if (cut > 0) Lay();
-    std::vector<std::function<bool()>> steps = Steps();
-    for (size_t i = 0; i < cut; ++i) ASSERT_TRUE(steps[i]()) << "step " << i;
-    ASSERT_TRUE(UndoInstall(app(), *folder_, journal_)) << "cut after " << cut;
-    EXPECT_EQ(Snapshot(app()), old_) << "cut after " << cut;
-    ASSERT_TRUE(UndoInstall(app(), *folder_, journal_));
-    EXPECT_EQ(Snapshot(app()), old_) << "cut after " << cut;
-  }
+  UndoFromEveryCut();
 }
 
 TEST_F(RemovalCommitTest, CommitRemovesKeepsTheRemovedInTheBackupAndUndoes) {

@@ -1,16 +1,10 @@
 """Shared fixtures of the integration tests: the build, Wine prefixes."""
 import os
-import sys
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-
-import netns  # noqa: E402
-import wine  # noqa: E402
-from builds import build_dir as _build_dir  # noqa: E402
+from tests.harness import netns, wine
+from tests.harness.builds import build_dir as _build_dir
 
 
 @pytest.fixture(scope="session")
@@ -75,5 +69,4 @@ def wine_prefix():
 
 # Server fixtures (HTTP, nginx, TLS, proxy, FTP) live in their own module.
 if os.path.exists(os.path.join(os.path.dirname(__file__), "fixtures_servers.py")):
-    sys.path.insert(0, os.path.dirname(__file__))
     from fixtures_servers import *  # noqa: E402,F401,F403

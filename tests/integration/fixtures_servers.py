@@ -27,28 +27,25 @@ server can do is documented in its own module under tests/servers.
     virtual_content(start, length)   bytes of http_server's virtual bodies
 """
 import os
-import sys
 import warnings
 
 import pytest
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
-_ROOT = os.path.dirname(os.path.dirname(_HERE))
-sys.path.insert(0, os.path.join(_ROOT, "tests", "servers"))
 
-from builds import build_dir  # noqa: E402
-from common import file_cache, free_port  # noqa: E402
+from tests.harness.builds import build_dir  # noqa: E402
+from tests.servers.common import file_cache, free_port  # noqa: E402
 
 with warnings.catch_warnings():
     # pyftpdlib imports asyncore, asynchat, crypt and spwd, all deprecated.
     warnings.simplefilter("ignore", DeprecationWarning)
-    from ftp_server import FtpTestServer  # noqa: E402
-from http_server import HttpTestServer, virtual_content  # noqa: E402
-from metalink import METALINK_TYPE, metalink_document  # noqa: E402
-from nginx import NginxServer  # noqa: E402
-from proxy import TinyProxy  # noqa: E402
-from tls_ca import TestCA  # noqa: E402
-from vsftpd import Vsftpd  # noqa: E402
+    from tests.servers.ftp_server import FtpTestServer  # noqa: E402
+from tests.servers.http_server import HttpTestServer, virtual_content  # noqa: E402
+from tests.servers.metalink import METALINK_TYPE, metalink_document  # noqa: E402
+from tests.servers.nginx import NginxServer  # noqa: E402
+from tests.servers.proxy import TinyProxy  # noqa: E402
+from tests.servers.tls_ca import TestCA  # noqa: E402
+from tests.servers.vsftpd import Vsftpd  # noqa: E402
 
 __all__ = [
     "http_server", "https_server", "make_http_server",

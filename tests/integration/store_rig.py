@@ -10,7 +10,6 @@ import re
 import shutil
 import signal
 import stat
-import sys
 import subprocess
 import tempfile
 import time
@@ -20,9 +19,8 @@ import urllib.request
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
-from common import free_port  # noqa: E402,F401
-from nginx import NginxServer  # noqa: E402
+from tests.servers.common import free_port  # noqa: E402,F401
+from tests.servers.nginx import NginxServer  # noqa: E402
 PYTHON = "/usr/bin/python3"
 PUBLISH = os.path.join(ROOT, "tools", "publish")
 SERVER = os.path.join(ROOT, "tools", "update_server")

@@ -15,7 +15,7 @@ import sys
 
 import pytest
 
-from code_signing import CodeSigningPKI, TimestampServer
+from tests.servers.code_signing import CodeSigningPKI, TimestampServer
 from test_update_run import update_host  # noqa: F401 (fixture)
 from update_rig import UPDATE_PORT, AppDir, wait_for
 

@@ -76,6 +76,23 @@ def test_a_chain_of_releases_patches_each_step(tmp_path, serve, install, win32_d
         app.write_config("")  # the next day
 
 
+def test_a_patched_file_gets_the_releases_time_as_a_whole_file_does(tmp_path, serve, install,
+                                                                    win32_dir):  # noqa: F811
+    store, conf = tmp_path / "store", tmp_path / "store.conf"
+    when = 1577934246  # 2020-01-02 03:04:06 UTC: even seconds, as a ZIP's times are
+    publish_releases(tmp_path, store, {v: RELEASES[v] for v in (OLD, NEW)}, win32_dir, conf,
+                     mtime=when)
+    with zipfile.ZipFile(delta_path(store, NEW, OLD)) as z:
+        assert "bin/core.dll" not in z.namelist() and "readme.txt" in z.namelist()
+    app = install(OLD, RELEASES[OLD])
+    with serve("update_server", store, conf):
+        assert update(app) == 1, app.driver_lines()[-3:]
+    times = {name: os.stat(os.path.join(app.path, *name.split("/"))).st_mtime
+             for name in ("bin/core.dll", "readme.txt", "lang/strings.txt")}
+    assert times["bin/core.dll"] == times["readme.txt"] == times["lang/strings.txt"], times
+    assert abs(times["readme.txt"] - when) <= 14 * 3600, times  # the ZIP's time is local
+
+
 def rewrite_delta(store, version, base, change, extra=None):
     """The delta package with change(name, bytes) -> bytes applied to each
     entry (and an extra (name, bytes) entry), and its manifest's md5 to

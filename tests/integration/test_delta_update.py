@@ -4,18 +4,16 @@ configuration tools/publish wrote, both on the build's update host."""
 import contextlib
 import os
 import shutil
-import sys
 
 import pytest
 
-from store_rig import (ROOT, Server, make_tree, nginx_arguments, publish, rollout,
+from store_rig import (Server, make_tree, nginx_arguments, publish, rollout,
                        served_folder, start_nginx)
 from store_rig import store  # noqa: F401 (fixture)
 from test_update_run import update_host  # noqa: F401 (fixture)
 from update_rig import UPDATE_PORT, AppDir, set_version
 
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import rollout_rule  # noqa: E402
+import rollout_rule
 
 BASE_URL = "http://127.0.0.1:%d" % UPDATE_PORT
 OLDER, OLD, NEW = "1.0.0.0", "1.1.0.0", "1.2.0.0"
@@ -40,9 +38,14 @@ def main_exe(win32_dir, version, out):
     return str(out)
 
 
-def publish_releases(tmp, store, releases, win32_dir, conf, *extra):
+def publish_releases(tmp, store, releases, win32_dir, conf, *extra, mtime=None):
+    """Each release published with its deltas; mtime: the time its files
+    carry (Unix seconds), else when they were written."""
     for version, files in releases.items():
         src = make_tree(tmp / ("src-" + version), files)
+        if mtime is not None:
+            for name in files:
+                os.utime(src / name, (mtime, mtime))
         exe = main_exe(win32_dir, version, tmp / ("quorbin-%s.exe" % version))
         r = publish(src, store, version, "home", BASE_URL, "--new-exe", exe, "--delta",
                     *nginx_arguments(conf, UPDATE_PORT), *extra)

@@ -3,7 +3,7 @@ import os
 import re
 import time
 
-from builds import qbtool_path
+from tests.harness.builds import qbtool_path
 
 MARKER = "56656C6D6F726961-86C36F73-2C25-4a7d-91EA-F5581018A42D".encode("utf-16-le")
 

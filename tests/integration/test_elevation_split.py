@@ -12,7 +12,7 @@ import re
 
 import pytest
 
-from records import field, read_record
+from tests.apps.records import field, read_record
 from test_update_run import NEW, OLD, make_zip, manifest, release, server, update_host  # noqa: F401
 from update_rig import AppDir, contract, wait_for
 
@@ -83,7 +83,11 @@ def test_an_update_is_installed_by_an_elevated_step_and_relaunched_from_the_firs
     runas = [l for l in trace_path.read_text(errors="replace").splitlines() if RUNAS in l]
     assert len(runas) == 1, runas
     assert "--elevated-install=%s" % NEW in runas[0]
-    assert "--app-wnd" not in runas[0] and "--app-ppid" not in runas[0]
+    # The step asks the application itself before anything moves in (given
+    # the window and the process, which it checks), so the application hears
+    # the update-ready message once, from one of the two.
+    assert "--app-wnd=" in runas[0] and "--app-ppid=" in runas[0]
+    assert len([l for l in read_record(app.record) if l.startswith("message id=0x1405")]) == 1
     # The elevated step asked the server itself.
     assert len(release.queries()) == 2
     (elevated,) = elevated_pids(app)

@@ -3,7 +3,6 @@ the table tests/package/entry_names.txt, which the C++ tests of
 package/entry_name read too, and tools/publish refusing or writing each
 name as the updater would take it."""
 import os
-import sys
 import zipfile
 
 import pytest
@@ -11,8 +10,7 @@ import pytest
 from store_rig import ROOT, make_tree, publish
 from store_rig import store  # noqa: F401 (fixture)
 
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import entry_name_rule  # noqa: E402
+import entry_name_rule
 
 TABLE = os.path.join(ROOT, "tests", "package", "entry_names.txt")
 

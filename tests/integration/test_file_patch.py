@@ -1,16 +1,12 @@
 """Per-file patches as tools/publish makes them with the publisher's zstd,
 applied by qbtool patch (the updater's decoder), natively and under Wine."""
-import os
 import random
-import sys
 
 import pytest
 
 from test_package_extract import qbtool  # noqa: F401  (fixture)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "tools"))
-import file_patch  # noqa: E402
+import file_patch
 
 
 def noise(size, seed):
@@ -37,17 +33,21 @@ def test_a_small_edit_costs_its_change_and_applies_to_the_new_file(tmp_path, qbt
     assert (patch.base_size, patch.result_size) == (len(base), len(new))
     patch_path = write(tmp_path / "p.zst", patch.data)
     out = tmp_path / "out.bin"
-    r = qbtool.run("patch", qbtool.path(old_path), qbtool.path(patch_path), qbtool.path(str(out)),
-                   str(len(new)))
+
+    def apply(old, result_size=patch.result_size, result_sha256=patch.result_sha256):
+        out.unlink(missing_ok=True)
+        return qbtool.run("patch", qbtool.path(old), qbtool.path(patch_path),
+                          qbtool.path(str(out)), str(patch.base_size), patch.base_sha256,
+                          str(result_size), result_sha256)
+    r = apply(old_path)
     assert r.returncode == 0, r.stderr
     assert out.read_bytes() == new
-    # The wrong base or size leaves no file behind.
+    # The wrong base, size or result leaves no file behind.
     other = write(tmp_path / "other.bin", noise(3 << 20, 9))
-    for args in ((other, len(new)), (old_path, len(new) - 1)):
-        out.unlink(missing_ok=True)
-        r = qbtool.run("patch", qbtool.path(args[0]), qbtool.path(patch_path),
-                       qbtool.path(str(out)), str(args[1]))
-        assert r.returncode == 1
+    for r, reason in ((apply(other), "not the patch's base"),
+                      (apply(old_path, result_size=len(new) - 1), "another size"),
+                      (apply(old_path, result_sha256="0" * 64), "not the one the index names")):
+        assert r.returncode == 1 and reason in r.stderr.decode(), r.stderr
         assert not out.exists()
 
 

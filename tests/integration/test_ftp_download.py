@@ -8,7 +8,7 @@ import sys
 import pytest
 
 from test_download_common import download
-from vsftpd import Vsftpd
+from tests.servers.vsftpd import Vsftpd
 
 SIZE = 3 * 1024 * 1024 + 4321
 
@@ -125,10 +125,9 @@ def test_segmented_download_fetches_blocks_through_rest(dl, tmp_path):
 # and opened the next one at once (vsftpd and a separate pyftpdlib do not).
 SERVER_PROCESS = r"""
 import json, os, sys
-sys.path.insert(0, os.path.join(sys.argv[1], "tests", "servers"))
-from ftp_server import FtpTestServer
-server = FtpTestServer(port_reply="PORT command successful.", **json.loads(sys.argv[3])).start()
-with open(os.path.join(server.root, "seg.bin"), "wb") as f, open(sys.argv[2], "rb") as src:
+from tests.servers.ftp_server import FtpTestServer
+server = FtpTestServer(port_reply="PORT command successful.", **json.loads(sys.argv[2])).start()
+with open(os.path.join(server.root, "seg.bin"), "wb") as f, open(sys.argv[1], "rb") as src:
     f.write(src.read())
 print(server.port, flush=True)
 sys.stdin.read()
@@ -146,9 +145,9 @@ def segmented_from_pyftpdlib(dl, tmp_path, data, refused=()):
     source.write_bytes(data)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     options = {"refuse_sessions": list(refused), "rate": 4 * 1024 * 1024}
-    server = subprocess.Popen([sys.executable, "-c", SERVER_PROCESS, root, str(source),
-                               json.dumps(options)],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    # Run from the root, where the child finds the test rig by Python's rule.
+    server = subprocess.Popen([sys.executable, "-c", SERVER_PROCESS, str(source), json.dumps(options)],
+                              cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         port = int(server.stdout.readline())
         r = dl("ftp://127.0.0.1:%d/seg.bin" % port, "--connections", "4")
@@ -218,7 +217,7 @@ def test_line_break_in_the_decoded_path_is_never_sent(make_ftp_server, dl, tmp_p
 
 @pytest.mark.parametrize("where", ["url", "job", "user in url, password from job"])
 def test_credentials(make_ftp_server, dl, tmp_path, where):
-    from ftp_server import PASSWORD, USER
+    from tests.servers.ftp_server import PASSWORD, USER
     server = make_ftp_server()
     server.add_file("c.bin", DATA)
     if where == "url":

@@ -16,7 +16,7 @@ import zipfile
 
 import pytest
 
-from fault_proxy import FaultProxy
+from tests.servers.fault_proxy import FaultProxy
 from test_update_run import NEW, manifest, server, update_host  # noqa: F401
 from update_rig import AppDir, wait_for
 
@@ -342,7 +342,7 @@ def test_a_changed_release_drops_the_old_download(app, rig, packages):
 
 
 def test_a_metalink_url_downloads_from_its_mirrors_and_resumes(app, rig, packages):
-    from metalink import METALINK_TYPE, metalink_document
+    from tests.servers.metalink import METALINK_TYPE, metalink_document
     package = packages[2]
     for name in ("a/quorbin-1.2.zip", "b/quorbin-1.2.zip"):
         rig.nginx.add_file(name, package.data)

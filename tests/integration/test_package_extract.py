@@ -6,7 +6,7 @@ import zipfile
 
 import pytest
 
-from builds import qbtool_path
+from tests.harness.builds import qbtool_path
 
 from test_package_archives import (
     DAMAGE_KINDS, MTIME, OLD_MTIME, REALWORLD, bsdtar_zip, damaged, info_zip,

@@ -10,7 +10,6 @@ import socket
 import stat
 import struct
 import subprocess
-import sys
 import time
 import urllib.error
 import urllib.request
@@ -18,13 +17,12 @@ import zipfile
 
 import pytest
 
-from store_rig import (NO_PROXY, PYTHON, ROOT, SERVER, Server, free_port, make_tree,
+from store_rig import (NO_PROXY, PYTHON, SERVER, Server, free_port, make_tree,
                        manifest_values, nginx_arguments, nginx_log, publish, query_path,
                        rollout, start_nginx)
 from store_rig import server, store  # noqa: F401 (fixtures)
 
-sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
-from nginx import StockNginx  # noqa: E402
+from tests.servers.nginx import StockNginx
 
 
 FILES = {

@@ -18,10 +18,8 @@ from store_rig import make_tree, publish
 from test_signed_release import unknown_key  # noqa: F401 (a private key of no build)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
 import release_signing  # noqa: E402
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-import builds  # noqa: E402
+from tests.harness import builds  # noqa: E402
 
 BASE_URL = "http://127.0.0.1:18470"
 

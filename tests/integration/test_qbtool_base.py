@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from builds import qbtool_path
+from tests.harness.builds import qbtool_path
 
 
 @pytest.fixture(params=["native", "wine"])

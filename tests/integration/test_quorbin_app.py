@@ -3,15 +3,12 @@ set_version.py, the update-ready message, how it starts the updater (through
 the contract header's CreateProcessW call) and how it reads a relaunch."""
 import os
 import shutil
-import sys
 import time
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps"))
-import set_version  # noqa: E402
-from records import field, read_record, wait_for_line  # noqa: E402
+from tests.apps import set_version
+from tests.apps.records import field, read_record, wait_for_line
 
 
 @pytest.fixture(scope="module")

@@ -11,13 +11,12 @@ import time
 
 import pytest
 
-import builds
+from tests.harness import builds
 
 from test_package_extract import qbtool  # noqa: F401  (fixture)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PUBLISH = os.path.join(ROOT, "tools", "publish")
-sys.path.insert(0, os.path.join(ROOT, "tools"))
 import release_signing  # noqa: E402
 
 

@@ -19,7 +19,7 @@ from test_delta_update import BASE_URL, fresh_install, main_exe, tree
 from test_signed_release import (PACKAGE, PACKAGE_PATH, assert_refused, release_keys,  # noqa: F401
                                  release_manifest, signed_app, v1_manifest)
 from test_update_run import OLD, NEW, run, server, update_host  # noqa: F401
-from update_rig import UPDATE_PORT, AppDir
+from update_rig import UPDATE_PORT, AppDir, contract
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PYTHON = "/usr/bin/python3"
@@ -30,8 +30,36 @@ REPLAY = "MANIFEST REPLAYED: ISSUED BEFORE THE NEWEST ACCEPTED"
 STATE_HEAD = "qbupdate-release-state-v1\n"
 
 
-def state_path(app):
-    return os.path.join(app.path, ".update", "release-state")
+def release_state(app):
+    """What qbtool release-state shows for the application: {place: (where,
+    the records in the state's own text form)} for "user" and "folder"."""
+    r = app.prefix.run(os.path.join(app.win32_dir, "qbtool.exe"), "release-state",
+                       app.win(app.path), text=True)
+    assert r.returncode == 0, r.stderr
+    shown, place = {}, None
+    for line in r.stdout.splitlines():
+        if line.startswith("  "):
+            if line.strip() != "(none)":
+                shown[place][1].append(line.strip() + "\n")
+        else:
+            place, _, where = line.partition(": ")
+            shown[place] = (where, [])
+    return {p: (where, STATE_HEAD + "".join(lines) if lines else None)
+            for p, (where, lines) in shown.items()}
+
+
+def user_state(app):
+    """The state a per-user install keeps (every install under Wine is one:
+    its folders let their user change them)."""
+    state = release_state(app)
+    assert state["folder"][1] is None  # nothing in APPDIR\.update
+    return state["user"][1]
+
+
+def plant_user_state(app, text):
+    value = release_state(app)["user"][0].rpartition(", value ")[2]
+    app.prefix.reg_add(r"HKCU\Software\qbupdate\ReleaseState", value, "REG_BINARY",
+                       text.encode("ascii").hex())
 
 
 def first_key(keys):
@@ -47,7 +75,7 @@ def test_an_answer_issued_before_the_newest_accepted_is_a_replay(signed_app, ser
     server.route("/update.php", body=release_manifest(server, key, url, ver=OLD, issued=now))
     assert run(signed_app) == 0
     assert signed_app.driver_lines()[-1] == LINE + "NO NEWER RELEASE"
-    assert open(state_path(signed_app)).read().startswith(STATE_HEAD + "home %d " % now)
+    assert user_state(signed_app).startswith(STATE_HEAD + "home %d " % now)
     # A release signed an hour before, still within its expiry, served again.
     server.route("/update.php", body=release_manifest(server, key, url, issued=now - 3600,
                                                       expires=now + 86400))
@@ -77,9 +105,7 @@ FREEZE_ROWS = [
 def test_a_run_without_a_fresh_answer_says_so(signed_app, server, release_keys, name, answer,
                                               line):  # noqa: F811
     # The newest answer accepted so far was issued at 1000 and valid to 2000.
-    os.makedirs(os.path.dirname(state_path(signed_app)), exist_ok=True)
-    with open(state_path(signed_app), "w") as f:
-        f.write(STATE_HEAD + "home 1000 2000 1.0.0.0\n")
+    plant_user_state(signed_app, STATE_HEAD + "home 1000 2000 1.0.0.0\n")
     url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
     body = answer(server, first_key(release_keys), url)
     if body is not None:
@@ -90,16 +116,14 @@ def test_a_run_without_a_fresh_answer_says_so(signed_app, server, release_keys, 
 
 
 def test_a_fresh_answer_ends_the_freeze(signed_app, server, release_keys):  # noqa: F811
-    os.makedirs(os.path.dirname(state_path(signed_app)), exist_ok=True)
-    with open(state_path(signed_app), "w") as f:
-        f.write(STATE_HEAD + "home 1000 2000 1.0.0.0\n")
+    plant_user_state(signed_app, STATE_HEAD + "home 1000 2000 1.0.0.0\n")
     url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
     now = int(time.time())
     server.route("/update.php", body=release_manifest(server, first_key(release_keys), url,
                                                       ver=OLD, issued=now, expires=now + 60))
     assert run(signed_app) == 0
     assert not any(FREEZE in l for l in signed_app.driver_lines())
-    assert open(state_path(signed_app)).read() == STATE_HEAD + "home %d %d 1.0.0.0\n" % (
+    assert user_state(signed_app) == STATE_HEAD + "home %d %d 1.0.0.0\n" % (
         now, now + 60)
 
 
@@ -357,3 +381,35 @@ def test_expiry_is_judged_by_the_later_clock(signed_app, server, release_keys, n
     assert lines[-1] == LINE + end
     told = [l for l in lines if "CLOCK DIFFERS FROM THE SERVER'S DATE" in l]
     assert len(told) == (1 if skew else 0)
+
+
+def replayed_after_an_honest_answer(app, server, release_keys, switches):
+    """Takes today's honest answer, then is served one issued an hour
+    before: the second run must refuse it from the state the first kept."""
+    now = int(time.time())
+    url = server.route(PACKAGE_PATH, body=PACKAGE, ranges=True)
+    key = first_key(release_keys)
+    server.route("/update.php", body=release_manifest(server, key, url, ver=OLD, issued=now))
+    _, _, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
+    assert app.run_updater(*app.updater_switches(0, hwnd)) == 0
+    assert app.driver_lines()[-1] == LINE + "NO NEWER RELEASE"
+    server.route("/update.php", body=release_manifest(server, key, url, issued=now - 3600,
+                                                      expires=now + 86400))
+    assert app.run_updater(*switches(0, hwnd)) == 0
+    assert app.driver_lines()[-1] == LINE + REPLAY
+    return now
+
+
+def test_a_per_user_install_keeps_its_state_as_the_users_own_for_every_spelling(
+        signed_app, server, release_keys):  # noqa: F811
+    def other_spelling(pid, hwnd):
+        switches = signed_app.updater_switches(pid, hwnd)
+        spelled = signed_app.win(signed_app.path) + "\\..\\" + os.path.basename(signed_app.path)
+        switches[0] = contract.switch("kSwitchAppDir", spelled)
+        return switches
+    now = replayed_after_an_honest_answer(signed_app, server, release_keys, other_spelling)
+    where, text = release_state(signed_app)["user"]
+    assert where.startswith(r"HKEY_CURRENT_USER\Software\qbupdate\ReleaseState, value ")
+    assert text == STATE_HEAD + "home %d 0 %s\n" % (now, OLD)
+    assert not os.path.exists(os.path.join(signed_app.path, ".update", "release-state"))
+

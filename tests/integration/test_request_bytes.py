@@ -10,7 +10,7 @@ import re
 
 import pytest
 
-from raw_capture import RawFtpServer, RawHttpServer, ok_reply
+from tests.servers.raw_capture import RawFtpServer, RawHttpServer, ok_reply
 from test_download_common import download
 
 BODY = bytes(range(256)) * 4096  # 1 MiB: large enough to be split in two

@@ -223,7 +223,7 @@ def test_nginx_large_file_is_reproducible(nginx_server, large_file, tmp_path):
     assert curl("-o", str(out), url).returncode == 0
     assert hashlib.md5(out.read_bytes()).hexdigest() == md5
     assert large_file(size, seed=7)[1] == md5
-    from common import make_file
+    from tests.servers.common import make_file
     assert make_file(str(tmp_path / "again"), size, seed=7) == md5
     assert make_file(str(tmp_path / "other"), size, seed=8) != md5
 
@@ -498,10 +498,7 @@ def test_virtual_body_beyond_4_gib(http_server):
 
 
 def test_faulty_handler_answers_500_and_is_kept():
-    import sys
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                    "servers"))
-    from http_server import HttpTestServer
+    from tests.servers.http_server import HttpTestServer
     with HttpTestServer() as server:
         server.route("/bad", handler=lambda request: 1 // 0)
         server.route("/typo", handler=lambda request: dict(stauts=200))

@@ -40,11 +40,11 @@ def signed_install(wine_session, tmp_path, win32_dir, build_dir, release_keys): 
         "the signed build is missing: run scripts/build --release-keys"
     apps = []
 
-    def make(version, name="Quorbin"):
+    def make(version, name="Quorbin", files=None):
         app = AppDir(wine_session, tmp_path, win32_dir, version=version, name=name,
                      updater_dir=updater_dir)
         app.clear_temp()
-        fresh_install(app, RELEASES[version])
+        fresh_install(app, RELEASES[version] if files is None else files)
         apps.append(app)
         return app
 

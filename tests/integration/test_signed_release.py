@@ -17,7 +17,6 @@ from test_update_run import NEW, OLD, make_zip, run, server, update_host  # noqa
 from update_rig import UPDATE_PORT, AppDir
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
 import release_files  # noqa: E402
 import release_signing  # noqa: E402
 

@@ -11,7 +11,6 @@ import random
 import signal
 import struct
 import subprocess
-import sys
 import time
 import urllib.error
 import urllib.request
@@ -20,15 +19,13 @@ import zlib
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
-import chromium  # noqa: E402
+from tests.harness import chromium  # noqa: E402
 import status_page  # noqa: E402
 import status_read  # noqa: E402
-from query_log import MISSING, QueryLog  # noqa: E402
+from tests.harness.query_log import MISSING, QueryLog, iso  # noqa: E402
 from store_rig import Server, free_port, nginx_arguments, nginx_log, start_nginx  # noqa: E402
 from store_rig import store  # noqa: E402,F401 (fixture)
+from test_signed_release import release_keys  # noqa: E402,F401 (fixture)
 
 PYTHON = "/usr/bin/python3"
 SERVER = os.path.join(ROOT, "tools", "update_server")
@@ -118,9 +115,9 @@ class Scenario:
             else:  # outside the rollout: the release before
                 answer, served, package = "current", "1.9.0.0", None
             self.query(t, "beta", self.machine(), version, answer, served, rollout=rollout,
-                       package=package)
+                       package=package, expires=int(self.now + 20 * DAY))
         self.query(self.now - 120, "beta", self.machine(), "1.9.0.0", "delta", "2.0.0.0",
-                   rollout=50, package="delta")
+                   rollout=50, package="delta", expires=int(self.now + 20 * DAY))
         for n in range(12):
             self.file(self.time_at(0, 30), "/beta/2.0.0.0/quorbin-2.0.0.0.zip", 200, 90000 + n,
                       package="full")
@@ -128,10 +125,13 @@ class Scenario:
                       package="delta")
         self.file(self.time_at(0, 30), "/beta/2.0.0.0/manifest.ini", 200, 90, package=None)
 
-        # gamma: released to everyone.
+        # gamma: released to everyone, signed, and its manifest expired
+        # four days ago: frozen. An unsigned answer came before.
+        self.query(self.now - 10 * DAY - 600, "gamma", self.machine(), "3.0.0.0", "current",
+                   "3.0.0.0", rollout=100, package=None, expires=None)
         for _ in range(6):
             self.query(self.time_at(0, 10), "gamma", self.machine(), "3.0.0.0", "current",
-                       "3.0.0.0", rollout=100, package=None)
+                       "3.0.0.0", rollout=100, package=None, expires=int(self.now - 4 * DAY))
 
         # Channels the server never had a release for.
         for channel in ("nochan", "<script>alert(1)</script>", "../etc", "a" * 70):
@@ -250,6 +250,9 @@ def expected(events, now):
         totals = {w: sum(raw[w].values()) for w in starts}
         rollout_lines = sorted((t, e["rollout"]) for t, e in lines["queries"] if "rollout" in e)
         rollout = rollout_lines[-1][1] if rollout_lines else None
+        expiring = sorted(((t, e["expires"]) for t, e in lines["queries"] if "expires" in e),
+                          key=lambda p: p[0])
+        latest_expires = expiring[-1][1] if expiring else None
         today = int(now // DAY) * DAY
         daily = []
         for back in range(29, -1, -1):
@@ -281,6 +284,11 @@ def expected(events, now):
                                         if totals[w] else None) for w in starts},
             },
             "package_bytes": {k: sums(v) for k, v in package_bytes.items()},
+            "signed": {
+                "expires": None if latest_expires is None else iso(latest_expires),
+                "frozen": latest_expires is not None and latest_expires < now,
+                "expired_answers": windows([t for t, x in expiring if x is not None and x < t]),
+            },
         }
     return result, windows(other_times)
 
@@ -563,7 +571,18 @@ def test_status_page_in_a_real_browser(tmp_path, scenario_log):
                  for d in s["daily_update_answers"]]
         assert points == (full + delta if any(d["delta"] for d in s["daily_update_answers"])
                           else full)
+        signed = rows_by_name(page.tables[("signed", name)])
+        assert signed["answers with an expired manifest"] == \
+            [str(s["signed"]["expired_answers"][w]) for w in windows + ["all"]]
     assert "Newest release served: 2.0.0.0; target: 50 %." in "".join(page.text)
+    # The frozen channel says so and what the updaters log; the others not.
+    assert channels["gamma"]["signed"]["frozen"] and not channels["beta"]["signed"]["frozen"]
+    assert dom.count('class="freeze"') == 1
+    freeze = dom.split('<p class="freeze" data-channel="gamma">', 1)[1].split("</p>", 1)[0]
+    assert "NO FRESH SIGNED ANSWER SINCE" in freeze and "MANIFEST EXPIRED" in freeze
+    assert channels["gamma"]["signed"]["expires"][:19].replace("T", " ") in freeze
+    assert '<p class="note" data-channel="beta">The manifest this channel answers with is ' \
+        "valid until" in dom
     assert rows_by_name(page.tables[("other", "")])["queries"] == \
         [str(other[w]) for w in windows + ["all"]]
 
@@ -585,6 +604,13 @@ def test_status_page_in_a_real_browser(tmp_path, scenario_log):
     for key in ("update", "delta"):
         colour = chart.split('class="line-%s" fill="none" stroke="' % key, 1)[1][:7]
         assert has_solid_square(png, colour), (key, colour)
+    # The freeze shows in its warning colours.
+    alone.write_text('<!DOCTYPE html><html><head><style>%s</style></head><body>'
+                     '<p class="freeze">%s</p></body></html>' % (style, freeze))
+    chromium.screenshot("file://%s" % alone, str(tmp_path / "freeze.png"), str(tmp_path),
+                        width=640, height=200)
+    png = png_rows(str(tmp_path / "freeze.png"))
+    assert has_solid_square(png, "#f8d7d4") and has_solid_square(png, "#b03a2e", side=5)
 
 
 @pytest.mark.parametrize("case", ["split line", "over-long line across reads",
@@ -745,21 +771,23 @@ def test_a_log_far_out_of_order_counts_the_same(tmp_path):
     assert a["channels"] == b["channels"] and set(a["channels"]) == {"home", "beta", "gamma"}
 
 
-def test_an_nginx_access_log_gives_the_same_page(tmp_path, store):
-    """The same requests, a staged release with a delta, sent to
+def test_an_nginx_access_log_gives_the_same_page(tmp_path, store, release_keys):
+    """The same requests, a staged signed release with a delta, sent to
     tools/update_server and to nginx with the configuration tools/publish
     writes: the page read from nginx's JSON access log (by the page alone,
     which writes nothing) counts what the page of the server's own log
-    counts, failed requests included."""
+    counts, failed requests and the signed expiry included."""
     port = free_port()
     conf = tmp_path / "store.conf"
-    for version, extra in (("1.0.0.0", []), ("1.1.0.0", ["--delta", "--rollout", "50"])):
+    signing = ["--sign-key", os.path.join(release_keys, "first.pem")]
+    for version, extra in (("1.0.0.0", ["--expires-in", "3"]),
+                           ("1.1.0.0", ["--delta", "--rollout", "50"])):
         content = tmp_path / ("content-" + version)
         content.mkdir()
         (content / "readme.txt").write_bytes(version.encode() * 500)
         r = subprocess.run([PYTHON, os.path.join(ROOT, "tools", "publish"), str(content),
                             "--store", str(store), "--channel", "home", "--version", version,
-                            "--base-url", "http://127.0.0.1:9", *extra,
+                            "--base-url", "http://127.0.0.1:9", *signing, *extra,
                             *nginx_arguments(conf, port)],
                            capture_output=True, text=True, timeout=60)
         assert r.returncode == 0, r.stderr
@@ -818,5 +846,11 @@ def test_an_nginx_access_log_gives_the_same_page(tmp_path, store):
         {"status": 404, "path": "/home/1.1.0.0/signing.pem", "1": 1, "7": 1, "30": 1, "all": 1}]
     home = nginx_page["channels"]["home"]
     assert all(home["answers"][a]["1"] > 0 for a in ("update", "delta", "current", "held"))
+    # The last query of the channel, without a machine id, is outside the
+    # rollout: answered with 1.0.0.0's manifest, signed for 3 days (1.1.0.0's
+    # for 30); nothing had expired.
+    expires = parse_iso(home["signed"]["expires"])
+    assert 2 * DAY < expires - time.time() <= 3 * DAY
+    assert not home["signed"]["frozen"] and home["signed"]["expired_answers"]["all"] == 0
     assert home["rollout"]["target_percent"] == 50
     assert nginx_page["other_channels_queries"]["1"] == 1

@@ -6,20 +6,19 @@ import hashlib
 import os
 import random
 import subprocess
-import sys
 import zipfile
 
 import pytest
 
-from store_rig import (ROOT, Server, fetch_all, free_port, make_tree, manifest_values,
+from store_rig import (Server, fetch_all, free_port, make_tree, manifest_values,
                        nginx_arguments, publish, query_path, rollout, start_nginx)
 from store_rig import store  # noqa: F401 (fixture)
 
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import rollout_rule  # noqa: E402
+import rollout_rule
 
 BASE_URL = "http://127.0.0.1:9"
 NEW = "quorbin_new.exe"
+INDEX = ".qbdelta/index"
 
 
 def exe(tmp_path, version):
@@ -50,8 +49,12 @@ DELTA_CASES = [
      True, ["a.bin", NEW], "delta from 1.0.0.0"),
     ("new file in new folders", {"a.txt": b"1"}, {"a.txt": b"1", "d/e/f.txt": b"x"}, True,
      ["d/", "d/e/", "d/e/f.txt", NEW], "delta from 1.0.0.0"),
+    # A folder the base has needs no entry.
     ("changed file in an old folder", {"s/a.txt": b"1", "s/b.txt": b"1"},
-     {"s/a.txt": b"2", "s/b.txt": b"1"}, True, ["s/", "s/a.txt", NEW], "delta from 1.0.0.0"),
+     {"s/a.txt": b"2", "s/b.txt": b"1"}, True, ["s/a.txt", NEW], "delta from 1.0.0.0"),
+    ("new file in an old folder below a new one", {"s/a.txt": b"1"},
+     {"s/a.txt": b"1", "s/n/b.txt": b"2"}, True, ["s/n/", "s/n/b.txt", NEW],
+     "delta from 1.0.0.0"),
     ("new empty folder", {"a.txt": b"1"}, {"a.txt": b"1", "empty/": None}, True,
      ["empty/", NEW], "delta from 1.0.0.0"),
     # Windows places names without regard to case: the file is there.
@@ -63,12 +66,16 @@ DELTA_CASES = [
     ("no new executable this time", {"a.txt": b"1"}, {"a.txt": b"2"}, False, ["a.txt"],
      "delta from 1.0.0.0"),
     ("nothing changed", {"a.txt": b"1"}, {"a.txt": b"1"}, False, None, "nothing changed"),
-    ("file removed", {"a.txt": b"1", "old.txt": b"o"}, {"a.txt": b"2"}, True, None,
-     "no longer has old.txt; clients at 1.0.0.0 get the full package"),
-    ("folder removed", {"a.txt": b"1", "gone/x.txt": b"x"}, {"a.txt": b"2"}, True, None,
-     "no longer has gone/, gone/x.txt"),
-    ("file became a folder", {"x": b"1"}, {"x/y": b"2"}, True, None, "no longer has x;"),
+    # What the release no longer has, the delta's index names.
+    ("file removed", {"a.txt": b"1", "old.txt": b"o"}, {"a.txt": b"2"}, True,
+     ["a.txt", NEW, INDEX], "2 new or changed files (0 as patches), 1 removed"),
+    ("folder removed", {"a.txt": b"1", "gone/x.txt": b"x"}, {"a.txt": b"1"}, False,
+     [INDEX], "0 new or changed files (0 as patches), 2 removed"),
+    ("file became a folder", {"x": b"1"}, {"x/y": b"2"}, True, ["x/", "x/y", NEW, INDEX],
+     "1 removed"),
 ]
+REMOVED = {"file removed": ["old.txt"], "folder removed": ["gone/", "gone/x.txt"],
+           "file became a folder": ["x"]}
 
 
 @pytest.mark.parametrize("case,base,files,new_exe,entries,message", DELTA_CASES,
@@ -85,8 +92,11 @@ def test_delta_holds_what_changed_or_is_not_made(tmp_path, store, case, base, fi
         return
     with zipfile.ZipFile(package) as z:
         assert z.namelist() == entries
+        removed = [line.split("\t", 1)[1] for line in z.read(INDEX).decode().splitlines()
+                   if line.startswith("remove\t")] if INDEX in entries else []
+        assert removed == REMOVED.get(case, [])
         for name in entries:
-            if not name.endswith("/"):
+            if not name.endswith("/") and name != INDEX:
                 want = (open(exe(tmp_path, "1.1.0.0"), "rb").read() if name == NEW
                         else files[name])
                 assert z.read(name) == want

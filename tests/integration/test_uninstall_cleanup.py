@@ -114,3 +114,22 @@ def test_without_a_folder_it_does_not_say_done(app):
     assert app.run_updater(contract.switch("kSwitchUninstallCleanup")) == CLEANUP_INCOMPLETE
     assert app.run_updater(contract.switch("kSwitchUninstallCleanup"),
                            contract.switch("kSwitchAppDir", "")) == CLEANUP_INCOMPLETE
+
+
+USER_STATE = r"HKCU\Software\qbupdate\ReleaseState"
+
+
+def test_the_users_release_state_of_the_folder_goes_and_another_folders_stays(app):
+    shown = app.prefix.run(os.path.join(app.win32_dir, "qbtool.exe"), "release-state",
+                           app.win(app.path))
+    assert shown.returncode == 0
+    mine = shown.stdout.decode().splitlines()[0].rpartition(", value ")[2]
+    other = "00000000-0000000000000001"  # another installation's state
+    for name in (mine, other):
+        app.prefix.reg_add(USER_STATE, name, "REG_BINARY",
+                           b"qbupdate-release-state-v1\nhome 1 0 1.0.0.0\n".hex())
+    assert cleanup(app) == CLEANED
+
+    r = app.prefix.run("reg", "query", USER_STATE)
+    values = [l.split()[0] for l in r.stdout.decode().splitlines() if "REG_BINARY" in l]
+    assert values == [other]

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from builds import qbtool_path
+from tests.harness.builds import qbtool_path
 from test_update_run import NEW, OLD, make_zip, run
 from test_update_run import app, release, server, update_host  # noqa: F401 (fixtures)
 

@@ -12,16 +12,12 @@ import fcntl
 import os
 import re
 import shutil
-import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps"))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "harness"))
-import contract  # noqa: E402
-import netns  # noqa: E402
-import set_version  # noqa: E402
-from records import field, read_record  # noqa: E402
+from tests.harness import contract, netns  # noqa: E402
+from tests.apps import set_version  # noqa: E402
+from tests.apps.records import field, read_record  # noqa: E402
 
 # The update host that scripts/test builds into the updater.
 with open(os.path.join(os.path.dirname(os.path.dirname(HERE)), "cmake",

@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import threading
 
-from common import openssl
+from .common import openssl
 
 __all__ = ["CodeSigningPKI", "TimestampServer"]
 

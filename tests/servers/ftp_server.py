@@ -40,7 +40,7 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
-from common import FtpCommandLog, ServedFiles
+from .common import FtpCommandLog, ServedFiles
 
 __all__ = ["FtpTestServer", "USER", "PASSWORD"]
 

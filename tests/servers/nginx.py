@@ -26,7 +26,7 @@ import signal
 import tempfile
 import time
 
-from common import ChildProcess, ChildServer, ServedFiles, StartError, free_port, wait_for_port
+from .common import ChildProcess, ChildServer, ServedFiles, StartError, free_port, wait_for_port
 
 __all__ = ["NginxServer", "StockNginx"]
 

@@ -16,7 +16,7 @@ import shutil
 import tempfile
 import time
 
-from common import ChildProcess, ChildServer, StartError, free_port, wait_for_port
+from .common import ChildProcess, ChildServer, StartError, free_port, wait_for_port
 
 __all__ = ["TinyProxy"]
 

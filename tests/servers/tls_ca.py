@@ -15,7 +15,7 @@ Wine checks the host name strictly: use https://localhost:PORT/ there, not
 import os
 import ssl
 
-from common import openssl
+from .common import openssl
 
 __all__ = ["TestCA"]
 

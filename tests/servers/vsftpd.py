@@ -17,7 +17,7 @@ import re
 import shutil
 import tempfile
 
-from common import ChildProcess, ChildServer, FtpCommandLog, ServedFiles, StartError, free_port, wait_for_port
+from .common import ChildProcess, ChildServer, FtpCommandLog, ServedFiles, StartError, free_port, wait_for_port
 
 __all__ = ["Vsftpd"]
 

@@ -17,8 +17,16 @@
 //   --as-shell           the same, and make the window the desktop's shell
 //                        window (SetShellWindow; recorded "shell set=0|1"),
 //                        as a test's stand-in for the desktop shell
-//   --on-ready=exit|ignore   on the update-ready message (default exit)
+//   --on-ready=exit|ignore|later   on the update-ready message (default
+//                        exit; later: reply "later" and end by itself after
+//                        --exit-delay-ms when that is given)
 //   --exit-delay-ms=N    wait this long after the message before ending
+//   --exit-wait=N        ask the updater for a forced-end wait of N seconds
+//   --reports-health     tell the updater that this application reports
+//                        healthy; it does so at each start (relaunches too)
+//                        unless QUORBIN_UNHEALTHY is set
+// The download's progress messages are recorded ("progress percent=P
+// bytes=B").
 //   --exit-with-updater  end when the updater process ends
 //   --max-lifetime-ms=N  end (exit code 3) after this long at the latest
 //   --print-version[=PATH]   record the file version of PATH (default: own
@@ -61,6 +69,9 @@ struct Options {
   bool second_copy = false;
   bool as_shell = false;
   bool ignore_ready = false;
+  bool later = false;
+  std::uint32_t exit_wait = 0;
+  bool reports_health = false;
   DWORD exit_delay_ms = 0;
   bool exit_with_updater = false;
   DWORD max_lifetime_ms = 0;
@@ -71,6 +82,7 @@ struct Options {
 };
 
 Options g_options;
+UINT g_progress_message = 0;
 std::wstring g_record_path;
 int g_exit_code = 0;
 
@@ -207,8 +219,13 @@ void ParseOptions(const std::vector<std::wstring>& args, std::vector<std::wstrin
     } else if (name == L"as-shell") {
       g_options.as_shell = true;
     } else if (name == L"on-ready") {
-      ok = value == L"exit" || value == L"ignore";
+      ok = value == L"exit" || value == L"ignore" || value == L"later";
       g_options.ignore_ready = value == L"ignore";
+      g_options.later = value == L"later";
+    } else if (name == L"exit-wait") {
+      ok = ParseNumber(value, &g_options.exit_wait);
+    } else if (name == L"reports-health") {
+      g_options.reports_health = true;
     } else if (name == L"exit-delay-ms") {
       ok = ParseNumber(value, &n);
       g_options.exit_delay_ms = n;
@@ -246,6 +263,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
            L" lparam=" + Hex32(static_cast<std::uint32_t>(lparam)) +
            L" ready=" + (ready ? L"yes" : L"no"));
     if (!ready) return 0;
+    if (g_options.later) {
+      Record(L"later");
+      if (g_options.exit_delay_ms != 0) ::SetTimer(window, kExitTimer, g_options.exit_delay_ms, nullptr);
+      return static_cast<LRESULT>(qbupdate::kUpdateReplyLater);
+    }
     if (g_options.ignore_ready) {
       Record(L"ignored");
     } else if (g_options.exit_delay_ms == 0) {
@@ -253,6 +275,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
     } else {
       ::SetTimer(window, kExitTimer, g_options.exit_delay_ms, nullptr);
     }
+    return 0;
+  }
+  if (message == g_progress_message && g_progress_message != 0) {
+    Record(L"progress percent=" + Number(static_cast<std::uint32_t>(wparam)) + L" bytes=" +
+           Number(static_cast<std::uint32_t>(lparam)));
     return 0;
   }
   if (message == WM_TIMER) {
@@ -268,7 +295,22 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
+// At each start, relaunches too: what an application that reports healthy
+// does once it is up.
+void ReportHealthIfAsked() {
+  wchar_t flag[8];
+  if (::GetEnvironmentVariableW(L"QUORBIN_REPORTS_HEALTH", flag, 8) == 0) return;
+  if (::GetEnvironmentVariableW(L"QUORBIN_UNHEALTHY", flag, 8) != 0) {
+    Record(L"health reported=no");
+    return;
+  }
+  const bool reported = qbupdate::ReportHealthy(DirectoryOf(ModulePath()));
+  Record(std::wstring(L"health reported=") + (reported ? L"yes" : L"failed") + L" version=" +
+         OwnVersion());
+}
+
 int RunRelaunched(const qbupdate::RelaunchInfo& info) {
+  ReportHealthIfAsked();
   Record(L"relaunched pid=" + Number(::GetCurrentProcessId()) + L" version=" + OwnVersion() +
          L" upid=" + (info.has_updater_pid ? Number(info.updater_pid) : std::wstring(L"none")) +
          L" uver=" + info.previous_version + L" cmdline=" + ::GetCommandLineW());
@@ -383,6 +425,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (g_record_path.empty()) g_record_path = DirectoryOf(ModulePath()) + L"\\quorbin-record.txt";
   // Children inherit it: the updater, and through it the relaunched copy.
   ::SetEnvironmentVariableW(L"QUORBIN_RECORD", g_record_path.c_str());
+  if (g_options.reports_health) ::SetEnvironmentVariableW(L"QUORBIN_REPORTS_HEALTH", L"1");
   for (const std::wstring& p : problems) Record(L"bad-switch " + p);
 
   const qbupdate::RelaunchInfo relaunch = qbupdate::ParseRelaunchSwitches(args);
@@ -390,6 +433,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (g_options.print_version) return RunPrintVersion();
   if (g_options.post) return RunPost();
 
+  g_progress_message = ::RegisterWindowMessageW(qbupdate::kDownloadProgressMessageName);
   WNDCLASSEXW wc;
   ::ZeroMemory(&wc, sizeof(wc));
   wc.cbSize = sizeof(wc);
@@ -411,6 +455,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   const std::uint32_t hwnd_value =
       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
   const bool sit = g_options.no_updater || g_options.second_copy || g_options.as_shell;
+  if (!sit) ReportHealthIfAsked();
   Record(L"start pid=" + Number(::GetCurrentProcessId()) + L" hwnd=" + Number(hwnd_value) +
          L" version=" + OwnVersion() + L" role=" + (g_options.second_copy ? L"second-copy" : L"app") +
          L" cmdline=" + ::GetCommandLineW());
@@ -435,6 +480,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     options.main_window = g_options.has_wnd ? g_options.wnd : hwnd_value;
     options.channel_id = g_options.cid;
     options.log_level = g_options.log_level;
+    options.app_exit_wait_seconds = g_options.exit_wait;
+    options.reports_health = g_options.reports_health;
     const std::wstring path =
         g_options.updater.empty() ? exe_dir + L"\\qbupdate.exe" : g_options.updater;
     if (qbupdate::StartUpdater(path, options, &updater)) {

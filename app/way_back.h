@@ -1,0 +1,26 @@
+// The way back to the previous release (ReportHealthy in the contract
+// header): an update made with --app-reports-health keeps the files it
+// replaced (install/kept_release.h) until the new release has reported
+// healthy; one that has not after qbupdate::kHealthStarts starts of the
+// updater is taken back at the next, and support can take the last update
+// back on demand (--rollback).
+#pragma once
+
+#include <string>
+
+enum class Probation {
+  None,      // no previous release kept
+  Proven,    // the installed release reported healthy: the kept files went
+  Counting,  // not yet: this start was counted
+  Due,       // not after kHealthStarts starts: roll back now
+};
+
+// At a start of the updater with |installed_version| in place: reads the
+// kept previous release and the application's health report, counts this
+// start or drops the kept files, and says which.
+Probation CheckProbation(const std::wstring& app_dir, const std::string& installed_version);
+
+// Puts the kept previous release back through its journal, all of it or
+// nothing (a cut rollback is finished by the next start's recovery). True
+// when it is back; |*restored| then names its version, and the log says so.
+bool RollBack(const std::wstring& app_dir, std::string* restored);

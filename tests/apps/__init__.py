@@ -1,0 +1,1 @@
+"""The test application's helpers: its version stamp and its record file."""
