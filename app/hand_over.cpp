@@ -14,28 +14,26 @@
 
 namespace {
 
-// Gives the application its time to end, telling it first unless `told`;
-// true when it had to be ended. Nothing is posted, waited for or ended
-// unless the window and the process are the application's (checked again
-// here: the process may have ended, and its id and window handle gone to
-// others, since the start).
-bool EndApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
-                    DWORD app_exit_wait_ms, bool told) {
-  platform::ScopedKernelHandle process = OpenApplicationProcess(
-      main_window, app_process_id, app_dir, SYNCHRONIZE | PROCESS_TERMINATE);
-  if (!process) return false;  // gone already, or not the application
-  if (!told)
-    PostMessageW(main_window, qbupdate::kUpdateReadyMessage, qbupdate::kUpdateReadyWParam,
-                 qbupdate::kUpdateReadyLParam);
-  if (WaitForSingleObject(process.get(), app_exit_wait_ms) == WAIT_OBJECT_0) return false;
-  TerminateProcess(process.get(), 0);
-  return true;
+// Whether `window` is still one of `process`'s: the handle is held, so the
+// id cannot have gone to another process, but a window that was destroyed
+// may have.
+bool IsWindowOf(HWND window, HANDLE process) {
+  DWORD owner = 0;
+  return process != nullptr && GetWindowThreadProcessId(window, &owner) != 0 &&
+         owner == GetProcessId(process);
 }
 
 }  // namespace
 
-AppReply AskApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir) {
-  if (!IsApplicationWindow(main_window, app_process_id, app_dir)) return AppReply::NotAsked;
+platform::ScopedKernelHandle OpenApplication(HWND main_window, DWORD app_process_id,
+                                             const wchar_t* app_dir) {
+  if (app_process_id == 0) return {};
+  return OpenApplicationProcess(main_window, app_process_id, app_dir,
+                                SYNCHRONIZE | PROCESS_TERMINATE);
+}
+
+AppReply AskApplication(HWND main_window, HANDLE process) {
+  if (!IsWindowOf(main_window, process)) return AppReply::NotAsked;
   DWORD_PTR reply = 0;
   if (!SendMessageTimeoutW(main_window, qbupdate::kUpdateReadyMessage,
                            qbupdate::kUpdateReadyWParam, qbupdate::kUpdateReadyLParam,
@@ -44,17 +42,24 @@ AppReply AskApplication(HWND main_window, DWORD app_process_id, const wchar_t* a
   return qbupdate::IsLaterReply(reply) ? AppReply::Later : AppReply::None;
 }
 
-bool WaitForApplicationEnd(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
-                           DWORD wait_ms) {
-  platform::ScopedKernelHandle process =
-      OpenApplicationProcess(main_window, app_process_id, app_dir, SYNCHRONIZE);
-  return !process || WaitForSingleObject(process.get(), wait_ms) == WAIT_OBJECT_0;
+bool WaitForApplicationEnd(HANDLE process, DWORD wait_ms) {
+  return process == nullptr || WaitForSingleObject(process, wait_ms) == WAIT_OBJECT_0;
 }
 
-void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
+void HandOverToApplication(HWND main_window, HANDLE process, const wchar_t* app_dir,
                            const wchar_t* main_executable, const wchar_t* installed_version,
                            DWORD app_exit_wait_ms, bool told) {
-  bool forced = EndApplication(main_window, app_process_id, app_dir, app_exit_wait_ms, told);
+  // Given its time to end; ended by force after it.
+  bool forced = false;
+  if (process != nullptr) {
+    if (!told && IsWindowOf(main_window, process))
+      PostMessageW(main_window, qbupdate::kUpdateReadyMessage, qbupdate::kUpdateReadyWParam,
+                   qbupdate::kUpdateReadyLParam);
+    if (WaitForSingleObject(process, app_exit_wait_ms) != WAIT_OBJECT_0) {
+      TerminateProcess(process, 0);
+      forced = true;
+    }
+  }
   TerminateAppInstances(app_dir);
   if (forced) SwapInNewExecutable(app_dir);
 

@@ -4,32 +4,39 @@
 
 #include <windows.h>
 
+#include "platform/scoped_handle.h"
+
 // How long the application is given to end by itself, as this program was
 // built (app/app_exit_wait_setting.cpp): three minutes in qbupdate.exe.
 DWORD BuiltAppExitWaitMs();
 
 // The application's answer to the update-ready message.
 enum class AppReply {
-  NotAsked,  // the window or the process is not the application's (any more)
+  NotAsked,  // no process, or the window is not its own (any more)
   None,      // no reply, another value, no reply in time, or a hung window
   Later,     // qbupdate::kUpdateReplyLater: not now
 };
 
+// The application's process, opened to be waited for and ended, when
+// `main_window` belongs to `app_process_id` and that process runs
+// APPDIR\quorbin.exe; none otherwise. Held from the start of the run to its
+// end, so that the process id cannot go to another process meanwhile.
+platform::ScopedKernelHandle OpenApplication(HWND main_window, DWORD app_process_id,
+                                             const wchar_t* app_dir);
+
 // Sends the update-ready message (qbupdate::kUpdateReadyReplyMs at most)
-// when `main_window` belongs to `app_process_id` and that process runs
-// APPDIR\quorbin.exe.
-AppReply AskApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir);
+// when `main_window` is still a window of `process`.
+AppReply AskApplication(HWND main_window, HANDLE process);
 
 // Waits up to `wait_ms` for the application to end by itself; true when it
-// has (or was not running, or is not the application any more).
-bool WaitForApplicationEnd(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
-                           DWORD wait_ms);
+// has, or there is no process.
+bool WaitForApplicationEnd(HANDLE process, DWORD wait_ms);
 
-// Tells the application (unless `told`: asked already), waits up to
-// `app_exit_wait_ms` for and ends it, only when `main_window` belongs to
-// `app_process_id` and that process runs APPDIR\quorbin.exe; then starts it
-// again.
-void HandOverToApplication(HWND main_window, DWORD app_process_id, const wchar_t* app_dir,
+// Tells the application (unless `told`: asked already; and only while
+// `main_window` is a window of `process`), waits up to `app_exit_wait_ms`
+// for it and ends it (nothing of that without `process`); then ends the
+// other copies and starts the application again.
+void HandOverToApplication(HWND main_window, HANDLE process, const wchar_t* app_dir,
                            const wchar_t* main_executable, const wchar_t* installed_version,
                            DWORD app_exit_wait_ms, bool told);
 // Ends every process of the main executable ("quorbin.exe", any case) whose

@@ -60,7 +60,7 @@ void HandOverAndClearUp(const Application& app, const std::wstring& installed_ve
     if (task == 1 && CurrentInstallerRights() == InstallerRights::User)
       RemoveInstallLeftovers(app.dir);
     else if (task == 0 && app.process_id != 0)
-      HandOverToApplication(app.window, app.process_id, app.dir.c_str(), app.main_executable,
+      HandOverToApplication(app.window, app.process, app.dir.c_str(), app.main_executable,
                             installed_version.c_str(), app.exit_wait_ms, told);
     return true;
   });
@@ -82,8 +82,7 @@ Outcome CommitWhenEnded(const Application& app, const std::string& installed,
   result->outcome = Outcome::kDeferred;
   result->time = static_cast<uint64_t>(_time64(nullptr));
   WriteUpdateResult(app.dir.c_str(), *result);
-  if (!WaitForApplicationEnd(app.window, app.process_id, app.dir.c_str(),
-                             qbupdate::kDeferredWaitSeconds * 1000)) {
+  if (!WaitForApplicationEnd(app.process, qbupdate::kDeferredWaitSeconds * 1000)) {
     Log("[update] Run Update...THE APPLICATION DID NOT END: THE RELEASE WAITS FOR THE NEXT START");
     return Outcome::kDeferred;
   }
@@ -115,9 +114,7 @@ std::optional<KeptReleaseStep> KeptReleasesFirst(const Application& app,
     return KeptReleaseStep{Outcome::kRolledBack, true, false};
   }
   if (!waiting) return std::nullopt;
-  const AppReply reply = app.process_id != 0
-                             ? AskApplication(app.window, app.process_id, app.dir.c_str())
-                             : AppReply::NotAsked;
+  const AppReply reply = AskApplication(app.window, app.process);
   if (reply == AppReply::Later) return KeptReleaseStep{CommitWhenEnded(app, installed, result), false, false};
   std::string version;
   if (!CommitWaitingRelease(app.dir, installed, app.reports_health, &version)) {
@@ -163,8 +160,11 @@ bool RunUpdate(UpdateContext* context) {
   JoinPath(config_path, app_dir.c_str(), L"User Data\\config");
   AppendPath(config_path, L"config.ini");
   CreateParentDirectories(config_path);
-  const Application app{main_window, app_process_id, app_dir, main_executable, app_exit_wait_ms,
-                        reports_health};
+  // Held to the run's end: the id cannot go to another process meanwhile.
+  const platform::ScopedKernelHandle app_process =
+      OpenApplication(main_window, app_process_id, app_dir.c_str());
+  const Application app{main_window,     app_process_id,   app_process.get(), app_dir,
+                        main_executable, app_exit_wait_ms, reports_health};
   if (hands_over) {
     // The elevated step at the start has done this where the folder is not
     // the user's; it tells only what came of it.
@@ -250,6 +250,11 @@ bool RunUpdate(UpdateContext* context) {
               : "[update] Run Update...NO NEWER RELEASE");
     return end(IsNewer(announced, installed_version) ? Outcome::kRefusedOlder : Outcome::kUpToDate);
   }
+  if (base::WideToAnsi(announced) == RolledBackRelease(UpdateFolder(app_dir))) {
+    WriteLog(kLogLevelUpdate, "[update] Run Update...RELEASE %s WAS ROLLED BACK: NOT INSTALLED AGAIN",
+             base::WideToAnsi(announced).c_str());
+    return end(Outcome::kUpToDate);
+  }
   Log("[update] Run Update...Check Version OK");
   if (!elevated_release.empty() && announced != elevated_release) {
     // The server offers another release than the one the step was started
@@ -290,7 +295,7 @@ bool RunUpdate(UpdateContext* context) {
   if (app_process_id != 0) {
     choices.deferred = &deferred;
     choices.defer = [&] {
-      const AppReply reply = AskApplication(main_window, app_process_id, app_dir.c_str());
+      const AppReply reply = AskApplication(main_window, app.process);
       told = reply != AppReply::NotAsked;
       return reply == AppReply::Later;
     };
@@ -361,6 +366,7 @@ bool RunUpdate(UpdateContext* context) {
   Log("[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE");
 
   RecordLastCheck(app_dir);
+  RememberRolledBack(UpdateFolder(app_dir), std::string());
   if (hands_over)
     HandOverAndClearUp(app, installed_version, told);
   else {

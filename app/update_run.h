@@ -18,6 +18,9 @@ bool RunUpdate(UpdateContext* context);
 struct Application {
   HWND window;
   DWORD process_id;  // 0: none to ask, tell or hand over to
+  // The process, held open (hand_over.h's OpenApplication); null without
+  // one, or when the window or image is not the application's.
+  HANDLE process;
   std::wstring dir;
   const wchar_t* main_executable;
   DWORD exit_wait_ms;

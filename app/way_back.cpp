@@ -86,6 +86,7 @@ bool RollBack(const std::wstring& app_dir, std::string* restored) {
   }
   WriteLog(kLogLevelUpdate, "[update] Run Update...ROLLED BACK FROM %s TO %s",
            previous.version.c_str(), previous.previous_version.c_str());
+  RememberRolledBack(folder, previous.version);
   *restored = now;
   return true;
 }

@@ -23,4 +23,5 @@ Probation CheckProbation(const std::wstring& app_dir, const std::string& install
 // Puts the kept previous release back through its journal, all of it or
 // nothing (a cut rollback is finished by the next start's recovery). True
 // when it is back; |*restored| then names its version, and the log says so.
+// The release taken back is not installed again (RolledBackRelease).
 bool RollBack(const std::wstring& app_dir, std::string* restored);

@@ -64,23 +64,30 @@ bool UserCanChange(const std::wstring& app_dir) {
   return FolderIsWritableByUser(app_dir, &writable) && writable;
 }
 
-// The application's window and process from the switches, when they are
-// the application's; none otherwise.
-Application ApplicationOf(const std::wstring& app_dir, const wchar_t* main_executable) {
+// The forced-end wait of this run: the application's, else the build's.
+DWORD ChosenAppExitWaitMs() {
+  uint32_t seconds = 0;
+  return base::CommandLine::Current()->SwitchNumber(qbupdate::kSwitchAppExitWait, &seconds)
+             ? qbupdate::BoundAppExitWaitSeconds(seconds) * 1000u
+             : BuiltAppExitWaitMs();
+}
+
+// The application's window and process from the switches, the process
+// opened into |*process| when they are the application's; none otherwise.
+Application ApplicationOf(const std::wstring& app_dir, const wchar_t* main_executable,
+                          platform::ScopedKernelHandle* process) {
   const base::CommandLine& switches = *base::CommandLine::Current();
   uint32_t window = 0, process_id = 0;
   switches.SwitchNumber(qbupdate::kSwitchAppWindow, &window);
   switches.SwitchNumber(qbupdate::kSwitchAppPid, &process_id);
   HWND handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
-  if (process_id == 0 || !IsApplicationWindow(handle, process_id, app_dir.c_str())) {
+  *process = OpenApplication(handle, process_id, app_dir.c_str());
+  if (!*process) {
     handle = nullptr;
     process_id = 0;
   }
-  uint32_t wait_seconds = 0;
-  const DWORD wait_ms = switches.SwitchNumber(qbupdate::kSwitchAppExitWait, &wait_seconds)
-                            ? qbupdate::BoundAppExitWaitSeconds(wait_seconds) * 1000u
-                            : BuiltAppExitWaitMs();
-  return Application{handle, process_id, app_dir, main_executable, wait_ms,
+  return Application{handle,          process_id, process->get(), app_dir,
+                     main_executable, ChosenAppExitWaitMs(),
                      switches.switches().count(qbupdate::kSwitchAppReportsHealth) != 0};
 }
 
@@ -119,7 +126,8 @@ int RunElevatedStep(const std::wstring& app_dir, const std::wstring& release,
   if (!RecoverInterruptedInstall(app_dir)) return qbupdate::kUpdaterExitNothingDone;
   wchar_t main_executable[kPathChars];
   JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
-  const Application app = ApplicationOf(app_dir, main_executable);
+  platform::ScopedKernelHandle process;
+  const Application app = ApplicationOf(app_dir, main_executable, &process);
   // The first process keeps the record of the run; this one's outcome goes
   // back to it as the exit code.
   qbupdate::UpdateResult step_result;
@@ -218,10 +226,11 @@ int RunProcess() {
   JoinPath(main_executable, app_dir.c_str(), qbupdate::kMainExecutable);
   if (rollback) {
     if (CurrentInstallerRights() == InstallerRights::User) {
-      Application app = ApplicationOf(app_dir, main_executable);
+      platform::ScopedKernelHandle process;
+      const Application app = ApplicationOf(app_dir, main_executable, &process);
       const int code = RunRollback(app, &result);
       if (code == qbupdate::kUpdaterExitUpdated && app.process_id != 0)
-        HandOverToApplication(app.window, app.process_id, app_dir.c_str(), main_executable,
+        HandOverToApplication(app.window, app.process, app_dir.c_str(), main_executable,
                               base::AnsiToWide(result.version_before).c_str(), app.exit_wait_ms,
                               false);
       return code;
@@ -253,10 +262,10 @@ int RunProcess() {
     WriteLog(kLogLevelUpdate, "[update] No CID from App");
     channel_id = L"home";
   }
-  const Application app = ApplicationOf(app_dir, main_executable);
   return RunUpdate(new UpdateContext{main_window, app_process_id, app_dir, channel_id, &result,
-                                     L"", app.exit_wait_ms, app.reports_health, nullptr,
-                                     first_step_code})
+                                     L"", ChosenAppExitWaitMs(),
+                                     switches.switches().count(qbupdate::kSwitchAppReportsHealth) != 0,
+                                     nullptr, first_step_code})
              ? qbupdate::kUpdaterExitUpdated
              : qbupdate::kUpdaterExitNothingDone;
 }

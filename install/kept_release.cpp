@@ -13,6 +13,8 @@ std::wstring StagingName(KeptRelease which) { return std::wstring(BaseName(which
 std::wstring BackupName(KeptRelease which) { return std::wstring(BaseName(which)) + L".backup"; }
 
 constexpr DWORD kLargestRecord = 16 * 1024 * 1024;
+constexpr wchar_t kRolledBackName[] = L"rolled-back";
+constexpr size_t kLongestVersion = 23;
 
 bool IsPlainDirectory(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -27,6 +29,7 @@ bool Rename(const std::wstring& from, const std::wstring& to) {
 }  // namespace
 
 bool IsKeptReleaseName(const UpdateFolder& folder, const std::wstring& name) {
+  if (lstrcmpiW(name.c_str(), kRolledBackName) == 0) return true;
   for (KeptRelease which : {KeptRelease::Waiting, KeptRelease::Previous}) {
     if (lstrcmpiW(name.c_str(), BaseName(which)) == 0) return true;
     if ((lstrcmpiW(name.c_str(), StagingName(which).c_str()) == 0 ||
@@ -85,6 +88,27 @@ bool ReadKeptRelease(const UpdateFolder& folder, KeptRelease which, KeptReleaseR
     return false;
   }
   return true;
+}
+
+std::string RolledBackRelease(const UpdateFolder& folder) {
+  if (!folder.IsUsable()) return std::string();
+  platform::ScopedKernelHandle file(CreateFileW(folder.Join(kRolledBackName).c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  char text[kLongestVersion + 1];
+  DWORD got = 0;
+  if (!file || !ReadFile(file.get(), text, sizeof(text), &got, nullptr) || got == 0 ||
+      got > kLongestVersion)
+    return std::string();
+  const std::string version(text, got);
+  return version.find_first_not_of("0123456789.") == std::string::npos ? version : std::string();
+}
+
+void RememberRolledBack(const UpdateFolder& folder, const std::string& version) {
+  if (version.empty())
+    DeleteFileW(folder.Join(kRolledBackName).c_str());
+  else
+    folder.WriteWhole(kRolledBackName, version);
 }
 
 bool KeptReleaseMayWait(const UpdateFolder& folder, KeptRelease which) {

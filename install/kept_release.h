@@ -32,6 +32,11 @@ bool KeepRelease(const UpdateFolder& folder, KeptRelease which, KeptReleaseRecor
 bool ReadKeptRelease(const UpdateFolder& folder, KeptRelease which, KeptReleaseRecord* record);
 // Deletes the record alone: its folders are about to be used by a journal.
 void DeleteKeptRecord(const UpdateFolder& folder, KeptRelease which);
+// The release last taken back (a rollback): not installed again, only a
+// later one. Empty when none; RememberRolledBack("") forgets it.
+std::string RolledBackRelease(const UpdateFolder& folder);
+void RememberRolledBack(const UpdateFolder& folder, const std::string& version);
+
 // Whether a kept release |which| may be there: its record is, or this
 // process is not let in to see (the folder is an administrator's).
 bool KeptReleaseMayWait(const UpdateFolder& folder, KeptRelease which);

@@ -3,10 +3,16 @@
 // (include/qbupdate/updater_contract.h; build and install: see
 // docs/integration.md).
 //
-//   - It creates its main window, then starts qbupdate.exe from its own
-//     folder with StartUpdater, and goes on with its work.
+//   - It creates its main window, says it has started properly
+//     (ReportHealthy: an update that never gets this far is taken back), then
+//     starts qbupdate.exe from its own folder with StartUpdater, and goes on
+//     with its work.
+//   - While a release downloads, it shows the progress messages in its title
+//     and notes them ("download 42% (123456 bytes)").
 //   - On the update-ready message it saves its work (here: nothing) and ends.
 //     The updater then replaces what the release brings and starts it again.
+//     With unsaved work (a click in the window stands for an edit) it answers
+//     "later" instead: the release goes in once the user has closed it.
 //   - Started again by the updater (--app-updated), it waits for that
 //     updater to end and does not start another one in this run.
 //   - Closed (WM_CLOSE), it ends.
@@ -28,6 +34,9 @@ namespace {
 const wchar_t kChannel[] = L"home";
 
 std::wstring g_folder;  // the install directory: where this exe lies
+std::wstring g_title;   // "Quorbin 1.2.0.0"
+bool g_unsaved = false;  // the user's work is not saved
+UINT g_progress_message = 0;  // registered at start-up
 
 std::wstring OwnPath() {
   std::vector<wchar_t> buffer(32768);
@@ -76,12 +85,38 @@ std::wstring OwnVersion() {
          qbupdate::DecimalText(LOWORD(fixed->dwFileVersionLS));
 }
 
+void ShowTitle(HWND window, const std::wstring& status) {
+  const std::wstring title = g_title + (g_unsaved ? L" *" : L"") + status;
+  ::SetWindowTextW(window, title.c_str());
+}
+
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (qbupdate::IsUpdateReadyMessage(message, wparam, lparam)) {
+    // The reply is this procedure's return value, due within a few seconds:
+    // answer first, ask the user nothing here.
+    if (g_unsaved) {
+      Note(L"update ready: later, there is unsaved work");
+      ShowTitle(window, L" - an update is installed when you close");
+      return static_cast<LRESULT>(qbupdate::kUpdateReplyLater);
+    }
     // Save the user's work here; the updater ends the process by force
     // after three minutes.
     Note(L"update ready: saving and closing");
     ::DestroyWindow(window);
+    return 0;
+  }
+  if (message == g_progress_message && g_progress_message != 0) {
+    const std::wstring percent = wparam == qbupdate::kProgressPercentUnknown
+                                     ? std::wstring(L"?")
+                                     : qbupdate::DecimalText(wparam);
+    Note(L"download " + percent + L"% (" + qbupdate::DecimalText(static_cast<std::uint32_t>(lparam)) +
+         L" bytes)");
+    ShowTitle(window, L" - downloading an update: " + percent + L"%");
+    return 0;
+  }
+  if (message == WM_LBUTTONUP) {
+    g_unsaved = true;
+    ShowTitle(window, L"");
     return 0;
   }
   if (message == WM_DESTROY) {
@@ -130,19 +165,28 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = L"QuorbinSampleWindow";
   if (!::RegisterClassExW(&window_class)) return 1;
-  const std::wstring title = L"Quorbin " + OwnVersion();
-  HWND window = ::CreateWindowExW(0, window_class.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
+  g_title = L"Quorbin " + OwnVersion();
+  g_progress_message = ::RegisterWindowMessageW(qbupdate::kDownloadProgressMessageName);
+  HWND window = ::CreateWindowExW(0, window_class.lpszClassName, g_title.c_str(), WS_OVERLAPPEDWINDOW,
                                   CW_USEDEFAULT, CW_USEDEFAULT, 480, 320, nullptr, nullptr,
                                   instance, nullptr);
   if (window == nullptr) return 1;
   ::ShowWindow(window, show);
+  // Up and running: this release has proven itself (relaunches too). A
+  // report that cannot be written leaves the release unproven, nothing more.
+  qbupdate::ReportHealthy(g_folder);
 
   // Once per start of the application, not after the updater's own relaunch.
   HANDLE updater = nullptr;
   if (!relaunch.updated) {
-    const std::uint32_t log_level = qbupdate::kLogLevelUpdater;  // update.log, if its folder exists
-    if (qbupdate::StartUpdater(g_folder + L"\\qbupdate.exe", g_folder, window, kChannel, log_level,
-                               &updater)) {
+    qbupdate::UpdaterOptions options;
+    options.app_dir = g_folder;
+    options.app_pid = ::GetCurrentProcessId();
+    options.main_window = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
+    options.channel_id = kChannel;
+    options.log_level = qbupdate::kLogLevelUpdater;  // update.log, if its folder exists
+    options.reports_health = true;                   // ReportHealthy above, at every start
+    if (qbupdate::StartUpdater(g_folder + L"\\qbupdate.exe", options, &updater)) {
       Note(L"updater started pid=" + qbupdate::DecimalText(::GetProcessId(updater)));
     } else {
       Note(L"updater not started: error " + qbupdate::DecimalText(::GetLastError()));

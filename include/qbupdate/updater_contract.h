@@ -370,8 +370,9 @@ inline std::string FixedFileVersionText(const unsigned char* data, std::size_t s
 #ifdef _WIN32
 
 // Writes the health report for |app_dir| with the version of this running
-// executable. False when it has no version resource or the file cannot be
-// written (the release then counts as not proven).
+// executable (making "User Data\config" when "User Data" is there). False
+// when it has no version resource or the file cannot be written (the
+// release then counts as not proven).
 inline bool ReportHealthy(const std::wstring& app_dir) {
   HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));  // RT_VERSION
   HGLOBAL loaded = found != nullptr ? ::LoadResource(nullptr, found) : nullptr;
@@ -382,6 +383,8 @@ inline bool ReportHealthy(const std::wstring& app_dir) {
   if (version.empty()) return false;
   std::wstring path = app_dir;
   if (!path.empty() && path[path.size() - 1] != L'\\') path += L'\\';
+  // The folder the updater makes at its first run, perhaps not yet there.
+  ::CreateDirectoryW((path + L"User Data\\config").c_str(), nullptr);
   path += kHealthReportPath;
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -92,6 +92,7 @@ class InstallCommitTest : public CommitFixture {
   // A fresh application directory with the old release, and the staged new
   // one with its journal.
   void Lay() override {
+    folder_.reset();  // it holds the update folder of the last scratch directory
     dir_ = std::make_unique<ScratchDir>();
     folder_ = std::make_unique<UpdateFolder>(dir_->path());
     journal_ = InstallJournal();
@@ -287,6 +288,7 @@ TEST_F(InstallCommitTest, AnUndoBlockedByAHeldFileWaitsAndKeepsWhatTheNextStartN
 class RemovalCommitTest : public CommitFixture {
  protected:
   void Lay() override {
+    folder_.reset();  // it holds the update folder of the last scratch directory
     dir_ = std::make_unique<ScratchDir>();
     folder_ = std::make_unique<UpdateFolder>(dir_->path());
     journal_ = InstallJournal();

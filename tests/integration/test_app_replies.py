@@ -113,3 +113,18 @@ def test_no_answer_is_the_end_and_relaunch_of_today(app, release):  # noqa: F811
         "message id=0x1405 wparam=0x51425550 lparam=0x52445921 ready=yes"]
     assert wait_for(app.relaunch_lines, 60, "the relaunch")
     assert not os.path.exists(os.path.join(app.path, ".update", "waiting"))
+
+
+def test_an_application_that_closes_its_window_first_is_waited_for(app, release):  # noqa: F811
+    # As the sample application does: the window goes on the message, the
+    # process ends once its work is saved. The updater holds the process from
+    # the start, so it waits for that end instead of taking the process for
+    # gone with its window and ending it as another copy.
+    publish(app, release)
+    proc, pid, hwnd = app.start_app("--on-ready=close", "--exit-delay-ms=10000",
+                                    "--max-lifetime-ms=100000")
+    assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
+    assert proc.wait(timeout=30) == 0
+    assert "saved" in read_record(app.record)
+    assert "exit reason=ready code=0" in read_record(app.record)
+    assert wait_for(app.relaunch_lines, 60, "the relaunch")

@@ -119,15 +119,20 @@ def update_to(install, publisher, sample_exe, old, new):
     before = install.start()
     relaunched = "relaunched after an update from %s; updater ended" % old
     wait_for(lambda: relaunched in install.log("quorbin.log")[before:], 120, "the relaunch")
-    lines = install.log("quorbin.log")[before:]
+    # The download's progress as the sample notes it, the last at 100%.
+    progress = [l for l in install.log("quorbin.log")[before:] if l.startswith("download ")]
+    assert progress and re.fullmatch(r"download 100% \(\d+ bytes\)", progress[-1]), progress
+    lines = [l for l in install.log("quorbin.log")[before:] if not l.startswith("download ")]
     assert lines[0].startswith("start version=%s " % old)
     assert lines[2] == "update ready: saving and closing"
     # The copy the updater started is the new quorbin.exe.
     relaunch = lines.index(relaunched)
     assert lines[relaunch - 1].startswith("start version=%s " % new)
     # What the run did, from the updater's record.
-    wait_for(lambda: len(install.log("quorbin.log")) > before + relaunch + 1, 30, "the record's line")
-    assert install.log("quorbin.log")[before + relaunch + 1] == "last run: installed %s -> %s" % (old, new)
+    wait_for(lambda: len(install.log("quorbin.log")) > before + len(progress) + relaunch + 1, 30,
+             "the record's line")
+    assert install.log("quorbin.log")[before + len(progress) + relaunch + 1] == \
+        "last run: installed %s -> %s" % (old, new)
     with open(os.path.join(install.path, "quorbin.exe"), "rb") as f, \
             open(os.path.join(content, "quorbin.exe"), "rb") as g:
         assert f.read() == g.read()

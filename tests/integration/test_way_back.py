@@ -82,6 +82,13 @@ def test_a_release_that_never_reports_healthy_is_rolled_back(app, release, tmp_p
              "the updater's end")
     assert start_updater(app) == 0
     assert kept(app) == [] and snapshot(app) == before
+    # A day later the server still offers the release taken back: it is not
+    # installed again.
+    app.write_config("[update]\r\nlctime=0\r\n")
+    assert start_updater(app) == 0
+    assert snapshot(app) == before
+    assert app.driver_lines()[-1] == \
+        "[update] Run Update...RELEASE %s WAS ROLLED BACK: NOT INSTALLED AGAIN" % NEW
 
 
 def test_a_release_that_reports_healthy_keeps_its_files(app, release, tmp_path):  # noqa: F811

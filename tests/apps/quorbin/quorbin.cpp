@@ -17,9 +17,11 @@
 //   --as-shell           the same, and make the window the desktop's shell
 //                        window (SetShellWindow; recorded "shell set=0|1"),
 //                        as a test's stand-in for the desktop shell
-//   --on-ready=exit|ignore|later   on the update-ready message (default
-//                        exit; later: reply "later" and end by itself after
-//                        --exit-delay-ms when that is given)
+//   --on-ready=exit|ignore|later|close   on the update-ready message
+//                        (default exit; later: reply "later" and end by
+//                        itself after --exit-delay-ms when that is given;
+//                        close: destroy the window at once, then "save" for
+//                        --exit-delay-ms, record "saved" and end)
 //   --exit-delay-ms=N    wait this long after the message before ending
 //   --exit-wait=N        ask the updater for a forced-end wait of N seconds
 //   --reports-health     tell the updater that this application reports
@@ -70,6 +72,7 @@ struct Options {
   bool as_shell = false;
   bool ignore_ready = false;
   bool later = false;
+  bool close = false;
   std::uint32_t exit_wait = 0;
   bool reports_health = false;
   DWORD exit_delay_ms = 0;
@@ -83,6 +86,7 @@ struct Options {
 
 Options g_options;
 UINT g_progress_message = 0;
+bool g_saving = false;  // the window is gone; saving before the end
 std::wstring g_record_path;
 int g_exit_code = 0;
 
@@ -219,9 +223,10 @@ void ParseOptions(const std::vector<std::wstring>& args, std::vector<std::wstrin
     } else if (name == L"as-shell") {
       g_options.as_shell = true;
     } else if (name == L"on-ready") {
-      ok = value == L"exit" || value == L"ignore" || value == L"later";
+      ok = value == L"exit" || value == L"ignore" || value == L"later" || value == L"close";
       g_options.ignore_ready = value == L"ignore";
       g_options.later = value == L"later";
+      g_options.close = value == L"close";
     } else if (name == L"exit-wait") {
       ok = ParseNumber(value, &g_options.exit_wait);
     } else if (name == L"reports-health") {
@@ -267,6 +272,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
       Record(L"later");
       if (g_options.exit_delay_ms != 0) ::SetTimer(window, kExitTimer, g_options.exit_delay_ms, nullptr);
       return static_cast<LRESULT>(qbupdate::kUpdateReplyLater);
+    }
+    if (g_options.close) {
+      ::DestroyWindow(window);
+      g_saving = true;
+      return 0;
     }
     if (g_options.ignore_ready) {
       Record(L"ignored");
@@ -517,6 +527,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       ::DispatchMessageW(&msg);
     }
     if (quit) break;
+    if (g_saving) {
+      ::Sleep(g_options.exit_delay_ms);
+      Record(L"saved");
+      g_saving = false;
+      EndLoop(L"ready", 0);
+    }
   }
   if (updater != nullptr) ::CloseHandle(updater);
   ::DestroyWindow(window);
