@@ -48,12 +48,13 @@ from tests.servers.common import file_cache, md5_of_file as md5
 from tests.servers.fault_proxy import FaultProxy
 from tests.servers.nginx import NginxServer
 from tests.integration.update_rig import update_host_lock
-from bench.update_run import start_server, stop_server, time_updater
+from bench.benchlib.update_steps import start_server, stop_server, time_empty_program, time_updater
+from bench.update_run import STEPS
 from bench.benchlib.rounds import Report
 
 BUILD = build_dir()
 QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")
-EMPTY_PROGRAM = os.path.join(BUILD, "win32", "tests", "util", "plain_probe.exe")
+WIN32 = os.path.join(BUILD, "win32")
 MB = 1 << 20
 RUNS = int(os.environ.get("QB_BENCH_RUNS", "7"))
 SIZE = int(os.environ.get("QB_BENCH_MB", "200")) * MB
@@ -102,9 +103,7 @@ def until_done(argv, env=None):
 
 
 def fixed_cost():
-    start = time.monotonic()
-    PREFIX.popen(EMPTY_PROGRAM, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait()
-    return time.monotonic() - start
+    return time_empty_program(PREFIX, WIN32)
 
 
 def spread(values):
@@ -135,7 +134,7 @@ def whole_update(store, runs):
     """One whole update with the manifest of `store`: (seconds, package download seconds)."""
     server = start_server(store)
     try:
-        seconds, phases = time_updater(PREFIX, UPDATES_DIR, next(runs))
+        seconds, phases = time_updater(PREFIX, UPDATES_DIR, next(runs), WIN32, STEPS)
     finally:
         stop_server(server)
     return seconds, phases["package download"]
