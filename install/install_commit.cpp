@@ -12,8 +12,7 @@
 
 #include "install/package_stage.h"
 #include "base/parallel.h"
-#include "platform/fs.h"
-#include "util/native_calls.h"
+#include "util/held_folder.h"
 
 namespace {
 
@@ -21,22 +20,52 @@ namespace {
 // and close waits on the server, and the waits of several threads overlap.
 constexpr unsigned kCommitThreads = 4;
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+// The entry |relative| of |tree| opened to be moved: a file, or a link
+// itself (never what it leads to). Null when it is not there (|*missing|)
+// or cannot be opened (in use without delete sharing, a link on the way).
+platform::ScopedKernelHandle OpenForMove(HeldFolderTree* tree, const std::wstring& relative,
+                                         ACCESS_MASK access, bool* missing) {
+  std::wstring dir, name;
+  SplitRelative(relative, &dir, &name);
+  *missing = false;
+  const HeldFolder* folder = tree->Folder(dir);
+  if (folder == nullptr) {
+    *missing = IsMissingError(GetLastError());
+    return platform::ScopedKernelHandle();
+  }
+  const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  platform::ScopedKernelHandle file = folder->OpenFile(name, DELETE | access, share, FILE_OPEN);
+  if (file) return file;
+  const DWORD error = GetLastError();
+  *missing = IsMissingError(error);
+  if (*missing || error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return file;
+  return folder->OpenLink(name, DELETE | access);
 }
 
-// Renames only: the source and target are on one volume, a name in the way
-// is an error rather than something to overwrite, and the rename is on disk
-// before the call returns.
-bool Move(const std::wstring& from, const std::wstring& to) {
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+// Renames the open |file| to |relative| in |tree|; the folders on the way
+// are made first when |make_folders| (in a folder of ours). A name in the
+// way is an error rather than something to overwrite.
+bool MoveTo(HANDLE file, HeldFolderTree* tree, const std::wstring& relative, bool make_folders) {
+  std::wstring dir, name;
+  SplitRelative(relative, &dir, &name);
+  const HeldFolder* folder = tree->Folder(dir, make_folders);
+  return folder != nullptr && RenameInto(file, *folder, name);
 }
 
-// Creates the missing directories above |relative| below |root| (a folder
-// of ours); the move that follows tells whether that worked.
-void MakeParents(const std::wstring& root, const std::wstring& relative) {
-  const size_t cut = relative.rfind(L'\\');
-  if (cut != std::wstring::npos) platform::MakeDirectories(root + L"\\" + relative.substr(0, cut));
+bool IsThere(HeldFolderTree* tree, const std::wstring& relative) {
+  bool missing = false;
+  return OpenForMove(tree, relative, 0, &missing) || !missing;
+}
+
+// Deletes the directory |relative| of |tree| when it is empty; one that
+// another process holds stays.
+void RemoveIfEmpty(HeldFolderTree* tree, const std::wstring& relative) {
+  tree->Release(relative);
+  std::wstring parent, name;
+  SplitRelative(relative, &parent, &name);
+  const HeldFolder* above = tree->Folder(parent);
+  HeldFolder folder = above != nullptr ? above->OpenFolder(name, true) : HeldFolder();
+  if (folder) DeleteOpen(folder.get());
 }
 
 // A staged file carries the access list of the private staging folder, and
@@ -51,7 +80,8 @@ void MakeParents(const std::wstring& root, const std::wstring& relative) {
 class FolderAccess {
  public:
   bool GiveInherited(HANDLE file, const std::wstring& target) {
-    const std::wstring folder = FoldCase(target.substr(0, target.rfind(L'\\')));
+    const size_t cut = target.rfind(L'\\');
+    const std::wstring folder = FoldCase(cut == std::wstring::npos ? L"" : target.substr(0, cut));
     std::vector<unsigned char> copy;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -91,24 +121,19 @@ class FolderAccess {
 // both through one handle (|held|'s when it is open, closed here), so that
 // both reach this very file whatever happens to the names meanwhile. Null,
 // or what went wrong.
-const char* MoveIntoPlace(const std::wstring& staged, const std::wstring& target,
-                          FolderAccess* access, platform::File* held) {
+const char* MoveIntoPlace(const std::wstring& relative, InstallTrees* trees, FolderAccess* access,
+                          platform::File* held) {
   platform::File opened;
   if (held != nullptr && held->IsOpen()) opened = std::move(*held);
-  HANDLE file = opened.IsOpen()
-                    ? reinterpret_cast<HANDLE>(opened.native_handle())
-                    : CreateFileW(staged.c_str(), DELETE | READ_CONTROL | WRITE_DAC | SYNCHRONIZE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "the new file cannot be moved into place";
-  // A name in the way is an error rather than something to overwrite.
-  const char* problem = nullptr;
-  if (!RenameOpenFile(file, target.c_str()))
-    problem = "the new file cannot be moved into place";
-  else if (!access->GiveInherited(file, target))
-    problem = "the new file cannot take the access rights of its folder";
-  if (!opened.IsOpen()) CloseHandle(file);
-  return problem;
+  platform::ScopedKernelHandle own;
+  bool missing = false;
+  if (!opened.IsOpen()) own = OpenForMove(&trees->staging, relative, READ_CONTROL | WRITE_DAC, &missing);
+  HANDLE file = opened.IsOpen() ? reinterpret_cast<HANDLE>(opened.native_handle()) : own.get();
+  if (file == nullptr || !MoveTo(file, &trees->app, relative, false))
+    return "the new file cannot be moved into place";
+  if (!access->GiveInherited(file, relative))
+    return "the new file cannot take the access rights of its folder";
+  return nullptr;
 }
 
 // The journal's moves in two lists, each in the journal's order: the first
@@ -128,56 +153,94 @@ void SplitByFolder(const InstallJournal& journal, std::vector<size_t>* firsts,
 // directory's name, or the reverse). A removed file goes to the backup; a
 // removed directory goes only when nothing is left in it, so a file of the
 // user's in it keeps it. Null, or what went wrong with *failed_path.
-const char* MakeRemovals(const std::wstring& app_dir, const std::wstring& backup,
-                         const InstallJournal& journal, std::wstring* failed_path) {
+const char* MakeRemovals(const InstallJournal& journal, InstallTrees* trees,
+                         std::wstring* failed_path) {
   for (const std::wstring& file : journal.removed_files) {
-    MakeParents(backup, file);
-    if (!Move(app_dir + L"\\" + file, backup + L"\\" + file)) {
+    bool missing = false;
+    platform::ScopedKernelHandle old = OpenForMove(&trees->app, file, 0, &missing);
+    if (!old || !MoveTo(old.get(), &trees->backup, file, true)) {
       *failed_path = file;
       return "the installed file cannot be moved (in use without delete sharing?)";
     }
   }
-  for (const std::wstring& dir : journal.removed_directories)
-    RemoveDirectoryW((app_dir + L"\\" + dir).c_str());
+  for (const std::wstring& dir : journal.removed_directories) RemoveIfEmpty(&trees->app, dir);
   return nullptr;
 }
 
 // The removals undone, after the new files and directories are out again:
 // the directories come back parents first, then the files into them.
-void UndoRemovals(const std::wstring& app_dir, const std::wstring& backup,
-                  const InstallJournal& journal, const std::function<void(const std::wstring&)>& not_back) {
+void UndoRemovals(const InstallJournal& journal, InstallTrees* trees,
+                  const std::function<void(const std::wstring&)>& not_back) {
   for (auto it = journal.removed_directories.rbegin(); it != journal.removed_directories.rend(); ++it) {
-    const std::wstring dir = app_dir + L"\\" + *it;
-    if (!Exists(dir) && !CreateDirectoryW(dir.c_str(), nullptr)) not_back(*it);
+    if (trees->app.Folder(*it) == nullptr && trees->app.Create(*it) == nullptr) not_back(*it);
   }
   for (const std::wstring& file : journal.removed_files) {
-    const std::wstring saved = backup + L"\\" + file;
-    if (Exists(saved) && !Move(saved, app_dir + L"\\" + file)) not_back(file);
+    bool missing = false;
+    platform::ScopedKernelHandle saved = OpenForMove(&trees->backup, file, 0, &missing);
+    if (!missing && (!saved || !MoveTo(saved.get(), &trees->app, file, false))) not_back(file);
   }
 }
 
 }  // namespace
 
+bool HoldInstallTrees(const std::wstring& app_dir, const UpdateFolder& folder,
+                      const InstallJournal& journal, InstallTrees* trees) {
+  const HeldFolder* update = folder.Held();
+  if (update == nullptr) return false;
+  if (!trees->app) trees->app.Reset(HeldFolder::Open(app_dir));
+  if (!trees->staging) trees->staging.Reset(update->OpenFolder(journal.staging));
+  if (!trees->backup) trees->backup.Reset(update->OpenFolder(journal.backup));
+  return trees->app && trees->staging && trees->backup;
+}
+
+bool JournalStaysInside(const InstallJournal& journal, InstallTrees* trees) {
+  // Every folder on the way is opened from its parent, links refused; a
+  // missing one has nothing below it to reach.
+  auto plain_way = [](HeldFolderTree* tree, const std::wstring& dir) {
+    return tree->Folder(dir) != nullptr || IsMissingError(GetLastError());
+  };
+  for (const std::wstring& dir : journal.new_directories) {
+    if (!plain_way(&trees->app, dir)) return false;
+  }
+  for (const InstallJournal::Move& move : journal.moves) {
+    std::wstring dir, name;
+    SplitRelative(move.path, &dir, &name);
+    if (!plain_way(&trees->app, dir) || !plain_way(&trees->staging, dir) ||
+        !plain_way(&trees->backup, dir))
+      return false;
+  }
+  for (const std::wstring& file : journal.removed_files) {
+    std::wstring dir, name;
+    SplitRelative(file, &dir, &name);
+    if (!plain_way(&trees->app, dir) || !plain_way(&trees->backup, dir)) return false;
+  }
+  for (const std::wstring& dir : journal.removed_directories) {
+    if (!plain_way(&trees->app, dir)) return false;
+  }
+  return true;
+}
+
 bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
                    const InstallJournal& journal, InstallFault* fault, bool* undone,
-                   HeldStagedFiles* held) {
-  const std::wstring staging = folder.Join(journal.staging);
-  const std::wstring backup = folder.Join(journal.backup);
+                   HeldStagedFiles* held, InstallTrees* trees) {
   HeldStagedFiles none;
   if (held == nullptr) held = &none;
+  InstallTrees own;
+  if (trees == nullptr) trees = &own;
   auto fail = [&](const std::wstring& path, const char* reason) {
     fault->path = path;
     fault->reason = reason;
-    held->clear();  // the undo moves the staged files by name
-    *undone = UndoInstall(app_dir, folder, journal);
+    held->clear();  // the undo opens the staged files again
+    *undone = UndoInstall(app_dir, folder, journal, nullptr, trees);
     return false;
   };
+  if (!HoldInstallTrees(app_dir, folder, journal, trees))
+    return fail(L"", "the application, staging or backup folder cannot be held");
   std::wstring removal_failed;
-  if (const char* problem = MakeRemovals(app_dir, backup, journal, &removal_failed))
+  if (const char* problem = MakeRemovals(journal, trees, &removal_failed))
     return fail(removal_failed, problem);
   for (const std::wstring& dir : journal.new_directories) {
-    if (!CreateDirectoryW((app_dir + L"\\" + dir).c_str(), nullptr))
-      return fail(dir, "cannot create the directory");
+    if (trees->app.Create(dir) == nullptr) return fail(dir, "cannot create the directory");
   }
   // Each move is whole by itself (the old file out, the new one in), and the
   // undo looks at every file, so the moves may run side by side; the first
@@ -190,10 +253,10 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
   auto move_one = [&](unsigned, size_t position) {
     const size_t index = (*moves)[position];
     const InstallJournal::Move& move = journal.moves[index];
-    const std::wstring target = app_dir + L"\\" + move.path;
     if (move.replaces) {
-      MakeParents(backup, move.path);
-      if (!Move(target, backup + L"\\" + move.path)) {
+      bool missing = false;
+      platform::ScopedKernelHandle old = OpenForMove(&trees->app, move.path, 0, &missing);
+      if (!old || !MoveTo(old.get(), &trees->backup, move.path, true)) {
         problems[index] = "the installed file cannot be moved (in use without delete sharing?)";
         return false;
       }
@@ -201,7 +264,7 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
     // Closed again before anything is undone. The map is only read here:
     // each move takes the handle of its own file.
     auto found = held->find(FoldCase(move.path));
-    problems[index] = MoveIntoPlace(staging + L"\\" + move.path, target, &access,
+    problems[index] = MoveIntoPlace(move.path, trees, &access,
                                     found != held->end() ? &found->second : nullptr);
     return problems[index] == nullptr;
   };
@@ -221,28 +284,37 @@ bool CommitInstall(const std::wstring& app_dir, const UpdateFolder& folder,
 }
 
 bool UndoInstall(const std::wstring& app_dir, const UpdateFolder& folder,
-                 const InstallJournal& journal, std::wstring* stuck) {
-  const std::wstring staging = folder.Join(journal.staging);
-  const std::wstring backup = folder.Join(journal.backup);
+                 const InstallJournal& journal, std::wstring* stuck, InstallTrees* trees) {
+  InstallTrees own;
+  if (trees == nullptr) trees = &own;
   bool restored = true;
   auto not_back = [&](const std::wstring& path) {
     if (restored && stuck != nullptr) *stuck = path;
     restored = false;
   };
+  if (!HoldInstallTrees(app_dir, folder, journal, trees)) {
+    not_back(L"the application, staging or backup folder");
+    return false;
+  }
   for (auto it = journal.moves.rbegin(); it != journal.moves.rend(); ++it) {
-    const std::wstring target = app_dir + L"\\" + it->path;
-    const std::wstring staged = staging + L"\\" + it->path;
-    const std::wstring saved = backup + L"\\" + it->path;
     // A staged file that has left staging is the one in place: it goes back
     // first, so that the old file finds its name free.
-    if (!Exists(staged) && Exists(target) && !Move(target, staged)) {
-      not_back(it->path);
-      continue;
+    if (!IsThere(&trees->staging, it->path)) {
+      bool missing = false;
+      platform::ScopedKernelHandle placed = OpenForMove(&trees->app, it->path, 0, &missing);
+      if (!missing && (!placed || !MoveTo(placed.get(), &trees->staging, it->path, true))) {
+        not_back(it->path);
+        continue;
+      }
     }
-    if (it->replaces && Exists(saved) && !Move(saved, target)) not_back(it->path);
+    if (!it->replaces) continue;
+    bool missing = false;
+    platform::ScopedKernelHandle saved = OpenForMove(&trees->backup, it->path, 0, &missing);
+    if (!missing && (!saved || !MoveTo(saved.get(), &trees->app, it->path, false)))
+      not_back(it->path);
   }
   for (auto it = journal.new_directories.rbegin(); it != journal.new_directories.rend(); ++it)
-    RemoveDirectoryW((app_dir + L"\\" + *it).c_str());  // only when empty again
-  UndoRemovals(app_dir, backup, journal, not_back);
+    RemoveIfEmpty(&trees->app, *it);  // only when empty again
+  UndoRemovals(journal, trees, not_back);
   return restored;
 }

@@ -11,6 +11,22 @@
 #include "install/installer_rights.h"
 #include "platform/scoped_handle.h"
 
+// A private namespace's handle, closed with its own call.
+struct LockNamespaceTraits {
+  using Handle = HANDLE;
+  static Handle None() noexcept { return nullptr; }
+  static bool IsNone(Handle h) noexcept { return h == nullptr; }
+  static void Close(Handle h) noexcept;
+};
+using ScopedLockNamespace = platform::ScopedHandle<LockNamespaceTraits>;
+
+// The SID that bounds the locks' private namespace for an install with
+// |rights|: Administrators ("BA"), or the user's own for a per-user install.
+std::wstring LockBoundarySid(InstallerRights rights);
+// The locks' private namespace for |rights|, made or opened; none where the
+// system has no private namespaces. |refused|: it is there, and this
+// process may not enter it.
+ScopedLockNamespace OpenLockNamespace(InstallerRights rights, bool* refused);
 
 class InstallLock {
  public:
@@ -19,7 +35,9 @@ class InstallLock {
   // naming it ("..", another drive letter, a link, other letter case) meets
   // the same lock. A lock left by a killed updater is free again: the
   // system releases it with the process. Only Administrators and the
-  // system, and for a per-user install its user, may open it.
+  // system, and for a per-user install its user, may open it; where the
+  // system has private namespaces, its name is in one that only they can
+  // make, so nobody else can take the name first.
   InstallLock(const std::wstring& app_dir, InstallerRights rights);
   ~InstallLock();
   InstallLock(const InstallLock&) = delete;
@@ -31,6 +49,7 @@ class InstallLock {
   bool no_folder() const { return no_folder_; }
 
  private:
+  ScopedLockNamespace namespace_;  // closed after the mutex
   platform::ScopedKernelHandle mutex_;
   bool held_ = false;
   bool no_folder_ = false;

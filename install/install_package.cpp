@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,44 +45,61 @@ void LogStuck(const std::wstring& stuck) {
 }
 
 // The moves and new directories for the staged plan, from what the
-// application directory holds now. An existing directory on a path must be
-// the very folder its name says: a link there (a "plugins" junction to
-// elsewhere) would lead the moves out of the application.
-bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJournal* journal,
+// application directory holds now, looked at through |app| (held): every
+// existing directory on a path is opened from its parent and held from
+// here to the install's end, so a link there (a "plugins" junction to
+// elsewhere) is refused now and cannot appear later.
+bool PlanMoves(const StagePlan& plan, HeldFolderTree* app, InstallJournal* journal,
                InstallFault* fault) {
-  std::wstring resolved_app;
-  if (!platform::ResolvePath(app_dir, &resolved_app)) {
-    fault->reason = "the application directory cannot be resolved";
-    return false;
-  }
   std::set<std::wstring> dirs_seen, new_dirs, files_seen, freed;
-  // Nothing can be below a directory that is missing, so it is not looked
-  // for there (under Wine each look costs a lookup of the whole path). Should
-  // the directory appear before the commit, the commit's making of it fails.
-  // A name the removals free is missing by the time anything comes in.
-  auto kind_of = [&](const std::wstring& relative) {
-    const size_t cut = relative.rfind(L'\\');
-    if (freed.count(FoldCase(relative)) ||
-        (cut != std::wstring::npos && new_dirs.count(FoldCase(relative.substr(0, cut)))))
-      return platform::PathKind::Missing;
-    return platform::InspectPath(app_dir + L"\\" + relative);
+  // Each existing directory is listed once (under Wine each look at a name
+  // waits on the server). Nothing can be below a directory that is missing,
+  // so it is not looked for there; should the directory appear before the
+  // commit, the commit's making of it fails. A name the removals free is
+  // missing by the time anything comes in.
+  std::map<std::wstring, std::map<std::wstring, DWORD>> listings;
+  auto listed_attributes = [&](const std::wstring& relative, DWORD* attributes) {
+    std::wstring dir, name;
+    SplitRelative(relative, &dir, &name);
+    auto listed = listings.find(FoldCase(dir));
+    if (listed == listings.end()) {
+      std::map<std::wstring, DWORD> names;
+      std::vector<HeldFolder::Entry> entries;
+      const HeldFolder* folder = app->Folder(dir);
+      if (folder != nullptr && folder->List(&entries)) {
+        for (const HeldFolder::Entry& entry : entries)
+          names.emplace(FoldCase(entry.name), entry.attributes);
+      }
+      listed = listings.emplace(FoldCase(dir), std::move(names)).first;
+    }
+    auto found = listed->second.find(FoldCase(name));
+    if (found == listed->second.end()) return false;
+    *attributes = found->second;
+    return true;
   };
-  auto is_own_directory = [&](const std::wstring& dir, platform::PathKind kind) {
-    std::wstring resolved;
-    return kind == platform::PathKind::Directory &&
-           platform::ResolvePath(app_dir + L"\\" + dir, &resolved) &&
-           platform::SameResolvedPath(resolved, resolved_app + L"\\" + dir);
+  auto attributes_of = [&](const std::wstring& relative, DWORD* attributes) {
+    std::wstring dir, name;
+    SplitRelative(relative, &dir, &name);
+    if (freed.count(FoldCase(relative)) || new_dirs.count(FoldCase(dir))) return false;
+    return listed_attributes(relative, attributes);
+  };
+  auto is_plain_directory = [](DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  // Held from here on; a link refused.
+  auto is_own_directory = [&](const std::wstring& dir, DWORD attributes) {
+    return is_plain_directory(attributes) && app->Folder(dir) != nullptr;
   };
   auto add_directory = [&](const std::wstring& dir) {
     const std::wstring folded = FoldCase(dir);
     if (!dirs_seen.insert(folded).second) return true;
-    platform::PathKind kind = kind_of(dir);
-    if (kind == platform::PathKind::Missing) {
+    DWORD attributes = 0;
+    if (!attributes_of(dir, &attributes)) {
       journal->new_directories.push_back(dir);
       new_dirs.insert(folded);
       return true;
     }
-    if (is_own_directory(dir, kind)) return true;
+    if (is_own_directory(dir, attributes)) return true;
     fault->path = dir;
     fault->reason = "a link or a file where the package has a directory";
     return false;
@@ -91,17 +109,17 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
   auto plan_removal = [&](const std::wstring& path, bool directory) {
     for (size_t cut = path.find(L'\\'); cut != std::wstring::npos; cut = path.find(L'\\', cut + 1)) {
       const std::wstring parent = path.substr(0, cut);
-      const platform::PathKind kind = platform::InspectPath(app_dir + L"\\" + parent);
-      if (kind == platform::PathKind::Missing) return true;
-      if (is_own_directory(parent, kind)) continue;
+      DWORD attributes = 0;
+      if (!listed_attributes(parent, &attributes)) return true;
+      if (is_own_directory(parent, attributes)) continue;
       fault->path = parent;
       fault->reason = "a link or a file where the release removes something below a directory";
       return false;
     }
-    const platform::PathKind kind = platform::InspectPath(app_dir + L"\\" + path);
-    if (kind == platform::PathKind::Missing) return true;
-    if (directory != (kind == platform::PathKind::Directory) ||
-        (directory && !is_own_directory(path, kind))) {
+    DWORD attributes = 0;
+    if (!listed_attributes(path, &attributes)) return true;
+    if (directory != is_plain_directory(attributes) ||
+        (directory && !is_own_directory(path, attributes))) {
       fault->path = path;
       fault->reason = directory ? "a link or a file where the release removes a directory"
                                 : "a directory where the release removes a file";
@@ -130,13 +148,14 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
     if (!files_seen.insert(FoldCase(item.path)).second) continue;
     // A link in a file's place is moved aside like a file; it is never
     // written through.
-    platform::PathKind kind = kind_of(item.path);
-    if (kind == platform::PathKind::Directory) {
+    DWORD attributes = 0;
+    const bool there = attributes_of(item.path, &attributes);
+    if (there && is_plain_directory(attributes)) {
       fault->path = item.path;
       fault->reason = "a directory of that name is installed";
       return false;
     }
-    journal->moves.push_back({item.path, kind != platform::PathKind::Missing});
+    journal->moves.push_back({item.path, there});
   }
   for (const std::wstring& dir : journal->new_directories) {
     if (files_seen.count(FoldCase(dir))) {
@@ -153,14 +172,22 @@ bool PlanMoves(const StagePlan& plan, const std::wstring& app_dir, InstallJourna
 // and logs |*failure|. The staged files left open go to |held|.
 bool Stage(const std::vector<const platform::File*>& sources, const std::wstring& app_dir,
            const UpdateFolder& folder, const DeltaInstall& delta, InstallJournal* journal,
-           std::string* failure, HeldStagedFiles* held) {
+           std::string* failure, HeldStagedFiles* held, InstallTrees* trees) {
   package::ZipArchiveReader reader;
   if (reader.Open(*sources.front()) != package::ZipResult::Ok) {
     *failure = "the archive does not open";
     return false;
   }
-  if (!folder.MakeWorkFolder(&journal->staging) || !folder.MakeWorkFolder(&journal->backup)) {
+  // Held from their making to the install's end, as is the application.
+  trees->staging.Reset(folder.MakeWorkFolder(&journal->staging));
+  trees->backup.Reset(folder.MakeWorkFolder(&journal->backup));
+  trees->app.Reset(HeldFolder::Open(app_dir));
+  if (!trees->staging || !trees->backup) {
     *failure = "no staging folder";
+    return false;
+  }
+  if (!trees->app) {
+    *failure = "the application directory cannot be held";
     return false;
   }
   const std::wstring staging = folder.Join(journal->staging);
@@ -201,7 +228,7 @@ bool Stage(const std::vector<const platform::File*>& sources, const std::wstring
     *failure = "patches without the delta's index";
     return false;
   }
-  if (!PlanMoves(plan, app_dir, journal, &fault)) {
+  if (!PlanMoves(plan, &trees->app, journal, &fault)) {
     *failure = fault_text();
     return false;
   }
@@ -219,65 +246,29 @@ std::vector<platform::File> StagingHandles(const platform::File& package) {
   return handles;
 }
 
-// Whether any existing component of |relative| below |base| (|base|
-// itself included) is a link or another reparse point.
-bool LeadsThroughLink(const std::wstring& base, const std::wstring& relative) {
-  std::wstring path = base;
-  for (size_t start = 0;;) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;  // nothing below a missing name
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
-    const size_t cut = relative.find(L'\\', start);
-    // The last component itself is moved by its name, a link as a link.
-    if (cut == std::wstring::npos) return false;
-    path += L"\\" + relative.substr(start, cut - start);
-    start = cut + 1;
-  }
-}
-
-// The undo of |journal| moves only names inside the application and the
-// update folder, and reaches none of them through a link: a planted link
-// would carry the moves, with the updater's rights, elsewhere.
-bool JournalStaysInside(const std::wstring& app_dir, const UpdateFolder& folder,
-                        const InstallJournal& journal) {
-  const std::wstring staging = folder.Join(journal.staging);
-  const std::wstring backup = folder.Join(journal.backup);
-  for (const std::wstring& dir : journal.new_directories) {
-    if (LeadsThroughLink(app_dir, dir + L"\\")) return false;
-  }
-  for (const InstallJournal::Move& move : journal.moves) {
-    if (LeadsThroughLink(app_dir, move.path) || LeadsThroughLink(staging, move.path) ||
-        LeadsThroughLink(backup, move.path))
-      return false;
-  }
-  for (const std::wstring& file : journal.removed_files) {
-    if (LeadsThroughLink(app_dir, file) || LeadsThroughLink(backup, file)) return false;
-  }
-  for (const std::wstring& dir : journal.removed_directories) {
-    if (LeadsThroughLink(app_dir, dir + L"\\")) return false;
-  }
-  return true;
-}
-
 // Writes the journal of the staged |journal| and moves the release in, all
 // or nothing; the staged files open in |held| (may be null) move through
-// those handles.
+// those handles, and the folders held in |trees| (may be null) are the
+// ones the plan looked at.
 bool CommitJournal(const std::wstring& app_dir, const UpdateFolder& folder,
                    const InstallJournal& journal, HeldStagedFiles* held,
-                   const InstallChoices& choices) {
+                   const InstallChoices& choices, InstallTrees* trees) {
+  InstallTrees own;
+  if (trees == nullptr) trees = &own;
   if (!folder.WriteJournal(journal)) {
     WriteLog(kLogLevelUpdate, "[update] Run Update...UNZIP PACKAGE FAILED: the journal cannot be written");
     if (held != nullptr) held->clear();
+    trees->Close();
     folder.RemoveLeftovers();
     return false;
   }
   InstallFault fault;
   bool undone = false;
-  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, held)) {
+  if (!CommitInstall(app_dir, folder, journal, &fault, &undone, held, trees)) {
     // The commit undid what it could; a file held by another process meanwhile
     // is waited for, and an undo left incomplete keeps the journal.
     std::wstring stuck;
-    if (UndoAndClear(app_dir, folder, journal, &stuck)) {
+    if (UndoAndClear(app_dir, folder, journal, &stuck, nullptr, trees)) {
       LogFault("[update] Run Update...INSTALL FAILED, OLD RELEASE RESTORED: %s: %s", fault);
     } else {
       LogFault("[update] Run Update...INSTALL FAILED, NOT ALL UNDONE: %s: %s", fault);
@@ -289,11 +280,13 @@ bool CommitJournal(const std::wstring& app_dir, const UpdateFolder& folder,
   // undo it at the next start, so that is a failure too.
   if (!folder.DeleteJournal()) {
     std::wstring stuck;
-    const bool restored = UndoAndClear(app_dir, folder, journal, &stuck);
+    const bool restored = UndoAndClear(app_dir, folder, journal, &stuck, nullptr, trees);
     WriteLog(kLogLevelUpdate, "[update] Run Update...INSTALL FAILED: the journal cannot be removed");
     if (!restored) LogStuck(stuck);
     return false;
   }
+  // Final: the folders are let go, to be kept under their own names or to go.
+  trees->Close();
   // The replaced files stay where the new release has to prove itself.
   // Cut before this, the install is final and they go, as without.
   // A previous release kept before belongs to the release just replaced.
@@ -327,20 +320,23 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   bool verified = false, staged = false;
   // Closed before the staging is removed or the commit is undone.
   HeldStagedFiles held;
+  InstallTrees trees;
   if (sources.empty()) {
     verified = verify();
-    staged = verified && Stage({&package}, app_dir, folder, delta, &journal, &failure, &held);
+    staged = verified &&
+             Stage({&package}, app_dir, folder, delta, &journal, &failure, &held, &trees);
   } else {
     base::RunInParallel(2, 2, [&](unsigned, size_t task) {
       if (task == 0)
         verified = verify();
       else
-        staged = Stage(sources, app_dir, folder, delta, &journal, &failure, &held);
+        staged = Stage(sources, app_dir, folder, delta, &journal, &failure, &held, &trees);
       return true;
     });
   }
   auto remove_staging = [&] {
     held.clear();
+    trees.Close();
     folder.RemoveLeftovers();
     return false;
   };
@@ -359,6 +355,7 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
   DropKeptRelease(folder, KeptRelease::Waiting);
   if (choices.defer && choices.defer()) {
     held.clear();
+    trees.Close();  // the kept folders are renamed
     KeptReleaseRecord waiting{choices.version, choices.previous_version, 0, journal};
     const bool kept = KeepRelease(folder, KeptRelease::Waiting, waiting);
     if (choices.deferred != nullptr) *choices.deferred = kept;
@@ -370,7 +367,7 @@ bool InstallPackage(const platform::File& package, const std::wstring& app_dir,
              choices.version.c_str());
     return false;
   }
-  return CommitJournal(app_dir, folder, journal, &held, choices);
+  return CommitJournal(app_dir, folder, journal, &held, choices, &trees);
 }
 
 bool CommitWaitingRelease(const std::wstring& app_dir, const std::string& installed_version,
@@ -392,7 +389,7 @@ bool CommitWaitingRelease(const std::wstring& app_dir, const std::string& instal
   choices.version = waiting.version;
   choices.previous_version = installed_version;
   choices.keep_previous = keep_previous;
-  if (!CommitJournal(app_dir, folder, waiting.journal, nullptr, choices)) {
+  if (!CommitJournal(app_dir, folder, waiting.journal, nullptr, choices, nullptr)) {
     // An undo left for the next start still needs the folders it names.
     if (!folder.HasJournal()) DropKeptRelease(folder, KeptRelease::Waiting);
     return false;
@@ -401,8 +398,11 @@ bool CommitWaitingRelease(const std::wstring& app_dir, const std::string& instal
 }
 
 bool UndoAndClear(const std::wstring& app_dir, const UpdateFolder& folder,
-                  const InstallJournal& journal, std::wstring* stuck, const UndoWait& wait) {
-  for (size_t attempt = 0; !UndoInstall(app_dir, folder, journal, stuck); ++attempt) {
+                  const InstallJournal& journal, std::wstring* stuck, const UndoWait& wait,
+                  InstallTrees* trees) {
+  InstallTrees own;
+  if (trees == nullptr) trees = &own;
+  for (size_t attempt = 0; !UndoInstall(app_dir, folder, journal, stuck, trees); ++attempt) {
     if (attempt == sizeof(kUndoWaitsMs) / sizeof(kUndoWaitsMs[0])) return false;
     if (attempt == 0)
       WriteLog(kLogLevelUpdate, "[update] Run Update...UNDO WAITS FOR A FILE IN USE: %s",
@@ -416,6 +416,7 @@ bool UndoAndClear(const std::wstring& app_dir, const UpdateFolder& folder,
     *stuck = L"the journal";
     return false;
   }
+  trees->Close();
   folder.RemoveLeftovers();
   return true;
 }
@@ -428,10 +429,14 @@ bool RecoverInterruptedInstall(const std::wstring& app_dir) {
   if (!folder.IsUsable()) return true;
   if (folder.HasJournal()) {
     InstallJournal journal;
+    InstallTrees trees;
     const char* refused = nullptr;
+    // The folders the check went through stay held for the undo.
     if (!folder.ReadJournal(&journal))
       refused = "the journal is unreadable";
-    else if (!JournalStaysInside(app_dir, folder, journal))
+    else if (!HoldInstallTrees(app_dir, folder, journal, &trees))
+      refused = "the folders the journal names are not there as plain folders";
+    else if (!JournalStaysInside(journal, &trees))
       refused = "the journal leads through a link";
     if (refused != nullptr) {
       // Nothing it names is touched; the run goes on and may install a
@@ -439,7 +444,8 @@ bool RecoverInterruptedInstall(const std::wstring& app_dir) {
       WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE SET ASIDE: %s%s", refused,
                folder.SetJournalAside() ? "" : " (and cannot be moved)");
       if (folder.HasJournal()) return false;
-    } else if (std::wstring stuck; !UndoAndClear(app_dir, folder, journal, &stuck)) {
+    } else if (std::wstring stuck;
+               !UndoAndClear(app_dir, folder, journal, &stuck, nullptr, &trees)) {
       WriteLog(kLogLevelUpdate, "[update] Run Update...INTERRUPTED UPDATE: not all undone: %s",
                StuckText(stuck).c_str());
       return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "install/install_commit.h"
 #include "install/install_journal.h"
 #include "install/update_folder.h"
 #include "platform/file.h"
@@ -77,9 +78,10 @@ using UndoWait = std::function<void(unsigned ms)>;
 // everything is back the journal, the staging and the backup go, true.
 // Otherwise all of them stay, so that the next start can finish the undo,
 // and |stuck| names the file that could not be put back.
+// |trees| (may be null) are the install's held folders (install_commit.h).
 bool UndoAndClear(const std::wstring& app_dir, const UpdateFolder& folder,
                   const InstallJournal& journal, std::wstring* stuck,
-                  const UndoWait& wait = nullptr);
+                  const UndoWait& wait = nullptr, InstallTrees* trees = nullptr);
 
 // First thing of every run: an install cut in the middle (killed, power
 // lost) is undone from its journal, so the application is the old release

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "install/kept_release.h"
+#include "platform/long_path_win.h"
 #include "platform/scoped_handle.h"
 #include "util/elevation.h"
 #include "util/log.h"
@@ -27,36 +28,55 @@ bool IsAdministratorsOrSystem(PSID sid) {
   return IsWellKnown(sid, WinBuiltinAdministratorsSid) || IsWellKnown(sid, WinLocalSystemSid);
 }
 
-// Deletes one entry by its name; a link is deleted itself. The read-only
-// flag of a file is cleared first. What cannot go now is marked for the
-// next restart when |at_restart|.
-void DeleteEntry(const std::wstring& path, DWORD attributes, bool at_restart) {
-  bool gone = false;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    gone = RemoveDirectoryW(path.c_str()) != FALSE;
-  } else {
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    gone = DeleteFileW(path.c_str()) != FALSE;
-  }
-  if (!gone && at_restart) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+// Marks |path| for deletion at the next restart of Windows.
+void DeleteAtRestart(const std::wstring& path) {
+  MoveFileExW(platform::LongPath(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-void RemoveTreeMarking(const std::wstring& path, bool at_restart) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return;
-  // A link is removed itself; what it points to is left alone.
-  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found;
-    platform::ScopedFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &found));
-    if (find) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") RemoveTreeMarking(path + L"\\" + name, at_restart);
-      } while (FindNextFileW(find.get(), &found));
-    }
+// Deletes the entry |name| of |parent| (listed with |attributes|) and all
+// below it, through handles only: a folder is held while it is emptied, so
+// it cannot be swapped for a link meanwhile, and one that another run holds
+// is skipped. A link is deleted itself, never followed. What cannot go now
+// is marked for the next restart when |at_restart| (|path| is its name).
+void RemoveEntry(const HeldFolder& parent, const std::wstring& name, DWORD attributes,
+                 const std::wstring& path, bool at_restart) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Where the system hands over the link's target instead (Wine, for a
+    // host link), nothing is deleted.
+    platform::ScopedKernelHandle link = parent.OpenLink(name, DELETE);
+    if (link) DeleteOpen(link.get());
+    return;
   }
-  DeleteEntry(path, a, at_restart);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    HeldFolder folder = parent.OpenFolder(name, true);
+    if (!folder) return;  // a link by now, or held by a live run
+    std::vector<HeldFolder::Entry> entries;
+    folder.List(&entries);
+    for (const HeldFolder::Entry& entry : entries)
+      RemoveEntry(folder, entry.name, entry.attributes, path + L"\\" + entry.name, at_restart);
+    if (!DeleteOpen(folder.get()) && at_restart) DeleteAtRestart(path);
+    return;
+  }
+  platform::ScopedKernelHandle file =
+      parent.OpenFile(name, DELETE | FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN);
+  if ((!file || !DeleteOpen(file.get())) && at_restart) DeleteAtRestart(path);
+}
+
+// The same for the entry at the full |path|, whatever it is.
+void RemovePath(const std::wstring& path, bool at_restart) {
+  std::wstring trimmed = path;
+  while (!trimmed.empty() && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
+  const size_t cut = trimmed.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return;
+  HeldFolder parent = HeldFolder::Open(trimmed.substr(0, cut));
+  const std::wstring name = trimmed.substr(cut + 1);
+  std::vector<HeldFolder::Entry> entries;
+  if (!parent || !parent.List(&entries)) return;
+  for (const HeldFolder::Entry& entry : entries) {
+    if (lstrcmpiW(entry.name.c_str(), name.c_str()) == 0)
+      RemoveEntry(parent, entry.name, entry.attributes, trimmed, at_restart);
+  }
 }
 
 // A name beside |path| that nothing else uses: |path| and a random suffix.
@@ -106,10 +126,10 @@ bool IsUpdateFolderDescriptorTrusted(PSECURITY_DESCRIPTOR descriptor, InstallerR
   return true;
 }
 
-void RemoveTree(const std::wstring& path) { RemoveTreeMarking(path, false); }
+void RemoveTree(const std::wstring& path) { RemovePath(path, false); }
 
 void RemoveTreeNowOrAtRestart(const std::wstring& path) {
-  RemoveTreeMarking(path, g_rights == InstallerRights::Administrator);
+  RemovePath(path, g_rights == InstallerRights::Administrator);
 }
 
 UpdateFolder::UpdateFolder(const std::wstring& app_dir) : path_(app_dir) {
@@ -118,7 +138,8 @@ UpdateFolder::UpdateFolder(const std::wstring& app_dir) : path_(app_dir) {
 }
 
 UpdateFolder::State UpdateFolder::Inspect(std::string* why) const {
-  const DWORD attributes = GetFileAttributesW(path_.c_str());
+  held_.Close();
+  const DWORD attributes = GetFileAttributesW(platform::LongPath(path_).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return State::Missing;
@@ -135,19 +156,16 @@ UpdateFolder::State UpdateFolder::Inspect(std::string* why) const {
     *why = "a file";
     return State::Untrusted;
   }
-  platform::ScopedKernelHandle folder(CreateFileW(
-      path_.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!folder || !GetFileInformationByHandle(folder.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  // Held from here on: what is judged below is what the run then uses.
+  HeldFolder folder = HeldFolder::Open(path_);
+  if (!folder) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_DIRECTORY) {
+      *why = "a file";
+      return State::Untrusted;
+    }
     *why = "a link";
     return State::Link;
-  }
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    *why = "a file";
-    return State::Untrusted;
   }
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(folder.get(), SE_FILE_OBJECT,
@@ -162,7 +180,10 @@ UpdateFolder::State UpdateFolder::Inspect(std::string* why) const {
   const bool trusted = IsUpdateFolderDescriptorTrusted(descriptor, g_rights, user);
   if (user != nullptr) LocalFree(user);
   LocalFree(descriptor);
-  if (trusted) return State::Trusted;
+  if (trusted) {
+    held_ = std::move(folder);
+    return State::Trusted;
+  }
   *why = "not the updater's: another owner or access list";
   return State::Untrusted;
 }
@@ -180,7 +201,8 @@ bool UpdateFolder::SetAsideUntrusted() const {
   // link is left where it is: a rename may follow one (Wine's does).
   const std::wstring aside = RandomSibling(path_, L"set-aside");
   const bool moved = state != State::Link && !aside.empty() &&
-                     MoveFileExW(path_.c_str(), aside.c_str(), 0);
+                     MoveFileExW(platform::LongPath(path_).c_str(),
+                                 platform::LongPath(aside).c_str(), 0);
   WriteLog(kLogLevelUpdate,
            moved ? "[update] Run Update...UPDATE FOLDER SET ASIDE: %s"
                  : "[update] Run Update...UPDATE FOLDER REFUSED: %s",
@@ -190,21 +212,52 @@ bool UpdateFolder::SetAsideUntrusted() const {
 
 bool UpdateFolder::Prepare() const {
   if (!SetAsideUntrusted()) return false;
-  if (CreatePrivateDirectory(path_.c_str())) return true;
-  return IsUsable();
+  if (held_) return true;
+  // A folder this process has just made is its own: held by the handle of
+  // its making until it is held for good, so nothing can take its place.
+  platform::ScopedKernelHandle made(CreateAndOpenPrivateDirectory(path_.c_str()));
+  if (!made) return IsUsable();
+  held_ = HeldFolder::Open(path_);
+  return static_cast<bool>(held_);
 }
 
-bool UpdateFolder::MakeWorkFolder(std::wstring* name) const {
-  wchar_t made[kPathChars];
-  if (!CreateRandomPrivateDirectory(path_.c_str(), made)) return false;
-  std::wstring full = made;
-  size_t cut = full.find_last_of(L'\\');
-  *name = cut == std::wstring::npos ? full : full.substr(cut + 1);
-  return true;
+const HeldFolder* UpdateFolder::Held() const {
+  if (!held_ && !IsUsable()) return nullptr;
+  return &held_;
+}
+
+HeldFolder UpdateFolder::MakeWorkFolder(std::wstring* name) const {
+  PrivateSecurity security;
+  const HeldFolder* folder = Held();
+  if (folder == nullptr || !security.ok()) return HeldFolder();
+  unsigned char random[16];
+  if (!RtlGenRandom(random, sizeof(random))) return HeldFolder();
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring made = L"qb-";
+  for (unsigned char byte : random) {
+    made += kHex[byte >> 4];
+    made += kHex[byte & 15];
+  }
+  HeldFolder work =
+      folder->CreateFolder(made, security.attributes()->lpSecurityDescriptor);
+  if (work) *name = made;
+  return work;
+}
+
+platform::ScopedKernelHandle UpdateFolder::OpenInside(const std::wstring& name,
+                                                      ACCESS_MASK access) const {
+  const HeldFolder* folder = Held();
+  if (folder == nullptr) return platform::ScopedKernelHandle();
+  return folder->OpenFile(name, access, FILE_SHARE_READ, FILE_OPEN);
 }
 
 bool UpdateFolder::HasJournal() const {
-  return GetFileAttributesW(Join(kJournalName).c_str()) != INVALID_FILE_ATTRIBUTES;
+  const HeldFolder* folder = Held();
+  if (folder == nullptr) return false;
+  platform::ScopedKernelHandle journal = folder->OpenFile(
+      kJournalName, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      FILE_OPEN);
+  return journal || !IsMissingError(GetLastError());
 }
 
 bool UpdateFolder::WriteJournal(const InstallJournal& journal) const {
@@ -212,26 +265,25 @@ bool UpdateFolder::WriteJournal(const InstallJournal& journal) const {
 }
 
 bool UpdateFolder::WriteWhole(const std::wstring& name, const std::string& text) const {
-  const std::wstring draft = Join(name + L".new");
-  platform::ScopedKernelHandle h(CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr,
-                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const HeldFolder* folder = Held();
+  if (folder == nullptr) return false;
+  const std::wstring draft = name + L".new";
+  // A draft that a cut run left goes first: the new one is made afresh.
+  if (platform::ScopedKernelHandle old = OpenInside(draft, DELETE)) DeleteOpen(old.get());
+  platform::ScopedKernelHandle h =
+      folder->OpenFile(draft, GENERIC_WRITE | DELETE, 0, FILE_CREATE);
   if (!h) return false;
   DWORD put = 0;
-  bool written = WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
-                 put == text.size() && FlushFileBuffers(h.get());
-  h.reset();
-  if (written &&
-      MoveFileExW(draft.c_str(), Join(name).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  DeleteFileW(draft.c_str());
+  const bool written =
+      WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr) &&
+      put == text.size() && FlushFileBuffers(h.get());
+  if (written && ReplaceInto(h.get(), *folder, name)) return true;
+  DeleteOpen(h.get());
   return false;
 }
 
 bool UpdateFolder::ReadJournal(InstallJournal* journal) const {
-  platform::ScopedKernelHandle h(CreateFileW(Join(kJournalName).c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  platform::ScopedKernelHandle h = OpenInside(kJournalName, GENERIC_READ);
   if (!h) return false;
   LARGE_INTEGER size;
   bool ok = GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 && size.QuadPart <= kMaxJournalBytes;
@@ -245,28 +297,25 @@ bool UpdateFolder::ReadJournal(InstallJournal* journal) const {
   return ok && ParseInstallJournal(text, journal);
 }
 
-bool UpdateFolder::DeleteJournal() const { return DeleteFileW(Join(kJournalName).c_str()) != FALSE; }
+bool UpdateFolder::DeleteJournal() const {
+  platform::ScopedKernelHandle h = OpenInside(kJournalName, DELETE);
+  return h && DeleteOpen(h.get());
+}
 
 bool UpdateFolder::SetJournalAside() const {
-  return MoveFileExW(Join(kJournalName).c_str(), Join(kJournalAsideName).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  platform::ScopedKernelHandle h = OpenInside(kJournalName, DELETE);
+  return h && ReplaceInto(h.get(), held_, kJournalAsideName);
 }
 
 void UpdateFolder::RemoveLeftovers() const {
-  if (!IsUsable()) return;
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  {
-    platform::ScopedFindHandle find(FindFirstFileW(Join(L"*").c_str(), &found));
-    if (!find) return;
-    do {
-      const std::wstring name = found.cFileName;
-      if (name != L"." && name != L".." && lstrcmpiW(name.c_str(), kJournalName) != 0 &&
-          lstrcmpiW(name.c_str(), kJournalAsideName) != 0 &&
-          lstrcmpiW(name.c_str(), kPackageDownloadFolderName) != 0 &&
-          lstrcmpiW(name.c_str(), kReleaseStateFileName) != 0 && !IsKeptReleaseName(*this, name))
-        names.push_back(name);
-    } while (FindNextFileW(find.get(), &found));
+  const HeldFolder* folder = Held();
+  std::vector<HeldFolder::Entry> entries;
+  if (folder == nullptr || !folder->List(&entries)) return;
+  for (const HeldFolder::Entry& entry : entries) {
+    const wchar_t* name = entry.name.c_str();
+    if (lstrcmpiW(name, kJournalName) != 0 && lstrcmpiW(name, kJournalAsideName) != 0 &&
+        lstrcmpiW(name, kPackageDownloadFolderName) != 0 &&
+        lstrcmpiW(name, kReleaseStateFileName) != 0 && !IsKeptReleaseName(*this, entry.name))
+      RemoveEntry(*folder, entry.name, entry.attributes, Join(entry.name), false);
   }
-  for (const std::wstring& name : names) RemoveTree(Join(name));
 }

@@ -16,6 +16,8 @@
 
 #include "install/install_journal.h"
 #include "install/installer_rights.h"
+#include "platform/scoped_handle.h"
+#include "util/held_folder.h"
 
 // The package download's folder inside (app/package_download.h): a cut
 // download waits there for the next run, which deletes other releases'.
@@ -43,8 +45,13 @@ class UpdateFolder {
   const std::wstring& path() const { return path_; }
   std::wstring Join(const std::wstring& name) const { return path_ + L"\\" + name; }
 
-  // The folder is there and is the updater's (see above).
+  // The folder is there and is the updater's (see above); from then on it
+  // is held (see util/held_folder.h) as long as this object lives, and
+  // everything below is reached through that handle.
   bool IsUsable() const;
+  // The held folder, looked at first when not yet held; null when it is not
+  // the updater's.
+  const HeldFolder* Held() const;
   // Creates the folder with its private access list when it is missing; one
   // that is there but is not the updater's is set aside first.
   bool Prepare() const;
@@ -52,8 +59,9 @@ class UpdateFolder {
   // (renamed, contents untouched) and logs why; a link stays as it is.
   // False when something is still in the way.
   bool SetAsideUntrusted() const;
-  // A new private folder inside, with a random name; |name| gets that name.
-  bool MakeWorkFolder(std::wstring* name) const;
+  // A new private folder inside, with a random name, held; |name| gets
+  // that name.
+  HeldFolder MakeWorkFolder(std::wstring* name) const;
 
   bool HasJournal() const;
   // Written whole under a second name and renamed into place, so that a cut
@@ -69,15 +77,18 @@ class UpdateFolder {
 
   // Deletes everything here but the journal, a journal set aside, the
   // package download's folder, the release state and the kept releases
-  // (install/kept_release.h). What cannot go now (a
-  // file still in use) stays for a later run.
+  // (install/kept_release.h). What cannot go now (a file still in use, a
+  // folder another run holds) stays for a later run.
   void RemoveLeftovers() const;
 
  private:
   enum class State { Missing, Trusted, Link, Untrusted };
   State Inspect(std::string* why) const;
+  // The file |name| inside, opened with |access| through the held folder.
+  platform::ScopedKernelHandle OpenInside(const std::wstring& name, ACCESS_MASK access) const;
 
   std::wstring path_;
+  mutable HeldFolder held_;
 };
 
 // Deletes the tree at |path| without following links: a link is removed

@@ -287,12 +287,25 @@ bool HeldFolder::List(std::vector<Entry>* entries) const {
   }
 }
 
-bool RenameInto(HANDLE file, const HeldFolder& folder, const std::wstring& name) {
+namespace {
+
+bool RenameIntoFolder(HANDLE file, const HeldFolder& folder, const std::wstring& name,
+                      bool replace) {
   if (!folder || !IsOneComponent(name)) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  return RenameOpenFileRelative(file, folder.get(), name);
+  return RenameOpenFileRelative(file, folder.get(), name, replace);
+}
+
+}  // namespace
+
+bool RenameInto(HANDLE file, const HeldFolder& folder, const std::wstring& name) {
+  return RenameIntoFolder(file, folder, name, false);
+}
+
+bool ReplaceInto(HANDLE file, const HeldFolder& folder, const std::wstring& name) {
+  return RenameIntoFolder(file, folder, name, true);
 }
 
 bool DeleteOpen(HANDLE file) {
@@ -352,7 +365,33 @@ void HeldFolderTree::Release(const std::wstring& relative) {
   }
 }
 
-void HeldFolderTree::ReleaseAll() {
+const HeldFolder* HeldFolderTree::Create(const std::wstring& relative,
+                                         PSECURITY_DESCRIPTOR security) {
+  std::wstring parent_path, name;
+  SplitRelative(relative, &parent_path, &name);
+  const HeldFolder* parent = Folder(parent_path);
+  if (parent == nullptr) return nullptr;
+  HeldFolder made = parent->CreateFolder(name, security);
+  if (!made) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  HeldFolder& slot = below_[FoldCase(relative)];
+  slot = std::move(made);
+  return &slot;
+}
+
+void HeldFolderTree::Reset(HeldFolder root) {
   std::lock_guard<std::mutex> lock(mutex_);
   below_.clear();
+  root_ = std::move(root);
+}
+
+void HeldFolderTree::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  below_.clear();
+  root_.Close();
+}
+
+bool IsMissingError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_DIRECTORY;
 }

@@ -73,6 +73,10 @@ class HeldFolder {
 // component) in |folder|; a name that is taken is never replaced.
 bool RenameInto(HANDLE file, const HeldFolder& folder, const std::wstring& name);
 
+// The same, replacing a file of that name (a record written whole under a
+// draft name and then put in place).
+bool ReplaceInto(HANDLE file, const HeldFolder& folder, const std::wstring& name);
+
 // Deletes the open |file| or empty directory (opened with DELETE) when its
 // last handle closes; a read-only file (opened with FILE_WRITE_ATTRIBUTES
 // too) loses the flag first.
@@ -88,6 +92,8 @@ class HeldFolderTree {
   explicit HeldFolderTree(HeldFolder root) : root_(std::move(root)) {}
 
   const HeldFolder& root() const { return root_; }
+  // Holds |root| instead, and nothing below it yet.
+  void Reset(HeldFolder root);
   explicit operator bool() const { return static_cast<bool>(root_); }
 
   // The folder at |relative| ('\\'-separated components, empty for the
@@ -96,16 +102,23 @@ class HeldFolderTree {
   // Null when a component is missing, a link, or not a directory.
   const HeldFolder* Folder(const std::wstring& relative, bool create = false,
                            PSECURITY_DESCRIPTOR security = nullptr);
+  // Makes the folder |relative| (its parent must be there), which must be
+  // new, and holds it. Null when anything is at that name.
+  const HeldFolder* Create(const std::wstring& relative, PSECURITY_DESCRIPTOR security = nullptr);
   // Stops holding |relative| and everything below it (to delete it).
   void Release(const std::wstring& relative);
-  // Stops holding everything below the root.
-  void ReleaseAll();
+  // Stops holding everything, the root too.
+  void Close();
 
  private:
   std::mutex mutex_;
   HeldFolder root_;
   std::map<std::wstring, HeldFolder> below_;  // by folded relative path
 };
+
+// Whether a failed open's |error| says that the name is not there (or that
+// a component on its way is no folder), as opposed to refused.
+bool IsMissingError(DWORD error);
 
 // Splits |relative| at its last separator: the folder part (empty for a
 // name in the root) and the name.

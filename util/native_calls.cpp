@@ -45,14 +45,14 @@ bool NativePath(const wchar_t* path, std::wstring* out) {
   return true;
 }
 
-bool RenameOpenFileRelative(HANDLE file, HANDLE root, const std::wstring& name) {
+bool RenameOpenFileRelative(HANDLE file, HANDLE root, const std::wstring& name, bool replace) {
   static const auto set_information = NtdllFunction<SetInformationFileFn>("NtSetInformationFile");
   if (!set_information) return false;
   const size_t name_bytes = name.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(
       std::max(sizeof(RenameInformation), offsetof(RenameInformation, name) + name_bytes));
   RenameInformation* request = reinterpret_cast<RenameInformation*>(buffer.data());
-  request->replace_if_exists = FALSE;
+  request->replace_if_exists = replace ? TRUE : FALSE;
   request->root_directory = root;
   request->name_bytes = static_cast<ULONG>(name_bytes);
   memcpy(request->name, name.data(), name_bytes);
@@ -68,5 +68,5 @@ bool RenameOpenFileRelative(HANDLE file, HANDLE root, const std::wstring& name) 
 
 bool RenameOpenFile(HANDLE file, const wchar_t* to) {
   std::wstring native;
-  return NativePath(to, &native) && RenameOpenFileRelative(file, nullptr, native);
+  return NativePath(to, &native) && RenameOpenFileRelative(file, nullptr, native, false);
 }

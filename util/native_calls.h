@@ -25,5 +25,5 @@ bool NativePath(const wchar_t* path, std::wstring* out);
 bool RenameOpenFile(HANDLE file, const wchar_t* to);
 
 // The same with |name| relative to the open directory |root| (null: |name|
-// is a native full path).
-bool RenameOpenFileRelative(HANDLE file, HANDLE root, const std::wstring& name);
+// is a native full path); a taken name is replaced only when |replace|.
+bool RenameOpenFileRelative(HANDLE file, HANDLE root, const std::wstring& name, bool replace);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_split.h"
+
 namespace {
 
 using qbupdate::BuildUpdaterArguments;
@@ -13,59 +15,6 @@ using qbupdate::BuildUpdaterCommandLine;
 using qbupdate::ParseRelaunchSwitches;
 using qbupdate::QuoteCommandLineValue;
 using qbupdate::UpdaterOptions;
-
-// The splitting rules of CommandLineToArgvW: the first token is read up to
-// the next quote (quoted) or blank without escapes; after it, 2n backslashes
-// before a quote give n and toggle quoting, 2n+1 give n and a literal quote,
-// other backslashes are literal, and a blank outside quotes ends a token.
-std::vector<std::wstring> SplitLikeWindows(const std::wstring& line) {
-  std::vector<std::wstring> out;
-  std::size_t i = 0;
-  std::wstring program;
-  if (i < line.size() && line[i] == L'"') {
-    ++i;
-    while (i < line.size() && line[i] != L'"') program += line[i++];
-    if (i < line.size()) ++i;
-  } else {
-    while (i < line.size() && line[i] != L' ' && line[i] != L'\t') program += line[i++];
-  }
-  out.push_back(program);
-  for (;;) {
-    while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
-    if (i == line.size()) break;
-    std::wstring token;
-    bool quoted = false;
-    while (i < line.size()) {
-      const wchar_t c = line[i];
-      if (c == L'\\') {
-        std::size_t run = 0;
-        while (i < line.size() && line[i] == L'\\') {
-          ++run;
-          ++i;
-        }
-        if (i < line.size() && line[i] == L'"') {
-          token.append(run / 2, L'\\');
-          if (run % 2 == 1) {
-            token += L'"';
-            ++i;
-          }
-        } else {
-          token.append(run, L'\\');
-        }
-      } else if (c == L'"') {
-        quoted = !quoted;
-        ++i;
-      } else if (!quoted && (c == L' ' || c == L'\t')) {
-        break;
-      } else {
-        token += c;
-        ++i;
-      }
-    }
-    out.push_back(token);
-  }
-  return out;
-}
 
 #ifdef _WIN32
 std::vector<std::wstring> SplitWithPlatform(const std::wstring& line) {
@@ -79,12 +28,13 @@ std::vector<std::wstring> SplitWithPlatform(const std::wstring& line) {
 }
 #endif
 
-// The splitter the updater will meet: the real one on Windows.
+// The splitter the updater will meet: the real one on Windows, else the
+// updater's portable one with the same rules.
 std::vector<std::wstring> Split(const std::wstring& line) {
 #ifdef _WIN32
   return SplitWithPlatform(line);
 #else
-  return SplitLikeWindows(line);
+  return base::SplitCommandLine(line);
 #endif
 }
 
@@ -171,7 +121,7 @@ TEST(BuildUpdaterCommandLine, ValuesRoundTripThroughTheSplitter) {
     };
     EXPECT_EQ(tokens, expected) << "line: " << line;
 #ifdef _WIN32
-    EXPECT_EQ(SplitLikeWindows(line), tokens) << "local splitter differs: " << line;
+    EXPECT_EQ(base::SplitCommandLine(line), tokens) << "portable splitter differs: " << line;
 #endif
   }
 }

@@ -92,6 +92,7 @@ class InstallCommitTest : public CommitFixture {
   // A fresh application directory with the old release, and the staged new
   // one with its journal.
   void Lay() override {
+    folder_.reset();  // it holds the update folder of the last scratch directory
     dir_ = std::make_unique<ScratchDir>();
     folder_ = std::make_unique<UpdateFolder>(dir_->path());
     journal_ = InstallJournal();
@@ -287,6 +288,7 @@ TEST_F(InstallCommitTest, AnUndoBlockedByAHeldFileWaitsAndKeepsWhatTheNextStartN
 class RemovalCommitTest : public CommitFixture {
  protected:
   void Lay() override {
+    folder_.reset();  // it holds the update folder of the last scratch directory
     dir_ = std::make_unique<ScratchDir>();
     folder_ = std::make_unique<UpdateFolder>(dir_->path());
     journal_ = InstallJournal();
@@ -424,3 +426,48 @@ TEST_F(InstallCommitTest, TheJournalSurvivesAsWrittenAndGoesWhenDeleted) {
 }
 
 }  // namespace
+
+// An application folder deep enough that its files' paths pass 300
+// characters: the commit, the undo and the clean-up reach every name from
+// held folders, so no path of theirs has a length limit. (Wine does not
+// enforce MAX_PATH on paths either, so it cannot show the limit itself.)
+TEST(InstallCommitLongPathTest, ADeepApplicationFolderIsCommittedUndoneAndCleanedUp) {
+  ScratchDir scratch;
+  std::wstring app = scratch.path();
+  for (int level = 0; level < 4; ++level) {
+    app += L"\\" + std::wstring(70, static_cast<wchar_t>(L'a' + level));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + app).c_str(), nullptr));
+  }
+  auto at = [](const std::wstring& base, const wchar_t* relative) {
+    return L"\\\\?\\" + base + L"\\" + relative;
+  };
+  ASSERT_TRUE(CreateDirectoryW(at(app, L"lib").c_str(), nullptr));
+  WriteFileText(at(app, L"lib\\quorbin.dll"), "old");
+  ASSERT_GT(at(app, L"lib\\quorbin.dll").size(), 300u);
+  {
+    UpdateFolder folder(app);
+    ASSERT_TRUE(folder.Prepare());
+    InstallJournal journal;
+    ASSERT_TRUE(folder.MakeWorkFolder(&journal.staging));
+    ASSERT_TRUE(folder.MakeWorkFolder(&journal.backup));
+    const std::wstring staging = folder.Join(journal.staging);
+    ASSERT_TRUE(CreateDirectoryW(at(staging, L"lib").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(at(staging, L"plugins").c_str(), nullptr));
+    WriteFileText(at(staging, L"lib\\quorbin.dll"), "new");
+    WriteFileText(at(staging, L"plugins\\p.dll"), "new p");
+    journal.new_directories = {L"plugins"};
+    journal.moves = {{L"lib\\quorbin.dll", true}, {L"plugins\\p.dll", false}};
+    InstallFault fault;
+    bool undone = false;
+    ASSERT_TRUE(CommitInstall(app, folder, journal, &fault, &undone)) << fault.reason;
+    EXPECT_EQ(ReadFileText(at(app, L"lib\\quorbin.dll")), "new");
+    EXPECT_EQ(ReadFileText(at(app, L"plugins\\p.dll")), "new p");
+    EXPECT_EQ(ReadFileText(at(folder.Join(journal.backup), L"lib\\quorbin.dll")), "old");
+    ASSERT_TRUE(UndoInstall(app, folder, journal));
+    EXPECT_EQ(ReadFileText(at(app, L"lib\\quorbin.dll")), "old");
+    EXPECT_FALSE(Exists(at(app, L"plugins")));
+    folder.RemoveLeftovers();
+    EXPECT_FALSE(Exists(at(folder.path(), journal.staging.c_str())));
+    EXPECT_FALSE(Exists(at(folder.path(), journal.backup.c_str())));
+  }
+}

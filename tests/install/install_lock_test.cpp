@@ -11,6 +11,7 @@
 
 #include "tests/support/scratch_dir.h"
 #include "tests/util/plant_link.h"
+#include "util/elevation.h"
 
 using testutil::ScratchDir;
 using testutil::WriteFileText;
@@ -119,5 +120,24 @@ TEST(InstallLock, ItsAccessListLetsInOnlyAdministratorsAndTheSystem) {
     CloseHandle(mutex);
     EXPECT_EQ(sddl.compare(0, wcslen(c.expected_start), c.expected_start), 0) << sddl;
     EXPECT_EQ(dacl->AceCount, c.names_user ? 3 : 2) << sddl;
+  }
+}
+
+// Where the system has private namespaces, the lock's name is in one bound
+// to Administrators (a user's process cannot make it first), or to the
+// user for a per-user install. Wine's namespace calls are stubs, so there
+// the lock falls back to its global name with its access list, and that
+// fallback must not count as someone else's lock.
+TEST(InstallLock, TheNamespaceIsBoundToAdministratorsOrToTheUser) {
+  EXPECT_EQ(LockBoundarySid(InstallerRights::Administrator), L"BA");
+  EXPECT_EQ(LockBoundarySid(InstallerRights::User), ProcessUserSid());
+  EXPECT_FALSE(ProcessUserSid().empty());
+  for (InstallerRights rights : {InstallerRights::Administrator, InstallerRights::User}) {
+    bool refused = true;
+    ScopedLockNamespace space = OpenLockNamespace(rights, &refused);
+    EXPECT_FALSE(refused);
+    ScratchDir scratch;
+    InstallLock lock(scratch.path(), rights);
+    EXPECT_TRUE(lock.held());
   }
 }

@@ -101,3 +101,35 @@ TEST(UpdateFolder, ALinkInItsPlaceIsRefusedAndAFileSetAside) {
     }
   }
 }
+
+// A run holds its staging and backup folders from their making: another
+// run's clean-up of the update folder (the same folder named another way,
+// or a second updater past a lock) cannot open them to delete and leaves
+// them whole; once they are let go, they go. A leftover inside that was
+// swapped for a link is never followed.
+TEST(UpdateFolder, TheCleanUpSkipsWhatAnotherRunHoldsAndFollowsNoLink) {
+  ScratchDir scratch;
+  const std::wstring app = scratch.path();
+  ASSERT_TRUE(CreateDirectoryW((scratch / L"victim").c_str(), nullptr));
+  WriteFileText(scratch / L"victim\\kernel.dll", "system");
+  UpdateFolder first(app);
+  ASSERT_TRUE(first.Prepare());
+  std::wstring staging;
+  HeldFolder held = first.MakeWorkFolder(&staging);
+  ASSERT_TRUE(held);
+  WriteFileText(first.Join(staging) + L"\\new.dll", "staged");
+  WriteFileText(first.Join(L"leftover.tmp"), "left");
+  ASSERT_TRUE(PlantLink(first.Join(L"qb-link"), scratch / L"victim", true));
+  {
+    const UpdateFolder second(app + L"\\.");
+    second.RemoveLeftovers();
+  }
+  EXPECT_EQ(ReadFileText(first.Join(staging) + L"\\new.dll"), "staged");
+  EXPECT_EQ(ReadFileText(first.Join(L"leftover.tmp")), "<missing>");
+  EXPECT_EQ(ReadFileText(scratch / L"victim\\kernel.dll"), "system");
+  held.Close();
+  first.RemoveLeftovers();
+  EXPECT_EQ(ReadFileText(first.Join(staging) + L"\\new.dll"), "<missing>");
+  EXPECT_EQ(GetFileAttributesW(first.Join(staging).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReadFileText(scratch / L"victim\\kernel.dll"), "system");
+}

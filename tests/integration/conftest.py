@@ -5,6 +5,7 @@ import pytest
 
 from tests.harness import netns, wine
 from tests.harness.builds import build_dir as _build_dir
+from update_rig import AppDir
 
 
 @pytest.fixture(scope="session")
@@ -65,6 +66,25 @@ def wine_prefix():
     yield prefix
     prefix.close()
 
+
+@pytest.fixture
+def make_app(request, tmp_path, win32_dir):
+    """Application folders (update_rig.AppDir) made on demand, each with the
+    updater's temporary files of its prefix cleared first and each closed
+    after the test: make_app(version=..., name=..., updater_dir=...), in
+    tmp_path and the shared prefix unless root= or prefix= say otherwise."""
+    made = []
+
+    def make(root=None, prefix=None, **options):
+        app = AppDir(prefix or request.getfixturevalue("wine_session"), root or tmp_path,
+                     win32_dir, **options)
+        app.clear_temp()
+        made.append(app)
+        return app
+
+    yield make
+    for app in made:
+        app.close()
 
 
 # Server fixtures (HTTP, nginx, TLS, proxy, FTP) live in their own module.

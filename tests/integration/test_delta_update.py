@@ -11,7 +11,7 @@ from store_rig import (Server, make_tree, nginx_arguments, publish, rollout,
                        served_folder, start_nginx)
 from store_rig import store  # noqa: F401 (fixture)
 from test_update_run import update_host  # noqa: F401 (fixture)
-from update_rig import UPDATE_PORT, AppDir, set_version
+from update_rig import UPDATE_PORT, set_version
 
 import rollout_rule
 
@@ -139,19 +139,13 @@ def serve(tmp_path, update_host):  # noqa: F811
 
 
 @pytest.fixture
-def install(wine_session, tmp_path, win32_dir):
-    apps = []
-
+def install(make_app):
     def make(version, files, name="Quorbin"):
-        app = AppDir(wine_session, tmp_path, win32_dir, version=version, name=name)
-        app.clear_temp()
+        app = make_app(version=version, name=name)
         fresh_install(app, files)
-        apps.append(app)
         return app
 
-    yield make
-    for app in apps:
-        app.close()
+    return make
 
 
 def update(app):

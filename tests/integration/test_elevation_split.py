@@ -14,7 +14,7 @@ import pytest
 
 from tests.apps.records import field, read_record
 from test_update_run import NEW, OLD, make_zip, manifest, release, server, update_host  # noqa: F401
-from update_rig import AppDir, contract, wait_for
+from update_rig import contract, wait_for
 
 OK_LINE = "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
 ELEVATED = re.compile(r"^\[update\] Run Update\.\.\.ELEVATED INSTALL (\d+)$")
@@ -29,12 +29,8 @@ RUNAS = 'verb=L"runas"'
 
 
 @pytest.fixture
-def app(wine_session, tmp_path, win32_dir):
-    app = AppDir(wine_session, tmp_path, win32_dir, version=OLD,
-                 updater_dir=os.path.join(win32_dir, "tests", "folder_descriptor"))
-    app.clear_temp()
-    yield app
-    app.close()
+def app(make_app, win32_dir):
+    return make_app(version=OLD, updater_dir=os.path.join(win32_dir, "tests", "folder_descriptor"))
 
 
 def env_for(app, descriptor):

@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from update_rig import AppDir, contract
+from update_rig import contract
 
 UPDATER = contract.value("kLogLevelUpdater")
 DOWNLOAD = contract.value("kLogLevelDownload")
@@ -23,11 +23,10 @@ def dir_switch(path):
 
 
 @pytest.fixture
-def app(wine_session, tmp_path, win32_dir):
-    app = AppDir(wine_session, tmp_path, win32_dir)
+def app(make_app):
+    app = make_app()
     _, app.pid, app.hwnd = app.start_app()
-    yield app
-    app.close()
+    return app
 
 
 def test_without_app_dir_nothing_happens(app):

@@ -1,5 +1,4 @@
 """FTP downloads through the engine under Wine against pyftpdlib and vsftpd."""
-import hashlib
 import json
 import os
 import subprocess
@@ -8,21 +7,11 @@ import sys
 import pytest
 
 from test_download_common import download
+from tests.servers.common import reproducible_bytes as payload
 from tests.servers.vsftpd import Vsftpd
 
 SIZE = 3 * 1024 * 1024 + 4321
-
-
-def payload(size=SIZE, seed=1):
-    out = bytearray()
-    block = hashlib.sha256(b"qb-ftp-%d" % seed).digest()
-    while len(out) < size:
-        block = hashlib.sha256(block).digest()
-        out += block * 64
-    return bytes(out[:size])
-
-
-DATA = payload()
+DATA = payload(SIZE, 1)
 
 
 @pytest.fixture

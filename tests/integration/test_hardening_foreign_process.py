@@ -11,7 +11,7 @@ import pytest
 
 from test_update_run import (OLD, app, make_zip, manifest, release, run, server,  # noqa: F401
                              update_host)
-from update_rig import AppDir, read_record, wait_for
+from update_rig import read_record, wait_for
 
 NO_SUCH_PID = 4000000  # a multiple of 4, as Windows process ids are, far above any in use
 INVALID_WINDOW = "[update] Main dialog window is invalid"
@@ -109,31 +109,28 @@ def test_package_url_longer_than_the_engine_takes_is_refused(app, release, lengt
         assert [r.path for r in release.server.requests] == ["/update.php"]
 
 
-def test_long_install_path_is_relaunched(wine_session, tmp_path, win32_dir, release):
+def test_long_install_path_is_relaunched(make_app, wine_session, tmp_path, release):
     # An install directory of 210 characters as Windows sees it: the
     # relaunch line, with the quoted main executable and the switches, is
     # longer than a path buffer of 260.
     prefix_chars = len(wine_session.windows_path(str(tmp_path))) + 1
     name = ("Quorbin " + "x" * 300)[:210 - prefix_chars]
-    app = AppDir(wine_session, tmp_path, win32_dir, version=OLD, name=name)
+    app = make_app(version=OLD, name=name)
     assert len(app.win(app.path)) == 210
     # A one-letter entry: its staging path below the install directory must
     # stay within the platform's path limit too.
     release.publish(make_zip({"a": b"a"}))
-    try:
-        proc, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
-        assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
-        assert proc.wait(timeout=30) == 0
-        (relaunched,) = wait_for(app.relaunch_lines, 60, "the relaunch")
-        assert relaunched.split(" cmdline=", 1)[1].startswith('"%s\\quorbin.exe"  --app-updated'
-                                                               % app.win(app.path))
-        assert len(relaunched.split(" cmdline=", 1)[1]) > 260
-    finally:
-        app.close()
+    proc, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
+    assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
+    assert proc.wait(timeout=30) == 0
+    (relaunched,) = wait_for(app.relaunch_lines, 60, "the relaunch")
+    assert relaunched.split(" cmdline=", 1)[1].startswith('"%s\\quorbin.exe"  --app-updated'
+                                                           % app.win(app.path))
+    assert len(relaunched.split(" cmdline=", 1)[1]) > 260
 
 
 @pytest.mark.parametrize("shell", [True, False])
-def test_relaunch_with_the_updaters_own_token(wine_prefix, tmp_path, win32_dir, release, shell):
+def test_relaunch_with_the_updaters_own_token(wine_prefix, make_app, tmp_path, release, shell):
     """The relaunch comes from the process the application started, which has
     the application's own rights, so no other token is ever taken: not the
     desktop shell's where there is one, and without a shell (a user who ended
@@ -143,25 +140,22 @@ def test_relaunch_with_the_updaters_own_token(wine_prefix, tmp_path, win32_dir, 
     application comes back either way."""
     wine_prefix.reg_add(r"HKCU\Software\Wine\Debug", "RelayInclude", "REG_SZ",
                         "advapi32.CreateProcessWithTokenW;advapi32.DuplicateTokenEx")
-    app = AppDir(wine_prefix, tmp_path, win32_dir, version=OLD)
-    try:
-        if shell:
-            (tmp_path / "desktop").mkdir()
-            shutil.copy(app.exe, tmp_path / "desktop" / "shell.exe")
-            app.popen(str(tmp_path / "desktop" / "shell.exe"), "--as-shell",
-                      "--max-lifetime-ms=120000", "--record=" + app.win(tmp_path / "shell.txt"))
-            assert wait_for(lambda: next((l for l in read_record(tmp_path / "shell.txt")
-                                          if l.startswith("shell ")), None), 60,
-                            "the shell") == "shell set=1"
-        release.publish(make_zip({"a.txt": b"a"}))
-        proc, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
-        result = wine_prefix.run(app.qbupdate, *app.updater_switches(pid, hwnd),
-                                 env=dict(app.record_env(), WINEDEBUG="+relay"))
-        assert result.returncode == 1
-        trace = result.stderr.decode("utf-8", "replace")
-        assert "Call advapi32.DuplicateTokenEx(" not in trace
-        assert "Call advapi32.CreateProcessWithTokenW(" not in trace
-        (relaunched,) = wait_for(app.relaunch_lines, 60, "the relaunch")
-        assert relaunched.split(" cmdline=", 1)[1].endswith(" --app-uver=" + OLD)
-    finally:
-        app.close()
+    app = make_app(prefix=wine_prefix, version=OLD)
+    if shell:
+        (tmp_path / "desktop").mkdir()
+        shutil.copy(app.exe, tmp_path / "desktop" / "shell.exe")
+        app.popen(str(tmp_path / "desktop" / "shell.exe"), "--as-shell",
+                  "--max-lifetime-ms=120000", "--record=" + app.win(tmp_path / "shell.txt"))
+        assert wait_for(lambda: next((l for l in read_record(tmp_path / "shell.txt")
+                                      if l.startswith("shell ")), None), 60,
+                        "the shell") == "shell set=1"
+    release.publish(make_zip({"a.txt": b"a"}))
+    proc, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
+    result = wine_prefix.run(app.qbupdate, *app.updater_switches(pid, hwnd),
+                             env=dict(app.record_env(), WINEDEBUG="+relay"))
+    assert result.returncode == 1
+    trace = result.stderr.decode("utf-8", "replace")
+    assert "Call advapi32.DuplicateTokenEx(" not in trace
+    assert "Call advapi32.CreateProcessWithTokenW(" not in trace
+    (relaunched,) = wait_for(app.relaunch_lines, 60, "the relaunch")
+    assert relaunched.split(" cmdline=", 1)[1].endswith(" --app-uver=" + OLD)

@@ -13,7 +13,7 @@ import threading
 import pytest
 
 from test_update_run import OLD, make_zip, manifest, server, update_host  # noqa: F401
-from update_rig import AppDir, contract
+from update_rig import contract
 
 ANOTHER = "[update] Run Update...ANOTHER UPDATER RUNS FOR THIS APPLICATION"
 OK_LINE = "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
@@ -21,14 +21,11 @@ SECOND_DRIVE = "q:"
 
 
 @pytest.fixture
-def app(wine_prefix, tmp_path, win32_dir):
+def app(wine_prefix, make_app, tmp_path):
     # A drive letter of its own for the folder that holds the application:
     # a private prefix, so no other test sees it.
     os.symlink(str(tmp_path), os.path.join(wine_prefix.path, "dosdevices", SECOND_DRIVE))
-    app = AppDir(wine_prefix, tmp_path, win32_dir, version=OLD)
-    app.clear_temp()
-    yield app
-    app.close()
+    return make_app(prefix=wine_prefix, version=OLD)
 
 
 def spellings(app):

@@ -1,24 +1,15 @@
 """Metalink answers through the engine under Wine: the document is fetched
 and read, then the file comes from its mirrors."""
 import glob
-import hashlib
 import os
 import re
 
 import pytest
 
 from test_download_common import download
+from tests.servers.common import reproducible_bytes as payload
 
 METALINK_TYPE = "application/metalink+xml"
-
-
-def payload(size, seed):
-    out = bytearray()
-    block = hashlib.sha256(b"qb-metalink-%d" % seed).digest()
-    while len(out) < size:
-        block = hashlib.sha256(block).digest()
-        out += block * 64
-    return bytes(out[:size])
 
 
 DATA = payload(2 * 1024 * 1024 + 333, 1)

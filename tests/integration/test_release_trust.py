@@ -19,7 +19,7 @@ from test_delta_update import BASE_URL, fresh_install, main_exe, tree
 from test_signed_release import (PACKAGE, PACKAGE_PATH, assert_refused, release_keys,  # noqa: F401
                                  release_manifest, signed_app, v1_manifest)
 from test_update_run import OLD, NEW, run, server, update_host  # noqa: F401
-from update_rig import UPDATE_PORT, AppDir, contract
+from update_rig import UPDATE_PORT, contract
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PYTHON = "/usr/bin/python3"
@@ -174,20 +174,14 @@ def chain_store(tmp_path_factory, win32_dir, release_keys):  # noqa: F811
 
 
 @pytest.fixture
-def chain_app(wine_session, tmp_path, win32_dir, build_dir, chain_store):
-    apps = []
-
+def chain_app(make_app, win32_dir, build_dir, chain_store):
     def make(version, name="Quorbin"):
-        app = AppDir(wine_session, tmp_path, win32_dir, version=version, name=name,
-                     updater_dir=os.path.join(build_dir, "win32-release-keys"))
-        app.clear_temp()
+        app = make_app(version=version, name=name,
+                       updater_dir=os.path.join(build_dir, "win32-release-keys"))
         fresh_install(app, release_files(win32_dir, chain_store[0], version))
-        apps.append(app)
         return app
 
-    yield make
-    for app in apps:
-        app.close()
+    return make
 
 
 def serve_store(store, tmp_path):
@@ -269,7 +263,7 @@ def test_an_unchanged_base_takes_the_delta_alone(chain_store, chain_app, tmp_pat
     assert tree(app.path) == tree(fresh.path)
 
 
-def test_the_keys_rotate_through_a_shipped_updater(wine_session, tmp_path, win32_dir, build_dir,
+def test_the_keys_rotate_through_a_shipped_updater(make_app, tmp_path, win32_dir, build_dir,
                                                    release_keys, update_host):  # noqa: F811
     """The machine's updater trusts the old key only. Release 1.1, signed
     with the old key, carries an updater that trusts old and new; release
@@ -296,8 +290,7 @@ def test_the_keys_rotate_through_a_shipped_updater(wine_session, tmp_path, win32
 
     r = release(MIDDLE, both, old_key)
     assert r.returncode == 0, r.stderr
-    app = AppDir(wine_session, tmp_path, win32_dir, version=OLDER)
-    app.clear_temp()
+    app = make_app(version=OLDER)
     shutil.copyfile(old_only, os.path.join(app.path, "qbupdate.exe"))
     app.updater_dir = app.path
     served = serve_store(store, tmp_path)
@@ -311,7 +304,6 @@ def test_the_keys_rotate_through_a_shipped_updater(wine_session, tmp_path, win32
         assert LINE + "Check Manifest Signature OK" in app.driver_lines()
     finally:
         served.stop()
-        app.close()
     assert open(os.path.join(app.path, "a.txt"), "rb").read() == b"content of 1.2.0.0\n"
 
 

@@ -455,11 +455,10 @@ def test_gzip_auto_follows_accept_encoding(http_server):
 def test_command_line_server_with_control_api(tmp_path):
     import json
     from fixtures_servers import unused_port
-    here = os.path.dirname(os.path.abspath(__file__))
-    script = os.path.join(os.path.dirname(here), "servers", "http_server.py")
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     (tmp_path / "static.txt").write_bytes(b"from disk")
-    proc = subprocess.Popen(["/usr/bin/python3", script, "--control", "--root", str(tmp_path)],
-                            stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(["/usr/bin/python3", "-m", "tests.servers.http_server", "--control",
+                             "--root", str(tmp_path)], cwd=root, stdout=subprocess.PIPE, text=True)
     try:
         line = proc.stdout.readline()
         assert line.startswith("PORT ")

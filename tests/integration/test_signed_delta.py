@@ -13,7 +13,7 @@ from test_delta_update import (BASE_URL, NEW, OLD, RELEASES, SERVERS, fresh_inst
 from test_delta_update import serve  # noqa: F401 (fixture)
 from test_signed_release import release_keys  # noqa: F401
 from test_update_run import update_host  # noqa: F401 (fixture of serve)
-from update_rig import UPDATE_PORT, AppDir
+from update_rig import UPDATE_PORT
 
 SIGNED_KEYS = ("size", "sha256", "sig")
 
@@ -34,23 +34,17 @@ def signed_store(tmp_path_factory, win32_dir, release_keys):  # noqa: F811
 
 
 @pytest.fixture
-def signed_install(wine_session, tmp_path, win32_dir, build_dir, release_keys):  # noqa: F811
+def signed_install(make_app, build_dir, release_keys):  # noqa: F811
     updater_dir = os.path.join(build_dir, "win32-release-keys")
     assert os.path.exists(os.path.join(updater_dir, "qbupdate.exe")), \
         "the signed build is missing: run scripts/build --release-keys"
-    apps = []
 
     def make(version, name="Quorbin", files=None):
-        app = AppDir(wine_session, tmp_path, win32_dir, version=version, name=name,
-                     updater_dir=updater_dir)
-        app.clear_temp()
+        app = make_app(version=version, name=name, updater_dir=updater_dir)
         fresh_install(app, RELEASES[version] if files is None else files)
-        apps.append(app)
         return app
 
-    yield make
-    for app in apps:
-        app.close()
+    return make
 
 
 def delta_manifest(store):

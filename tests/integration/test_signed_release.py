@@ -14,7 +14,7 @@ import time
 import pytest
 
 from test_update_run import NEW, OLD, make_zip, run, server, update_host  # noqa: F401
-from update_rig import UPDATE_PORT, AppDir
+from update_rig import UPDATE_PORT
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import release_files  # noqa: E402
@@ -43,22 +43,16 @@ def unknown_key(tmp_path_factory):
 
 
 @pytest.fixture
-def signed_app(wine_session, tmp_path, win32_dir, build_dir, release_keys):
+def signed_app(make_app, build_dir, release_keys):
     updater_dir = os.path.join(build_dir, "win32-release-keys")
     assert os.path.exists(os.path.join(updater_dir, "qbupdate.exe")), \
         "the signed build is missing: run scripts/build --release-keys"
-    app = AppDir(wine_session, tmp_path, win32_dir, version=OLD, updater_dir=updater_dir)
-    app.clear_temp()
-    yield app
-    app.close()
+    return make_app(version=OLD, updater_dir=updater_dir)
 
 
 @pytest.fixture
-def unsigned_app(wine_session, tmp_path, win32_dir):
-    app = AppDir(wine_session, tmp_path, win32_dir, version=OLD)
-    app.clear_temp()
-    yield app
-    app.close()
+def unsigned_app(make_app):
+    return make_app(version=OLD)
 
 
 LIST_PATH = "/pkg/files.txt"

@@ -9,7 +9,7 @@ import signal
 import pytest
 
 from test_update_run import NEW, make_zip, manifest, server, update_host  # noqa: F401
-from update_rig import AppDir, contract, wait_for
+from update_rig import contract, wait_for
 
 RECORDS = r"HKLM\Software\qbupdate\Downloads"
 PROGRAM_KEY = r"HKLM\Software\qbupdate"
@@ -18,10 +18,8 @@ CLEANED = contract.value("kUpdaterExitNothingDone")
 
 
 @pytest.fixture
-def app(wine_prefix, tmp_path, win32_dir):
-    app = AppDir(wine_prefix, tmp_path, win32_dir, version="1.0.0.0")
-    yield app
-    app.close()
+def app(wine_prefix, make_app):
+    return make_app(prefix=wine_prefix, version="1.0.0.0")
 
 
 def record_values(prefix):

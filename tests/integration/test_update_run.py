@@ -17,7 +17,7 @@ import zipfile
 
 import pytest
 
-from update_rig import (UPDATE_PORT, AppDir, contract, field, read_record, set_version,
+from update_rig import (UPDATE_PORT, contract, field, read_record, set_version,
                         update_host_lock, wait_for)
 
 OLD = "1.0.0.0"
@@ -76,11 +76,8 @@ def release(server):
 
 
 @pytest.fixture
-def app(wine_session, tmp_path, win32_dir):
-    app = AppDir(wine_session, tmp_path, win32_dir, version=OLD)
-    app.clear_temp()
-    yield app
-    app.close()
+def app(make_app):
+    return make_app(version=OLD)
 
 
 def run(app, hand_over=False, cid="home", **kw):
@@ -309,16 +306,13 @@ def test_channel_id_reaches_the_server_encoded(app, release):
     assert values["s"] == "beta&v=9.9.9.9 x" and values["v"] == OLD
 
 
-def test_directory_with_spaces_and_non_ascii_letters(wine_session, tmp_path, win32_dir, release):
-    app = AppDir(wine_session, tmp_path, win32_dir, version=OLD, name="Quorbin Ünïcode dir")
+def test_directory_with_spaces_and_non_ascii_letters(make_app, release):
+    app = make_app(version=OLD, name="Quorbin Ünïcode dir")
     release.publish(make_zip({"a.txt": b"a"}))
-    try:
-        _, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
-        assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
-        assert os.path.exists(os.path.join(app.path, "a.txt"))
-        assert wait_for(app.relaunch_lines, 60, "the relaunch")
-    finally:
-        app.close()
+    _, pid, hwnd = app.start_app("--on-ready=exit", "--max-lifetime-ms=120000")
+    assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
+    assert os.path.exists(os.path.join(app.path, "a.txt"))
+    assert wait_for(app.relaunch_lines, 60, "the relaunch")
 
 
 def test_application_that_ignores_the_message_is_ended_and_swapped(app, release, win32_dir, tmp_path):

@@ -13,11 +13,27 @@ import threading
 import time
 
 __all__ = ["free_port", "wait_for_port", "ChildProcess", "make_file", "md5_of_file",
-           "StartError", "openssl"]
+           "StartError", "openssl", "quietly", "close_socket", "start_retrying_taken_ports",
+           "reproducible_bytes"]
 
 
 class StartError(RuntimeError):
     pass
+
+
+def start_retrying_taken_ports(name, attempts, launch, taken=("in use",)):
+    """Calls launch() until the server serves. A port that another process
+    took between free_port() and the server's bind is tried again with new
+    ports, up to `attempts` launches; any other failure ends at once. launch
+    returns None once the server serves, else what the server said."""
+    said = ""
+    for _ in range(attempts):
+        said = launch()
+        if said is None:
+            return
+        if not any(word in said for word in taken):
+            break
+    raise StartError("%s did not start: %s" % (name, said[-2000:]))
 
 
 def free_port(host="127.0.0.1"):
@@ -25,6 +41,22 @@ def free_port(host="127.0.0.1"):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind((host, 0))
         return s.getsockname()[1]
+
+
+def quietly(*steps):
+    """Runs each step; a socket already gone fails a step, not the rest."""
+    for step in steps:
+        try:
+            step()
+        except OSError:
+            pass
+
+
+def close_socket(sock, shutdown=True):
+    """Shuts a socket down both ways, which wakes a thread blocked in its
+    recv, and closes it."""
+    steps = [lambda: sock.shutdown(socket.SHUT_RDWR)] if shutdown else []
+    quietly(*steps, sock.close)
 
 
 def port_accepts(host, port):
@@ -115,6 +147,17 @@ def _stop_leftovers():
         left = list(_children)
     for child in left:
         child.stop(timeout=1.0)
+
+
+def reproducible_bytes(size, seed):
+    """`size` bytes of pseudo-random content in memory: the same size and
+    seed give the same bytes, other seeds other bytes."""
+    out = bytearray()
+    block = hashlib.sha256(b"qb-test-bytes-%d" % seed).digest()
+    while len(out) < size:
+        block = hashlib.sha256(block).digest()
+        out += block * 64
+    return bytes(out[:size])
 
 
 def _seed_key(seed):

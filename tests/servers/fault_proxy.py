@@ -25,6 +25,7 @@ import struct
 import threading
 import time
 
+from .common import close_socket, quietly
 
 __all__ = ["FaultProxy"]
 
@@ -99,7 +100,7 @@ class FaultProxy:
         with self._lock:
             sockets = list(self._sockets)
         for s in sockets:
-            _close(s)
+            close_socket(s)
         for t in self._threads:
             t.join(timeout=2)
 
@@ -148,7 +149,7 @@ class FaultProxy:
                 server.sendall(data)
         except OSError:
             pass
-        _close(server)
+        close_socket(server)
 
     def _wait_while_stalled(self):
         while not self._stopping:
@@ -186,7 +187,7 @@ class FaultProxy:
                             self.cuts_done += 1
                     if cut:
                         _reset(client)
-                        _close(server)
+                        close_socket(server)
                         return
                     if self.rate:
                         due = started + sent_here / float(self.rate)
@@ -195,21 +196,8 @@ class FaultProxy:
                             time.sleep(delay)
         except OSError:
             pass
-        _close(client)
-        _close(server)
-
-
-def _quietly(*steps):
-    """Runs each step; a socket already gone fails a step, not the rest."""
-    for step in steps:
-        try:
-            step()
-        except OSError:
-            pass
-
-
-def _close(s):
-    _quietly(lambda: s.shutdown(socket.SHUT_RDWR), s.close)
+        close_socket(client)
+        close_socket(server)
 
 
 def _reset(s):
@@ -220,4 +208,4 @@ def _reset(s):
     def linger_and_shut():
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         s.shutdown(socket.SHUT_RD)
-    _quietly(linger_and_shut, s.close)
+    quietly(linger_and_shut, s.close)

@@ -72,9 +72,9 @@ Unknown paths get 404 (or, with a static root, the file under it, ranges
 honoured). A route matches the request target exactly first, then the path
 without its query string.
 
-Command line (for benchmarks and manual runs):
-    http_server.py [--port N] [--root DIR] [--cert PEM --key PEM]
-                   [--routes JSON] [--control]
+Command line (for benchmarks and manual runs), from the repository's root:
+    python3 -m tests.servers.http_server [--port N] [--root DIR]
+        [--cert PEM --key PEM] [--routes JSON] [--control]
 prints "PORT <n>" on stdout once listening and serves until terminated.
 With --control, POST /__control/route {"path": ..., behaviour...} sets a
 route (body as "body" text or "body_b64") and GET /__control/requests returns
@@ -94,6 +94,8 @@ import threading
 import time
 import traceback
 import urllib.parse
+
+from .common import close_socket
 
 __all__ = ["HttpTestServer", "Request", "virtual_content"]
 
@@ -335,14 +337,7 @@ class HttpTestServer:
         with self._lock:
             active = list(self._active)
         for sock in active:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            try:
-                sock.close()
-            except OSError:
-                pass
+            close_socket(sock)
         for t in list(self._threads):
             t.join(5)
 
@@ -425,17 +420,7 @@ class HttpTestServer:
             with self._lock:
                 self._active.discard(sock)
                 self._active.discard(conn)
-            try:
-                if isinstance(sock, ssl.SSLSocket):
-                    sock.close()
-                else:
-                    sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            try:
-                sock.close()
-            except OSError:
-                pass
+            close_socket(sock, shutdown=not isinstance(sock, ssl.SSLSocket))
 
     def _read_body(self, reader, request):
         te = (request.header("Transfer-Encoding") or "").lower()

@@ -26,7 +26,8 @@ import signal
 import tempfile
 import time
 
-from .common import ChildProcess, ChildServer, ServedFiles, StartError, free_port, wait_for_port
+from .common import (ChildProcess, ChildServer, ServedFiles, StartError, free_port,
+                     start_retrying_taken_ports, wait_for_port)
 
 __all__ = ["NginxServer", "StockNginx"]
 
@@ -107,16 +108,16 @@ http {{
 """
 
     def start(self, attempts=5):
-        last = ""
-        for _ in range(attempts):
-            self.port = free_port()
-            self.https_port = free_port() if self.tls else None
-            if self._launch(self._config(), [self.port] + [self.https_port] * bool(self.tls)):
-                return self
-            last = self._failure
-            if "Address already in use" not in last:
-                break
-        raise StartError("nginx did not start: " + last[-2000:])
+        start_retrying_taken_ports("nginx", attempts, self._launch_on_free_ports,
+                                   taken=("Address already in use",))
+        return self
+
+    def _launch_on_free_ports(self):
+        self.port = free_port()
+        self.https_port = free_port() if self.tls else None
+        if self._launch(self._config(), [self.port] + [self.https_port] * bool(self.tls)):
+            return None
+        return self._failure
 
     def _launch(self, config, ports):
         """Starts nginx on `config`; True once it listens on every port."""

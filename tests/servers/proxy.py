@@ -16,7 +16,7 @@ import shutil
 import tempfile
 import time
 
-from .common import ChildProcess, ChildServer, StartError, free_port, wait_for_port
+from .common import ChildProcess, ChildServer, free_port, start_retrying_taken_ports, wait_for_port
 
 __all__ = ["TinyProxy"]
 
@@ -56,25 +56,25 @@ class TinyProxy(ChildServer):
         return "\n".join(lines) + "\n"
 
     def start(self, attempts=5):
-        last = ""
-        for _ in range(attempts):
-            self.port = free_port()
-            conf = os.path.join(self.dir, "tinyproxy.conf")
-            with open(conf, "w") as f:
-                f.write(self._config())
-            log = os.path.join(self.dir, "tinyproxy.log")
-            if os.path.exists(log):
-                os.remove(log)
-            self.child = ChildProcess([TINYPROXY, "-d", "-c", conf],
-                                      log_path=os.path.join(self.dir, "stderr.log"))
-            if wait_for_port(self.host, self.port, 5, self.child):
-                return self
-            last = self.child.output() + self.log_text()
-            self.child.stop()
-            self.child = None
-            if "in use" not in last:
-                break
-        raise StartError("tinyproxy did not start: " + last[-2000:])
+        start_retrying_taken_ports("tinyproxy", attempts, self._launch)
+        return self
+
+    def _launch(self):
+        self.port = free_port()
+        conf = os.path.join(self.dir, "tinyproxy.conf")
+        with open(conf, "w") as f:
+            f.write(self._config())
+        log = os.path.join(self.dir, "tinyproxy.log")
+        if os.path.exists(log):
+            os.remove(log)
+        self.child = ChildProcess([TINYPROXY, "-d", "-c", conf],
+                                  log_path=os.path.join(self.dir, "stderr.log"))
+        if wait_for_port(self.host, self.port, 5, self.child):
+            return None
+        said = self.child.output() + self.log_text()
+        self.child.stop()
+        self.child = None
+        return said
 
     @property
     def address(self):

@@ -26,6 +26,8 @@ import socket
 import threading
 import time
 
+from .common import quietly
+
 __all__ = ["RawHttpServer", "RawFtpServer", "ok_reply"]
 
 
@@ -75,10 +77,7 @@ class _RawServer:
         with self._lock:
             open_sockets = list(self._sockets)
         for sock in open_sockets:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            quietly(lambda: sock.shutdown(socket.SHUT_RDWR))
         for t in list(self._connection_threads):
             t.join(5)
         self._listener.close()

@@ -17,7 +17,8 @@ import re
 import shutil
 import tempfile
 
-from .common import ChildProcess, ChildServer, FtpCommandLog, ServedFiles, StartError, free_port, wait_for_port
+from .common import (ChildProcess, ChildServer, FtpCommandLog, ServedFiles, free_port,
+                     start_retrying_taken_ports, wait_for_port)
 
 __all__ = ["Vsftpd"]
 
@@ -77,21 +78,21 @@ class Vsftpd(ChildServer, FtpCommandLog, ServedFiles):
         ] + (["anon_max_rate=%d" % self.rate] if self.rate else [])) + "\n"
 
     def start(self, attempts=5):
-        last = ""
-        for _ in range(attempts):
-            self.port = free_port()
-            conf = os.path.join(self.dir, "vsftpd.conf")
-            with open(conf, "w") as f:
-                f.write(self._config())
-            self.child = ChildProcess([VSFTPD, conf], log_path=os.path.join(self.dir, "stderr.log"))
-            if wait_for_port(self.host, self.port, 5, self.child) and self._answers():
-                return self
-            last = self.child.output()
-            self.child.stop()
-            self.child = None
-            if "in use" not in last and "Address" not in last:
-                break
-        raise StartError("vsftpd did not start: " + last[-2000:])
+        start_retrying_taken_ports("vsftpd", attempts, self._launch, taken=("in use", "Address"))
+        return self
+
+    def _launch(self):
+        self.port = free_port()
+        conf = os.path.join(self.dir, "vsftpd.conf")
+        with open(conf, "w") as f:
+            f.write(self._config())
+        self.child = ChildProcess([VSFTPD, conf], log_path=os.path.join(self.dir, "stderr.log"))
+        if wait_for_port(self.host, self.port, 5, self.child) and self._answers():
+            return None
+        said = self.child.output()
+        self.child.stop()
+        self.child = None
+        return said
 
     def _answers(self):
         # vsftpd accepts and then drops the connection with "500 OOPS" when
