@@ -1,8 +1,9 @@
 // qbupdate.exe --uninstall-cleanup --app-dir=DIR, run by the application's
 // uninstaller: removes what the updater keeps for DIR outside the files the
 // installer put there, APPDIR\.update (the staging of an install, its
-// backup and journal, a cut package download) and the download's record in
-// the machine's registry.
+// backup and journal, a cut package download), the download's record in the
+// registry of the uninstaller's kind (ProcessRecordRoot) and the folder's
+// release state in the user's.
 #pragma once
 
 #include <string>

@@ -9,23 +9,20 @@
 
 #include <windows.h>
 
+#include "util/elevation.h"
+
 namespace temp_files {
 
-// A value for each folder, named by its path, under RecordRoot().
+// A value for each folder, named by its path, under the process's own root
+// (ProcessRecordRoot: the machine's for an elevated process, else the
+// user's).
 constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\TempFolders";
-
-// Where a process keeps its records: HKEY_LOCAL_MACHINE when it is elevated
-// (only administrators write there), else HKEY_CURRENT_USER, which it can
-// write and which fits its folders, all in its user's own temporary folder.
-// A process acts on the records of its own root only, so an elevated one
-// never on what the user could have written.
-HKEY RecordRoot();
 
 // Records the folder at |path| that |folder| holds open (without delete
 // sharing), by its volume and file id.
-bool RecordFolder(HANDLE folder, const wchar_t* path, HKEY root = RecordRoot());
+bool RecordFolder(HANDLE folder, const wchar_t* path, HKEY root = ProcessRecordRoot());
 // The folder at |path| has gone: its record goes too.
-void ForgetFolder(const wchar_t* path, HKEY root = RecordRoot());
+void ForgetFolder(const wchar_t* path, HKEY root = ProcessRecordRoot());
 
 // Removes every recorded folder that is still the very one recorded (the
 // same volume and file id, a plain directory with a name of the form
@@ -35,6 +32,6 @@ void ForgetFolder(const wchar_t* path, HKEY root = RecordRoot());
 // unrecorded folder of that name form in this user's temporary folder that
 // no live run holds: what a run killed before it recorded its folder leaves.
 // Returns how many went.
-unsigned RemoveStaleFolders(HKEY root = RecordRoot());
+unsigned RemoveStaleFolders(HKEY root = ProcessRecordRoot());
 
 }  // namespace temp_files

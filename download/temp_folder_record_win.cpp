@@ -8,7 +8,6 @@
 
 #include "download/download.h"
 #include "platform/scoped_handle.h"
-#include "util/elevation.h"
 
 namespace temp_files {
 namespace {
@@ -126,8 +125,6 @@ unsigned RemoveUnrecordedEmptyFolders(const std::vector<std::wstring>& recorded)
 }
 
 }  // namespace
-
-HKEY RecordRoot() { return ProcessIsElevated() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 bool RecordFolder(HANDLE folder, const wchar_t* path, HKEY root) {
   // The run's handle may not read attributes; while it holds the folder

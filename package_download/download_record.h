@@ -1,6 +1,8 @@
 // The side record of a lasting package download: which folder and file the
-// updater made for which release. The updater keeps it where only
-// administrators may write (the machine's registry), when it makes the file
+// updater made for which release. The updater keeps it in the registry of
+// the process's own kind (ProcessRecordRoot: the machine's, where only
+// administrators write, for an elevated run; the user's for a per-user
+// install's), when it makes the file
 // and again after each download job. A file whose record is missing, names
 // another release, or another folder or file (one put in the place of what
 // the updater made) is not resumed: it is deleted and the download starts

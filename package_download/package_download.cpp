@@ -18,10 +18,13 @@
 #include "util/paths.h"
 #include "util/log.h"
 #include "util/private_dir.h"
+#include "util/elevation.h"
 
 namespace {
 
-// Only administrators may write under the machine's software key.
+// Under the process's own root (ProcessRecordRoot): the machine's, where
+// only administrators write, for an elevated process; the user's for the
+// others, which cannot write the machine's (a per-user install's runs).
 constexpr wchar_t kProgramKey[] = L"Software\\qbupdate";
 constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\Downloads";
 constexpr DWORD kMaxRecordBytes = 512;
@@ -104,7 +107,7 @@ std::wstring RecordValueName(const wchar_t* folder) {
 
 bool ReadRecordText(const wchar_t* folder, std::string* text) {
   platform::ScopedRegistryKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_QUERY_VALUE, key.receive()) !=
+  if (RegOpenKeyExW(ProcessRecordRoot(), kRecordKey, 0, KEY_QUERY_VALUE, key.receive()) !=
       ERROR_SUCCESS)
     return false;
   char buffer[kMaxRecordBytes];
@@ -118,7 +121,7 @@ bool ReadRecordText(const wchar_t* folder, std::string* text) {
 
 bool WriteRecordText(const wchar_t* folder, const std::string& text) {
   platform::ScopedRegistryKey key;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+  if (RegCreateKeyExW(ProcessRecordRoot(), kRecordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                       key.receive(), nullptr) != ERROR_SUCCESS)
     return false;
   LONG result = RegSetValueExW(key.get(), RecordValueName(folder).c_str(), 0, REG_BINARY,
@@ -131,7 +134,7 @@ bool WriteRecordText(const wchar_t* folder, const std::string& text) {
 // True when the value is gone (or never was).
 bool DeleteRecordText(const wchar_t* folder) {
   platform::ScopedRegistryKey key;
-  const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRecordKey, 0, KEY_SET_VALUE, key.receive());
+  const LONG opened = RegOpenKeyExW(ProcessRecordRoot(), kRecordKey, 0, KEY_SET_VALUE, key.receive());
   if (opened == ERROR_FILE_NOT_FOUND) return true;
   if (opened != ERROR_SUCCESS) return false;
   const LONG result = RegDeleteValueW(key.get(), RecordValueName(folder).c_str());
@@ -143,12 +146,12 @@ void DeleteKeyIfEmpty(const wchar_t* path) {
   DWORD subkeys = 1, values = 1;
   {
     platform::ScopedRegistryKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, key.receive()) != ERROR_SUCCESS ||
+    if (RegOpenKeyExW(ProcessRecordRoot(), path, 0, KEY_QUERY_VALUE, key.receive()) != ERROR_SUCCESS ||
         RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
                          nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
       return;
   }
-  if (subkeys == 0 && values == 0) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path);
+  if (subkeys == 0 && values == 0) RegDeleteKeyW(ProcessRecordRoot(), path);
 }
 
 std::wstring DownloadFolderPath(const std::wstring& app_dir) {

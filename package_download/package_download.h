@@ -3,7 +3,7 @@
 // The package goes to APPDIR\.update\download\NAME, NAME fixed by the
 // release (app/download_record.h): a folder made for administrators and the
 // system only, held open while the run uses it, and known by the record that
-// the updater keeps in the machine's registry. A download that is cut
+// the updater keeps in the registry (ProcessRecordRoot). A download that is cut
 // (stalled, killed, the machine off) keeps its resume record there, and the
 // next run that is offered the same release goes on from it; downloads of
 // other releases are deleted. A job ends when no byte arrives for the stall

@@ -7,6 +7,8 @@
 
 #include "platform/scoped_handle.h"
 
+HKEY ProcessRecordRoot() { return ProcessIsElevated() ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
 bool ProcessIsElevated() {
   platform::ScopedKernelHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) return false;
