@@ -5,6 +5,7 @@
 #include "base/command_line.h"
 #include "install/kept_release.h"
 #include "install/update_folder.h"
+#include "platform/long_path_win.h"
 #include "platform/scoped_handle.h"
 #include "qbupdate/updater_contract.h"
 #include "util/paths.h"
@@ -49,7 +50,7 @@ bool InterruptedInstallMayWait(const std::wstring& app_dir) {
   const UpdateFolder folder(app_dir);
   if (KeptReleaseMayWait(folder, KeptRelease::Waiting)) return true;
   const std::wstring journal = folder.Join(kJournalName);
-  if (GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  if (GetFileAttributesW(platform::LongPath(journal).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }

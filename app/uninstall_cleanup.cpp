@@ -6,6 +6,7 @@
 #include "install/install_lock.h"
 #include "install/update_folder.h"
 #include "package_download/package_download.h"
+#include "platform/fs.h"
 #include "release/release_state.h"
 #include "qbupdate/updater_contract.h"
 #include "util/log.h"
@@ -29,7 +30,7 @@ int RunUninstallCleanup(const std::wstring& app_dir) {
   const UpdateFolder folder(app_dir);
   // Links inside are removed themselves, never followed.
   RemoveTreeNowOrAtRestart(folder.path());
-  const bool folder_gone = GetFileAttributesW(folder.path().c_str()) == INVALID_FILE_ATTRIBUTES;
+  const bool folder_gone = !platform::PathExists(folder.path());
   if (!record_gone) {
     WriteLog(kLogLevelUpdate, "[update] Uninstall clean-up...REGISTRY RECORD NOT DELETED");
   } else if (!folder_gone) {

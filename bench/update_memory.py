@@ -23,7 +23,8 @@ import time
 
 from tests.harness import wine
 from tests.integration.update_rig import UPDATE_PORT, AppDir, contract, update_host_lock
-from bench.update_run import WIN32, LogWatcher, publish, start_server, stop_server
+from bench.update_run import WIN32
+from bench.benchlib.update_steps import LogWatcher, publish, start_server, stop_server
 
 from bench.benchlib.rounds import ROUNDS as RUNS, Report, median
 LARGE_FILES, LARGE_BYTES = 3, 100 << 20

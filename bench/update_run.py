@@ -19,24 +19,20 @@ signed run is printed.
 """
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 from tests.harness.builds import build_dir  # noqa: E402
 from tests.harness import wine  # noqa: E402
-from tests.integration.update_rig import UPDATE_PORT, AppDir, contract, read_record, update_host_lock  # noqa: E402
+from tests.integration.update_rig import update_host_lock  # noqa: E402
 from bench.benchlib.rounds import ROUNDS as RUNS, SPREAD_HEADER, Report, median, spread  # noqa: E402
+from bench.benchlib.update_steps import (publish, start_server, stop_server,  # noqa: E402
+                                         time_empty_program, time_peers, time_updater)
 
 BUILD = build_dir()
 WIN32 = os.path.join(BUILD, "win32")
 WIN32_SIGNED = os.path.join(BUILD, "win32-release-keys")
 SIGN_KEY = os.path.join(BUILD, "test-release-keys", "first.pem")
-EMPTY_PROGRAM = os.path.join(WIN32, "tests", "app", "plain_probe.exe")
 
 # The whole run under Wine against the native peers plus Wine's own start.
 TARGET_RATIO = 1.3
@@ -83,104 +79,6 @@ def make_signed_release(work):
     return store
 
 
-def publish(content, store, *extra):
-    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), content, "--store", store,
-                    "--channel", "home", "--version", "2.0.0.0",
-                    "--base-url", "http://127.0.0.1:%d" % UPDATE_PORT, *extra],
-                   check=True, stdout=subprocess.DEVNULL)
-
-
-class LogWatcher(threading.Thread):
-    """Notes when each line appears in the log (it is appended line by line)."""
-
-    def __init__(self, path):
-        super().__init__(daemon=True)
-        self.path, self.seen, self.stop = path, {}, False
-
-    def run(self):
-        while not self.stop:
-            for line in read_record(self.path):
-                self.seen.setdefault(line, time.monotonic())
-            time.sleep(0.002)
-
-
-def time_updater(prefix, work, n, updater_dir=WIN32, steps=STEPS):
-    app = AppDir(prefix, work, WIN32, version="1.0.0.0", name="App%d" % n, updater_dir=updater_dir)
-    proc, pid, hwnd = app.start_app("--on-ready=exit")
-    watcher = LogWatcher(app.log_path)
-    watcher.start()
-    # No pipes: the relaunched application inherits the updater's output,
-    # and waiting for its end would count the application's own start-up.
-    # A wait with a time-out polls at up to 50 ms: the plain wait returns at
-    # the exit, and a timer ends a run that hangs.
-    start = time.monotonic()
-    updater = app.prefix.popen(app.qbupdate, *app.updater_switches(pid, hwnd, level=contract.value("kLogLevelUpdater")),
-                               env=app.record_env(), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    watchdog = threading.Timer(300, updater.kill)
-    watchdog.start()
-    code = updater.wait()
-    end = time.monotonic()
-    watchdog.cancel()
-    time.sleep(0.05)
-    watcher.stop = True
-    watcher.join()
-    proc.wait(timeout=30)
-    assert code == 1, "the update did not complete (exit code %d): %s" % (code, app.log_lines())
-    phases, last = {}, start
-    for name, line in steps:
-        at = watcher.seen.get(line, last)
-        phases[name], last = at - last, at
-    phases["hand-over and exit"] = end - last
-    shutil.rmtree(app.path)
-    return end - start, phases
-
-
-def time_empty_program(prefix):
-    """Wine's own share of a run: a program that does nothing, from its
-    start to its exit, started as the updater is."""
-    start = time.monotonic()
-    code = prefix.popen(EMPTY_PROGRAM, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait()
-    assert code == 0, "the empty program failed (exit code %d)" % code
-    return time.monotonic() - start
-
-
-def time_peers(work, manifest_url):
-    out = os.path.join(work, "peer")
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    t = {}
-    s = time.monotonic()
-    manifest = subprocess.run(["curl", "-sf", manifest_url], check=True, capture_output=True).stdout
-    t["curl manifest"] = time.monotonic() - s
-    url = [l.split("=", 1)[1].strip() for l in manifest.decode().splitlines() if l.startswith("url=")][0]
-    pkg = os.path.join(work, "peer.zip")
-    s = time.monotonic()
-    subprocess.run(["curl", "-sf", "-o", pkg, url], check=True)
-    t["curl package"] = time.monotonic() - s
-    s = time.monotonic()
-    subprocess.run(["md5sum", pkg], check=True, stdout=subprocess.DEVNULL)
-    t["md5sum"] = time.monotonic() - s
-    s = time.monotonic()
-    subprocess.run(["bsdtar", "-xf", pkg, "-C", out], check=True)
-    t["bsdtar -xf"] = time.monotonic() - s
-    os.remove(pkg)
-    return sum(t.values()), t
-
-
-def start_server(store):
-    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "update_server"),
-                               "--store", store, "--port", str(UPDATE_PORT)],
-                              stdout=subprocess.PIPE, text=True)
-    server.stdout.readline()
-    return server
-
-
-def stop_server(server):
-    server.send_signal(signal.SIGTERM)
-    server.wait(timeout=10)
-
-
 def main():
     work = tempfile.mkdtemp(prefix="qb-bench-update-")
     signed = os.path.exists(os.path.join(WIN32_SIGNED, "qbupdate.exe")) and os.path.exists(SIGN_KEY)
@@ -188,7 +86,6 @@ def main():
         store = make_release(work)
         size = os.path.getsize(os.path.join(store, "home", "2.0.0.0", "quorbin-2.0.0.0.zip"))
         signed_store = make_signed_release(work) if signed else None
-        manifest_url = "http://127.0.0.1:%d/update.php?a=r&v=1.0.0.0&s=home" % UPDATE_PORT
         ours, peers, ours_signed, empty = [], [], [], []
         with wine.WinePrefix() as prefix:
             # Rounds alternate between the two builds, and which goes first,
@@ -197,17 +94,17 @@ def main():
             def unsigned_round(n):
                 server = start_server(store)
                 try:
-                    ours.append(time_updater(prefix, work, n))
-                    peers.append(time_peers(work, manifest_url))
-                    empty.append(time_empty_program(prefix))
+                    ours.append(time_updater(prefix, work, n, WIN32, STEPS))
+                    peers.append(time_peers(work))
+                    empty.append(time_empty_program(prefix, WIN32))
                 finally:
                     stop_server(server)
 
             def signed_round(n):
                 server = start_server(signed_store)
                 try:
-                    ours_signed.append(time_updater(prefix, work, RUNS + n, WIN32_SIGNED,
-                                                    SIGNED_STEPS))
+                    ours_signed.append(time_updater(prefix, work, RUNS + n, WIN32, SIGNED_STEPS,
+                                                    updater_dir=WIN32_SIGNED))
                 finally:
                     stop_server(server)
 

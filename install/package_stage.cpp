@@ -10,13 +10,17 @@
 
 #include "base/parallel.h"
 #include "install/package_patches.h"
+#include "install/staged_flush.h"
 #include "package/entry_place.h"
 #include "platform/fs.h"
+#include "util/held_folder.h"
 
 namespace {
 
 constexpr uint64_t kCluster = 4096;
 constexpr uint64_t kMargin = uint64_t{1} << 20;
+// Threads that flush the staged files while the staging writes on.
+constexpr unsigned kFlushThreads = 4;
 
 const char* ExtractFaultText(package::ZipResult result) {
   switch (result) {
@@ -28,57 +32,61 @@ const char* ExtractFaultText(package::ZipResult result) {
   }
 }
 
-// The staged file's data on the disk before the commit renames it into the
-// application: after a power cut the renames may survive where data still
-// in the cache would not. Through the staging's handle when it is held.
-bool FlushStaged(const std::wstring& path, const platform::File* held) {
-  if (held != nullptr && held->IsOpen())
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(held->native_handle())) != FALSE;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = FlushFileBuffers(file) != FALSE;
-  CloseHandle(file);
-  return flushed;
+// The access a staged file is made with: written, then renamed into the
+// application and given its access list there through the same handle.
+constexpr ACCESS_MASK kStagedFileAccess = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+
+// The message for a staged file that cannot be written: a full volume is no
+// sign of damaged data.
+std::string WriteFaultText(package::ZipResult result, const std::wstring& staging, uint64_t size) {
+  uint64_t free_bytes = 0;
+  if ((result == package::ZipResult::WriteFailed || result == package::ZipResult::CannotOpen) &&
+      platform::FreeDiskSpace(staging, &free_bytes) && free_bytes < size + kCluster) {
+    char text[120];
+    snprintf(text, sizeof(text), "the disk is full: %lu bytes needed for it, %llu free",
+             static_cast<unsigned long>(size), static_cast<unsigned long long>(free_bytes));
+    return text;
+  }
+  return ExtractFaultText(result);
 }
 
-// Writes one file item, left open in |*held| when that is given; |again|
-// when an earlier entry of the same name was written already, which the
-// reader may have made read-only.
+// Writes one file item into |*file|: made in |folder| (the staging's held
+// folder of the item) when it is not open yet, written again from its start
+// when an earlier entry of the same name went there first. Everything goes
+// through the handle: under Wine each lookup of a path costs a walk of all
+// its components, and the folder stays held, so no name on the way can
+// change under the staging. Not read-only, whatever the entry says: a
+// read-only file would block the next update.
 bool StageFile(package::ZipArchiveReader* reader, const StagePlan::Item& item,
-               const std::wstring& staging, bool again, InstallFault* fault,
-               platform::File* held) {
-  const std::wstring path = staging + L"\\" + item.path;
+               const HeldFolder& folder, const std::wstring& staging, InstallFault* fault,
+               platform::File* file) {
   fault->path = item.path;
-  if (again) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  package::ZipResult result = held != nullptr
-                                  ? reader->ExtractEntryHeld(item.index, path.c_str(), held)
-                                  : reader->ExtractEntry(item.index, path.c_str());
-  if (result != package::ZipResult::Ok) {
-    fault->reason = ExtractFaultText(result);
-    // A write that fails on a full volume is no sign of damaged data.
-    uint64_t free_bytes = 0;
-    if ((result == package::ZipResult::WriteFailed || result == package::ZipResult::CannotOpen) &&
-        platform::FreeDiskSpace(staging, &free_bytes) && free_bytes < uint64_t{item.size} + kCluster) {
-      char text[120];
-      snprintf(text, sizeof(text), "the disk is full: %lu bytes needed for it, %llu free",
-               static_cast<unsigned long>(item.size), static_cast<unsigned long long>(free_bytes));
-      fault->reason = text;
+  package::ZipEntryInfo info;
+  package::ZipResult result = reader->GetEntryInfo(item.index, &info);
+  if (result == package::ZipResult::Ok) {
+    if (file->IsOpen()) {
+      if (!file->SetSize(0) || !file->Seek(0)) result = package::ZipResult::WriteFailed;
+    } else {
+      std::wstring parent, name;
+      SplitRelative(item.path, &parent, &name);
+      const DWORD attributes =
+          info.attributes & ~DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY};
+      *file = platform::File::Adopt(reinterpret_cast<intptr_t>(
+          folder.OpenFile(name, kStagedFileAccess,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_CREATE,
+                          attributes)
+              .release()));
+      if (!file->IsOpen()) result = package::ZipResult::CannotOpen;
     }
+  }
+  if (result == package::ZipResult::Ok) result = reader->ExtractEntryInto(item.index, file);
+  if (result != package::ZipResult::Ok) {
+    fault->reason = WriteFaultText(result, staging, item.size);
     return false;
   }
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
-      ((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow) != item.size) {
+  uint64_t size = 0;
+  if (!file->GetSize(&size) || size != item.size) {
     fault->reason = "unpacked length differs from the declared size";
-    return false;
-  }
-  // A read-only file would block the next update.
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-    SetFileAttributesW(path.c_str(), data.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  if (!FlushStaged(path, held)) {
-    fault->reason = "the staged file cannot be flushed to the disk";
     return false;
   }
   return true;
@@ -179,26 +187,33 @@ bool PlanStaging(package::ZipArchiveReader* reader, const std::vector<std::wstri
 
 bool StageEntries(const std::vector<const platform::File*>& sources, const StagePlan& plan,
                   const std::wstring& staging, InstallFault* fault, HeldStagedFiles* held) {
-  // The folders first, one thread: then the files can go in any order.
-  std::set<std::wstring> folders;
-  for (const StagePlan::Item& item : plan.items) {
-    const std::wstring path = staging + L"\\" + item.path;
-    const std::wstring folder = item.directory ? path : path.substr(0, path.find_last_of(L'\\'));
-    if (!folders.insert(folder).second) continue;
-    if (!platform::MakeDirectories(folder)) {
-      fault->path = item.path;
-      fault->reason = "the staged directory cannot be created";
-      return false;
-    }
+  // The staging folder and every folder in it stay held while the files
+  // are made in them. The folders first, one thread: then the files can go
+  // in any order.
+  HeldFolderTree tree(HeldFolder::Open(staging));
+  if (!tree) {
+    *fault = {L"", "the staging folder cannot be held"};
+    return false;
   }
   // Entries of one name (case folded) stay together, in archive order, so
   // that the later one replaces the earlier as it would one after another.
   std::vector<std::vector<const StagePlan::Item*>> files;
+  std::vector<const HeldFolder*> folders;  // of each name
   std::map<std::wstring, size_t> by_name;
   for (const StagePlan::Item& item : plan.items) {
+    std::wstring parent = item.path, name;
+    if (!item.directory) SplitRelative(item.path, &parent, &name);
+    const HeldFolder* folder = tree.Folder(parent, true);
+    if (folder == nullptr) {
+      *fault = {item.path, "the staged directory cannot be created"};
+      return false;
+    }
     if (item.directory) continue;
     auto placed = by_name.emplace(FoldCase(item.path), files.size());
-    if (placed.second) files.emplace_back();
+    if (placed.second) {
+      files.emplace_back();
+      folders.push_back(folder);
+    }
     files[placed.first->second].push_back(&item);
   }
   // A reader of its own for each thread.
@@ -211,20 +226,29 @@ bool StageEntries(const std::vector<const platform::File*>& sources, const Stage
     }
   }
   std::vector<InstallFault> faults(files.size());
-  // The handles of the first files handed out stay open; an earlier entry
-  // of the same name is closed before the later one replaces it.
+  // The handles of the first files handed out stay open for the commit.
   std::vector<platform::File> kept(held != nullptr ? std::min(files.size(), kMostHeldStagedFiles) : 0);
+  // Each staged file's data is on the disk before the commit renames it in:
+  // after a power cut the renames may survive where data still in the cache
+  // would not. Declared after |kept|, so that its flushes end first.
+  StagedFlush flush(kFlushThreads);
   auto stage = [&](unsigned worker, size_t index) {
-    platform::File* slot = index < kept.size() ? &kept[index] : nullptr;
+    platform::File own;
+    platform::File* file = index < kept.size() ? &kept[index] : &own;
     for (const StagePlan::Item* item : files[index]) {
-      if (slot != nullptr) slot->Close();
-      if (!StageFile(&readers[worker], *item, staging, item != files[index].front(), &faults[index],
-                     slot))
+      if (!StageFile(&readers[worker], *item, *folders[index], staging, &faults[index], file))
         return false;
     }
+    const HANDLE written = reinterpret_cast<HANDLE>(file->native_handle());
+    flush.Add(index, written, std::move(own));
     return true;
   };
-  const size_t failed = base::RunInParallel(files.size(), threads, stage);
+  size_t failed = base::RunInParallel(files.size(), threads, stage);
+  const size_t not_flushed = flush.Finish();
+  if (not_flushed < failed) {
+    failed = not_flushed;
+    faults[failed] = {files[failed].front()->path, "the staged file cannot be flushed to the disk"};
+  }
   if (failed < files.size()) {
     *fault = faults[failed];
     return false;

@@ -58,6 +58,8 @@ class DestinationFile {
  public:
   // |movable|: see platform::File::CreateMovable.
   bool Create(const wchar_t* path, uint32_t attributes, bool movable = false);
+  // A file the caller made and opened for writing.
+  void Adopt(platform::File file) { file_ = std::move(file); }
   bool Write(const void* data, size_t size) { return file_.Write(data, size); }
   bool IsDiskFile() const { return file_.IsDiskFile(); }
   // Times in FILETIME units; a time of 0 leaves that time unchanged.

@@ -593,44 +593,65 @@ ZipResult ZipArchiveReader::ExtractEntryHeld(int32_t index, const wchar_t* desti
   return Extract(index, destination, nullptr, held);
 }
 
-ZipResult ZipArchiveReader::Extract(int32_t index, const wchar_t* destination,
-                                    DeferredCloser* closer, platform::File* held) {
-  if (!state_ || destination == nullptr) return ZipResult::BadArgument;
+ZipResult ZipArchiveReader::ExtractEntryInto(int32_t index, platform::File* file) {
+  if (file == nullptr || !file->IsOpen()) return ZipResult::BadArgument;
+  ZipEntryInfo info;
+  ZipResult result = Begin(index, &info);
+  if (result != ZipResult::Ok) return result;
+  DestinationFile destination;
+  destination.Adopt(std::move(*file));
+  const bool written = WriteData(info, &destination);
+  *file = destination.Release();
+  const bool crc_error = state_->EndEntry();
+  return written && !crc_error ? ZipResult::Ok : ZipResult::WriteFailed;
+}
+
+ZipResult ZipArchiveReader::Begin(int32_t index, ZipEntryInfo* info) {
+  if (!state_) return ZipResult::BadArgument;
   State& s = *state_;
   s.EndEntry();
   if (index < 0 || static_cast<uint64_t>(index) >= s.entry_count) return ZipResult::BadArgument;
   if (!s.MoveTo(index)) return ZipResult::Corrupt;
+  return GetEntryInfo(index, info);
+}
+
+bool ZipArchiveReader::WriteData(const ZipEntryInfo& info, DestinationFile* file) {
+  State& s = *state_;
+  if (!s.OpenData()) return false;
+  for (;;) {
+    EntryReader& e = *s.entry;
+    long n = e.Read(s.output, sizeof(s.output));
+    if (n < 0) return false;
+    // Data that ends before the declared size is a damaged entry, even
+    // when the compressed stream itself ended cleanly.
+    if (n == 0) {
+      if (!e.DeclaredSizeReached() || e.HasDataPastDeclaredSize()) return false;
+      break;
+    }
+    if (!file->Write(s.output, static_cast<size_t>(n))) return false;
+  }
+  if (file->IsDiskFile()) file->SetTimes(info.creation_time, info.access_time, info.write_time);
+  return true;
+}
+
+ZipResult ZipArchiveReader::Extract(int32_t index, const wchar_t* destination,
+                                    DeferredCloser* closer, platform::File* held) {
+  if (destination == nullptr) return ZipResult::BadArgument;
   ZipEntryInfo info;
-  ZipResult result = GetEntryInfo(index, &info);
+  ZipResult result = Begin(index, &info);
   if (result != ZipResult::Ok) return result;
 
   if (closer != nullptr) closer->WaitFor(destination);
   DestinationFile file;
   if (!file.Create(destination, info.attributes, held != nullptr)) return ZipResult::CannotOpen;
-  bool failed = !s.OpenData();
-  while (!failed) {
-    EntryReader& e = *s.entry;
-    long n = e.Read(s.output, sizeof(s.output));
-    if (n < 0) {
-      failed = true;
-    } else if (n == 0) {
-      // Data that ends before the declared size is a damaged entry, even
-      // when the compressed stream itself ended cleanly.
-      if (!e.DeclaredSizeReached() || e.HasDataPastDeclaredSize()) failed = true;
-      break;
-    } else if (!file.Write(s.output, static_cast<size_t>(n))) {
-      failed = true;
-    }
-  }
-  if (!failed && file.IsDiskFile())
-    file.SetTimes(info.creation_time, info.access_time, info.write_time);
+  const bool failed = !WriteData(info, &file);
   if (closer != nullptr && !(info.attributes & kAttributeReadOnly))
     closer->Post(file.Release(), destination);
   else if (held != nullptr)
     *held = file.Release();
   else
     file.Close();
-  bool crc_error = s.EndEntry();
+  bool crc_error = state_->EndEntry();
   if (held != nullptr && (failed || crc_error)) held->Close();
   return failed || crc_error ? ZipResult::WriteFailed : ZipResult::Ok;
 }

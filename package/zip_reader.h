@@ -81,6 +81,10 @@ class ZipArchiveReader {
   // The same, with the destination made by platform::File::CreateMovable
   // and left open in |*held| when the entry was written whole.
   ZipResult ExtractEntryHeld(int32_t index, const wchar_t* destination, platform::File* held);
+  // The same into |file|, a new empty file the caller has open for writing
+  // (made wherever and however it chose) and keeps open: the entry's data
+  // and times, not its attributes.
+  ZipResult ExtractEntryInto(int32_t index, platform::File* file);
   void Close();
 
   // Bytes that stand in front of the archive proper (0 while closed).
@@ -97,6 +101,11 @@ class ZipArchiveReader {
   // |held| (made movable), or is closed here.
   ZipResult Extract(int32_t index, const wchar_t* destination, DeferredCloser* closer,
                     platform::File* held);
+  // Moves to entry |index| and reads its info.
+  ZipResult Begin(int32_t index, ZipEntryInfo* info);
+  // Writes the data of the entry that Begin() reached into |file|, with its
+  // times; true when all of it was written.
+  bool WriteData(const ZipEntryInfo& info, DestinationFile* file);
   std::unique_ptr<State> state_;
 };
 

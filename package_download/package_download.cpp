@@ -15,6 +15,7 @@
 #include "download/temp_folder_record.h"
 #include "platform/entry_facts_win.h"
 #include "platform/fs.h"
+#include "platform/long_path_win.h"
 #include "util/paths.h"
 #include "util/log.h"
 #include "util/private_dir.h"
@@ -75,7 +76,8 @@ std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin()
 // can move or delete it while it is open.
 platform::ScopedKernelHandle OpenHeldFolder(const wchar_t* path) {
   platform::ScopedKernelHandle h(
-      CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      CreateFileW(platform::LongPath(path).c_str(),
+                  FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   platform::EntryFacts facts;
@@ -174,7 +176,7 @@ void RemoveDownloadFolder(const std::wstring& app_dir) {
   const std::wstring folder = DownloadFolderPath(app_dir);
   RemoveTreeNowOrAtRestart(folder);
   DeleteRecordText(folder.c_str());
-  RemoveDirectoryW(UpdateFolder(app_dir).path().c_str());  // only when empty
+  platform::RemoveEmptyDirectory(UpdateFolder(app_dir).path());
 }
 
 // A volume with less than this free is full: a partial download there is
@@ -194,7 +196,7 @@ std::string Formatted(const char* format, ...) {
 
 void RemoveUnrecordedPackageDownload(const std::wstring& app_dir) {
   const std::wstring folder = DownloadFolderPath(app_dir);
-  if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES &&
+  if (platform::PathExists(folder) &&
       !IsRecordedFolder(folder.c_str()))
     RemoveDownloadFolder(app_dir);
 }
@@ -249,7 +251,7 @@ void PackageDownload::DeleteOtherReleases() {
   std::vector<std::wstring> others;
   WIN32_FIND_DATAW found;
   platform::ScopedFindHandle find(
-      FindFirstFileW((std::wstring(folder_path_) + L"\\*").c_str(), &found));
+      FindFirstFileW(platform::LongPath(std::wstring(folder_path_) + L"\\*").c_str(), &found));
   if (!find) return;
   do {
     const std::wstring name = found.cFileName;
@@ -267,8 +269,9 @@ bool PackageDownload::TakeOverEarlierFile() {
       recorded.release != name_ || recorded.volume != folder_volume_ ||
       recorded.folder_index != folder_index_)
     return false;
-  platform::ScopedKernelHandle h(CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  platform::ScopedKernelHandle h(CreateFileW(platform::LongPath(path_).c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return false;
   uint32_t volume = 0;
   uint64_t index = 0, size = 0;
@@ -280,9 +283,10 @@ bool PackageDownload::TakeOverEarlierFile() {
 }
 
 bool PackageDownload::MakeFile() {
-  DeleteFileW(path_);
+  platform::RemoveFile(path_);
   platform::ScopedKernelHandle h(
-      CreateFileW(path_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+      CreateFileW(platform::LongPath(path_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                  nullptr, CREATE_NEW,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return false;
   record_ = DownloadRecord();
@@ -375,7 +379,8 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     if (result.size > 0) record_.size = static_cast<uint64_t>(result.size);
     // A whole file is known by its size, also when no server named one.
     WIN32_FILE_ATTRIBUTE_DATA attributes;
-    if (whole && GetFileAttributesExW(path_, GetFileExInfoStandard, &attributes))
+    if (whole && GetFileAttributesExW(platform::LongPath(path_).c_str(), GetFileExInfoStandard,
+                                      &attributes))
       record_.size = (static_cast<uint64_t>(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
     record_.complete = whole;
     WriteRecord();
@@ -412,7 +417,7 @@ void PackageDownload::KeepOrDeletePartial(const DownloadResult& result, int64_t 
   // else, the log included.
   md5_.Stop();
   sha256_.Stop();
-  DeleteFileW(path_);
+  platform::RemoveFile(path_);
   DeleteRecordText(folder_path_);
   platform::FreeDiskSpace(app_dir_, &free_bytes);
   const long long needed = result.size > 0 ? static_cast<long long>(result.size) : -1;
@@ -441,9 +446,10 @@ void PackageDownload::Discard() {
   md5_.Stop();
   sha256_.Stop();
   held_.Close();
-  DeleteFileW(path_);
+  platform::RemoveFile(path_);
   DeleteRecordText(folder_path_);
   // Nothing is left to go on from: the folders go too when they are empty.
   folder_.reset();
-  if (RemoveDirectoryW(folder_path_)) RemoveDirectoryW(UpdateFolder(app_dir_).path().c_str());
+  if (platform::RemoveEmptyDirectory(folder_path_))
+    platform::RemoveEmptyDirectory(UpdateFolder(app_dir_).path());
 }

@@ -50,6 +50,10 @@ class File {
   // its access list (on Windows), and others may open it meanwhile.
   static File CreateMovable(const std::wstring& path, uint32_t attributes);
 
+  // Takes over |handle| (a HANDLE on Windows, a descriptor here), which the
+  // caller opened and now gives up.
+  static File Adopt(intptr_t handle) { return File(handle); }
+
   // Another handle to this very file, read only and with a sequential
   // position of its own, so that readers on several threads do not move
   // each other's; others may read it, but not write it. Closed where the

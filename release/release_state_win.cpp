@@ -4,6 +4,7 @@
 
 #include "install/install_lock.h"
 #include "install/update_folder.h"
+#include "platform/long_path_win.h"
 #include "platform/scoped_handle.h"
 #include "util/elevation.h"
 
@@ -52,9 +53,9 @@ std::vector<ChannelRecord> LoadFolderState(const std::wstring& app_dir) {
   std::vector<ChannelRecord> records;
   UpdateFolder folder(app_dir);
   if (!folder.IsUsable()) return records;
-  platform::ScopedKernelHandle h(CreateFileW(folder.Join(kReleaseStateFileName).c_str(),
-                                             GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  platform::ScopedKernelHandle h(CreateFileW(
+      platform::LongPath(folder.Join(kReleaseStateFileName)).c_str(), GENERIC_READ,
+      FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return records;
   std::string text(kMaxStateBytes, '\0');
   DWORD got = 0;

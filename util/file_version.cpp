@@ -2,18 +2,22 @@
 
 #include <stdlib.h>
 
+#include <string>
+
+#include "platform/long_path_win.h"
 #include "util/format.h"
 
 bool GetFileVersionNumbers(const wchar_t* path, DWORD* most_significant,
                            DWORD* least_significant) {
   *most_significant = 0;
   *least_significant = 0;
+  const std::wstring long_path = platform::LongPath(path);
   DWORD handle = 0;
-  DWORD size = GetFileVersionInfoSizeW(path, &handle);
+  DWORD size = GetFileVersionInfoSizeW(long_path.c_str(), &handle);
   if (size == 0) return false;
   void* block = malloc(size);
   if (block == nullptr) return false;
-  if (!GetFileVersionInfoW(path, 0, size, block)) {
+  if (!GetFileVersionInfoW(long_path.c_str(), 0, size, block)) {
     free(block);
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include "platform/entry_facts_win.h"
 #include "platform/final_path_win.h"
+#include "platform/long_path_win.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ constexpr DWORD kPinningShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // The entry itself, never what it may point to.
 HANDLE OpenEntry(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
-  return CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kPinningShare, nullptr,
-                     disposition, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return CreateFileW(platform::LongPath(path).c_str(), access | FILE_READ_ATTRIBUTES, kPinningShare,
+                     nullptr, disposition, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // A plain entry of the expected kind, reached at `expected` (when the
@@ -60,7 +61,7 @@ GuardedOpen GuardedFile::Open(const wchar_t* path, int guarded_levels, DWORD acc
   std::wstring expected;
   if (platform::CanTellFinalPath()) {
     platform::ScopedKernelHandle top(
-        CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES,
+        CreateFileW(platform::LongPath(root).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!top) return OpenFailure();

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
+#include "platform/long_path_win.h"
 #include "platform/scoped_handle.h"
 #include "util/format.h"
 
@@ -40,12 +42,25 @@ bool Started(BOOL created, const PROCESS_INFORMATION& process) {
 }  // namespace
 
 bool StartProcess(const wchar_t* program_path, const wchar_t* arguments) {
-  std::unique_ptr<wchar_t[]> command_line = BuildCommandLine(program_path, arguments);
+  // The system starts no program whose path has MAX_PATH characters or more,
+  // in the command line or named apart, in the long form or not: such a
+  // program is started by its short (8.3) form, where the volume keeps short
+  // names and that form is short enough. In the "\\?\" form, which keeps
+  // the system from making the long path of it again.
+  std::wstring program = program_path;
+  const bool long_path = program.size() >= MAX_PATH;
+  if (long_path) {
+    std::unique_ptr<wchar_t[]> short_path(new wchar_t[kPathChars]);
+    const DWORD n =
+        GetShortPathNameW(platform::LongPath(program).c_str(), short_path.get(), kPathChars);
+    if (n == 0 || n >= MAX_PATH) return false;
+    program.assign(short_path.get(), n);
+  }
+  std::unique_ptr<wchar_t[]> command_line = BuildCommandLine(program.c_str(), arguments);
   if (!command_line) return false;
   STARTUPINFOW startup = ShownStartup();
   PROCESS_INFORMATION process = {};
-  return Started(CreateProcessW(nullptr, command_line.get(), nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &startup, &process),
+  return Started(CreateProcessW(long_path ? program.c_str() : nullptr, command_line.get(), nullptr,
+                                nullptr, FALSE, 0, nullptr, nullptr, &startup, &process),
                  process);
 }
-

@@ -2,6 +2,8 @@
 
 #include <aclapi.h>
 
+#include "platform/long_path_win.h"
+
 namespace {
 
 GENERIC_MAPPING FileMapping() {
@@ -64,8 +66,9 @@ platform::ScopedKernelHandle UserTokenWithoutElevation() {
 
 bool FolderIsWritableByUser(const std::wstring& path, bool* writable) {
   platform::ScopedKernelHandle folder(
-      CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      CreateFileW(platform::LongPath(path).c_str(), READ_CONTROL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!folder) return false;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(folder.get(), SE_FILE_OBJECT,

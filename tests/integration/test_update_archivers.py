@@ -21,7 +21,7 @@ from test_package_extract import REALWORLD_EXPECTED, expected_dirs, tree
 from test_package_extract import source  # noqa: F401 (fixture)
 from test_update_run import OLD, make_zip, run
 from test_update_run import app, release, server, update_host  # noqa: F401 (fixtures)
-from update_rig import AppDir
+from update_rig import AppDir, field, wait_for
 
 OK_LINE = "[update] Run Update...UNZIP PACKAGE OK AND POST A MESSAGE"
 # What the application directory holds beside what a package put there.
@@ -133,12 +133,13 @@ def test_install_folder_past_300_characters(wine_session, tmp_path, win32_dir, r
     assert len(app.win(app.exe)) > 300
     package = make_zip({"a.txt": b"a", "deep/" + "d" * 100 + "/b.txt": b"b"})
     release.publish(package)
-    # Without the application's pid: no hand-over, whose relaunch Wine
-    # cannot do from there (its CreateProcessW refuses an image path past
-    # MAX_PATH, in its 8.3 form too).
+    # With the hand-over: the application is ended and started again from
+    # there (by the short form of its path, the only one the system starts).
     try:
-        assert run(app) == 1, app.driver_lines()[-3:]
+        assert run(app, hand_over=True) == 1, app.driver_lines()[-3:]
         assert app.driver_lines()[-1] == OK_LINE
+        relaunched = wait_for(app.relaunch_lines, 60, "the relaunch")
+        assert len(relaunched) == 1 and field(relaunched[0], "uver") == OLD, relaunched
         assert installed(app) == {"a.txt": b"a", "deep/": None, "deep/" + "d" * 100 + "/": None,
                                   "deep/" + "d" * 100 + "/b.txt": b"b"}
         assert int(app.config()["update"]["lctime"]) > 0
@@ -168,13 +169,16 @@ def test_more_than_65535_entries_install(app, release, tmp_path):
                               "last/\u66f4\u65b0.txt": b"last", "last/after.txt": b"after"}
 
 
-def test_names_that_fold_to_one_are_one_file(app, release):
+@pytest.mark.parametrize("first, second", [(b"first", b"second"),
+                                           (b"the first, longer than the second", b"2nd")])
+def test_names_that_fold_to_one_are_one_file(app, release, first, second):
     # Windows compares names by their simple upper case: "ö" and "Ö" are one
-    # letter, and the later entry replaces the earlier.
-    release.publish(make_zip({"docs/Gr\u00f6\u00dfe.txt": b"first",
-                              "DOCS/GR\u00d6\u00dfE.TXT": b"second"}))
+    # letter, and the later entry replaces the earlier, whole, also when it
+    # is the shorter.
+    release.publish(make_zip({"docs/Gr\u00f6\u00dfe.txt": first,
+                              "DOCS/GR\u00d6\u00dfE.TXT": second}))
     assert run(app) == 1, app.driver_lines()[-3:]
     got = installed(app)
     files = {k: v for k, v in got.items() if v is not None}
-    assert list(files.values()) == [b"second"], got
+    assert list(files.values()) == [second], got
     assert list(files)[0].lower() == "docs/gr\u00f6\u00dfe.txt"

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/long_path_win.h"
 
 #include "util/file_version.h"
 #include "util/paths.h"
@@ -154,6 +157,30 @@ TEST(Process, StartProcessTakesCommandLinesUpToThePlatformLimit) {
     std::wstring arguments(c.length, L'a');
     EXPECT_EQ(StartProcess(probe, arguments.c_str()), c.started) << c.length;
   }
+}
+
+// The relaunch from an install folder past MAX_PATH: the program is started
+// from its long path, not refused.
+TEST(Process, StartProcessOfAProgramPastMaxPath) {
+  ScratchDir dir;
+  std::vector<std::wstring> folders;
+  std::wstring folder = dir.path();
+  while (folder.size() < 300) {
+    folder += L"\\long folder " + std::wstring(100, L'x');
+    ASSERT_TRUE(CreateDirectoryW(platform::LongPath(folder).c_str(), nullptr));
+    folders.push_back(folder);
+  }
+  const std::wstring program = folder + L"\\probe.exe";
+  wchar_t probe[kPathChars];
+  ASSERT_GT(GetFullPathNameW(PLAIN_PROBE, kPathChars, probe, nullptr), 0u);
+  ASSERT_TRUE(CopyFileW(probe, platform::LongPath(program).c_str(), TRUE));
+  EXPECT_TRUE(StartProcess(program.c_str(), L"--x"));
+  // The probe ends at once; its file goes once it has (a bounded wait).
+  for (int attempt = 0; attempt < 100 && !DeleteFileW(platform::LongPath(program).c_str());
+       ++attempt)
+    Sleep(50);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    RemoveDirectoryW(platform::LongPath(*it).c_str());
 }
 
 TEST(FileVersion, ReadsTheVersionResource) {

@@ -14,18 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "listing_path.h"
+
 namespace {
 
 constexpr DWORD kWritePiece = 1 << 20;
-
-std::wstring Widen(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-  for (wchar_t& c : out)
-    if (c == L'/') c = L'\\';
-  return out;
-}
 
 void MakeFolders(const std::wstring& path) {
   for (size_t i = path.find(L'\\'); i != std::wstring::npos; i = path.find(L'\\', i + 1))
@@ -79,14 +72,14 @@ int wmain(int argc, wchar_t** argv) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.size() < 3) continue;
     if (text[0] == 'D') {
-      CreateDirectoryW((root + Widen(text.substr(2))).c_str(), nullptr);
+      CreateDirectoryW((root + ListingPath(text.substr(2))).c_str(), nullptr);
       continue;
     }
     size_t a = text.find('\t', 2), b = text.find('\t', a + 1);
     if (a == std::string::npos || b == std::string::npos) continue;
     unsigned long long size = strtoull(text.c_str() + 2, nullptr, 10);
     unsigned long long time = strtoull(text.c_str() + a + 1, nullptr, 10);
-    if (!WriteOne(root + Widen(text.substr(b + 1)), size, time, zeros)) ++failures;
+    if (!WriteOne(root + ListingPath(text.substr(b + 1)), size, time, zeros)) ++failures;
   }
   fclose(listing);
   if (failures > 0) fwprintf(stderr, L"%d files could not be written\n", failures);
