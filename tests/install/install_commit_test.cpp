@@ -78,6 +78,21 @@ class CommitFixture : public ::testing::Test {
     }
   }
 
+  // |rel| held open without delete sharing, as a running program holds its
+  // files: the commit stops there and undoes what it made before.
+  void HeldFileStopsTheCommit(const wchar_t* rel) {
+    HANDLE held = CreateFileW(At(rel).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    InstallFault fault;
+    bool undone = false;
+    EXPECT_FALSE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
+    CloseHandle(held);
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(fault.path, rel);
+    EXPECT_EQ(Snapshot(app()), old_);
+  }
+
   const std::wstring& app() const { return dir_->path(); }
   std::wstring At(const wchar_t* rel) const { return *dir_ / rel; }
 
@@ -156,16 +171,7 @@ TEST_F(InstallCommitTest, CommitMovesEveryFileAndKeepsTheReplacedOnes) {
 }
 
 TEST_F(InstallCommitTest, AFileHeldWithoutDeleteSharingUndoesTheMovesBeforeIt) {
-  HANDLE held = CreateFileW(At(L"lib\\b.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  InstallFault fault;
-  bool undone = false;
-  EXPECT_FALSE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
-  CloseHandle(held);
-  EXPECT_TRUE(undone);
-  EXPECT_EQ(fault.path, L"lib\\b.dll");
-  EXPECT_EQ(Snapshot(app()), old_);
+  HeldFileStopsTheCommit(L"lib\\b.dll");
 }
 
 // The plan does not look below a directory it found missing: should one
@@ -396,18 +402,7 @@ TEST_F(RemovalCommitTest, AUsersFileKeepsARemovedDirectory) {
 
 // A removed file held open without delete sharing stops the commit before
 // anything comes in, and the removals before it are undone.
-TEST_F(RemovalCommitTest, ARemovedFileHeldOpenStopsTheCommit) {
-  HANDLE held = CreateFileW(At(L"swap").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  InstallFault fault;
-  bool undone = false;
-  EXPECT_FALSE(CommitInstall(app(), *folder_, journal_, &fault, &undone));
-  CloseHandle(held);
-  EXPECT_TRUE(undone);
-  EXPECT_EQ(fault.path, L"swap");
-  EXPECT_EQ(Snapshot(app()), old_);
-}
+TEST_F(RemovalCommitTest, ARemovedFileHeldOpenStopsTheCommit) { HeldFileStopsTheCommit(L"swap"); }
 
 TEST_F(InstallCommitTest, TheJournalSurvivesAsWrittenAndGoesWhenDeleted) {
   ASSERT_TRUE(folder_->WriteJournal(journal_));

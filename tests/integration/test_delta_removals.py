@@ -5,6 +5,7 @@ folder and a folder a file; the installed tree equals a fresh install of the
 newest release each time, also after a run killed in the middle of the
 removals."""
 import os
+import shutil
 import zipfile
 
 import pytest
@@ -100,6 +101,33 @@ def test_a_signed_delta_with_removals_passes_the_signed_tree_check(
     assert LINE + "Check Staged Tree OK" in app.driver_lines()
     put_new_exe_in_place(app)
     assert tree(app.path) == tree(fresh.path)
+
+
+@pytest.mark.parametrize("planted", ["plugins", "plugins/old"])
+def test_a_link_on_a_removed_path_stops_the_install_before_anything_moves(
+        removal_store, serve, install, tmp_path, planted):  # noqa: F811
+    """A folder on the way to removed files, or the removed folder itself,
+    made a link (a host symbolic link stands in for a junction) to a folder
+    of someone else's: nothing there is removed, nothing is installed."""
+    store, conf = removal_store
+    victim = tmp_path / "victim"
+    (victim / "old" / "sub").mkdir(parents=True)
+    for name in ("old/x.dll", "old/sub/y.dll", "x.dll", "sub/y.dll"):
+        (victim / name).parent.mkdir(parents=True, exist_ok=True)
+        (victim / name).write_bytes(b"not the application's")
+    app = install(OLDER, RELEASES[OLDER])
+    link = os.path.join(app.path, *planted.split("/"))
+    shutil.rmtree(link)
+    os.symlink(str(victim if planted == "plugins" else victim / "old"), link)
+    before = tree(app.path)
+    victim_before = tree(str(victim))
+    with serve("update_server", store, conf):
+        assert update(app) == 0
+    assert tree(str(victim)) == victim_before
+    assert app.driver_lines()[-1].startswith(LINE + "UNZIP PACKAGE FAILED: " +
+                                             planted.replace("/", "\\") + ": a link"), \
+        app.driver_lines()[-1]
+    assert tree(app.path) == before
 
 
 def many_removals():
