@@ -34,11 +34,12 @@ platform::ScopedKernelHandle OpenForMove(HeldFolderTree* tree, const std::wstrin
     return platform::ScopedKernelHandle();
   }
   const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  platform::ScopedKernelHandle file = folder->OpenFile(name, DELETE | access, share, FILE_OPEN);
+  platform::ScopedKernelHandle file = folder->OpenToMove(name, DELETE | access, share);
   if (file) return file;
   const DWORD error = GetLastError();
   *missing = IsMissingError(error);
   if (*missing || error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) return file;
+  // A link to a folder in a file's place, moved itself.
   return folder->OpenLink(name, DELETE | access);
 }
 

@@ -58,8 +58,8 @@ void RemoveEntry(const HeldFolder& parent, const std::wstring& name, DWORD attri
     return;
   }
   platform::ScopedKernelHandle file =
-      parent.OpenFile(name, DELETE | FILE_WRITE_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN);
+      parent.OpenToMove(name, DELETE | FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if ((!file || !DeleteOpen(file.get())) && at_restart) DeleteAtRestart(path);
 }
 

@@ -90,22 +90,22 @@ NTSTATUS CreateRelative(HANDLE root, const std::wstring& name, ACCESS_MASK acces
                 options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
 }
 
+bool Query(HANDLE handle, ULONG information_class, void* out, ULONG size) {
+  IO_STATUS_BLOCK io = {};
+  return QueryInformation() &&
+         !Failed(QueryInformation()(handle, &io, out, size, information_class));
+}
+
 bool Attributes(HANDLE handle, DWORD* attributes) {
   AttributeTagInformation tag = {};
-  IO_STATUS_BLOCK io = {};
-  if (!QueryInformation() ||
-      Failed(QueryInformation()(handle, &io, &tag, sizeof(tag), kFileAttributeTagInformation)))
-    return false;
+  if (!Query(handle, kFileAttributeTagInformation, &tag, sizeof(tag))) return false;
   *attributes = tag.attributes;
   return true;
 }
 
 bool FileId(HANDLE handle, LONGLONG* id) {
   LARGE_INTEGER value = {};
-  IO_STATUS_BLOCK io = {};
-  if (!QueryInformation() ||
-      Failed(QueryInformation()(handle, &io, &value, sizeof(value), kFileInternalInformation)))
-    return false;
+  if (!Query(handle, kFileInternalInformation, &value, sizeof(value))) return false;
   *id = value.QuadPart;
   return true;
 }
@@ -236,6 +236,18 @@ platform::ScopedKernelHandle HeldFolder::OpenFile(const std::wstring& name, ACCE
     return platform::ScopedKernelHandle();
   }
   return file;
+}
+
+platform::ScopedKernelHandle HeldFolder::OpenToMove(const std::wstring& name, ACCESS_MASK access,
+                                                    ULONG share) const {
+  HANDLE raw = nullptr;
+  if (!handle_ || !IsOneComponent(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return platform::ScopedKernelHandle();
+  }
+  Failed(CreateRelative(handle_.get(), name, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0,
+                        nullptr, &raw));
+  return platform::ScopedKernelHandle(raw);
 }
 
 platform::ScopedKernelHandle HeldFolder::OpenLink(const std::wstring& name,

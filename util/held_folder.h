@@ -52,6 +52,12 @@ class HeldFolder {
                                         ULONG disposition, DWORD attributes = FILE_ATTRIBUTE_NORMAL,
                                         PSECURITY_DESCRIPTOR security = nullptr) const;
 
+  // The file |name| itself, or a link there itself, to be moved or deleted:
+  // never what a link leads to, and nothing asked about the entry (under
+  // Wine each question is a request to the server). |share| as for OpenFile.
+  platform::ScopedKernelHandle OpenToMove(const std::wstring& name, ACCESS_MASK access,
+                                          ULONG share) const;
+
   // The link or other reparse point |name| itself (to move or delete it),
   // never what it leads to: null when |name| is no reparse point, or when
   // the system followed it anyway.

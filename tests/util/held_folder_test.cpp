@@ -59,9 +59,11 @@ TEST(HeldFolderTest, CreatesRenamesAndDeletesThroughHandlesOnly) {
   EXPECT_FALSE(CreateFileIn(*staging, L"new.dll", "again"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
 
-  platform::ScopedKernelHandle file = staging->OpenFile(
-      L"new.dll", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN);
+  platform::ScopedKernelHandle file = staging->OpenToMove(
+      L"new.dll", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ASSERT_TRUE(file);
+  // Files only: a folder is not moved this way.
+  EXPECT_FALSE(tree.root().OpenToMove(L"staging", DELETE, FILE_SHARE_READ));
   EXPECT_FALSE(RenameInto(file.get(), *target, L"taken.dll"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_EQ(ReadFileText(dir / L"app\\b\\taken.dll"), "old");
