@@ -816,14 +816,25 @@ def test_an_nginx_access_log_gives_the_same_page(tmp_path, store, release_keys):
             assert e.value.code == 404
         return answers
 
+    def all_logged(log, made):
+        # A server writes a file's line after its last byte has gone: wait
+        # for every line before the stop, which would cut the last ones.
+        deadline = time.monotonic() + 30
+        while complete_lines(log) < made:
+            assert time.monotonic() < deadline, "%s lacks lines" % log
+            time.sleep(0.05)
+
     ours = Server(store, tmp_path)
     try:
         from_server = requests(ours.base)
+        made = len(queries) + len(from_server) + len(failing)
+        all_logged(ours.log, made)
     finally:
         ours.stop()
     nginx = start_nginx(conf)
     try:
         assert requests("http://127.0.0.1:%d" % port) == from_server
+        all_logged(nginx_log(conf), made)
     finally:
         nginx.stop()
     size = os.path.getsize(nginx_log(conf))
