@@ -7,7 +7,7 @@ each read size of QB_BENCH_LOOP_SIZES (default 32768,1048576,2097152,4194304:
 the old piece, then up to the engine's largest), `qbtool.exe download` under Wine
 in sequential mode (an nginx without byte ranges), in segmented mode with one
 connection and with five as the package download runs them (bounded ranges,
-the others only when one would take over a second, retries from 100 ms),
+the others open at the first answer, retries from 100 ms),
 curl, and aria2c -x1 and -x5. The TCP connections that the five-connection
 runs opened are counted from nginx's log ($connection), once per server
 after the rounds: at most the five slots when nothing failed. Rounds are
@@ -45,7 +45,7 @@ RUNS = int(os.environ.get("QB_BENCH_RUNS", "7"))
 LOOP_SIZES = [int(v) for v in os.environ.get("QB_BENCH_LOOP_SIZES", "32768,1048576,2097152,4194304").split(",")]
 CAP = os.environ.get("QB_BENCH_CAP", "40m")
 # The package download's settings (package_download.cpp), with five slots.
-PACKAGE = ["--bounded-ranges", "--solo-up-to", "1000", "--first-retry-delay", "100"]
+PACKAGE = ["--bounded-ranges", "--first-retry-delay", "100"]
 
 
 

@@ -8,7 +8,14 @@ Wine installs the package into it both ways in one process each
 update run's install (staging under .update, journal, renames, then the
 removal of the backups). The application directory sits on a tmpfs of its
 own, whose used space is sampled while each run works, so the peak is
-measured, not estimated. Prints the medians of a few runs.
+measured, not estimated. The two ways run in interleaved rounds
+(QB_BENCH_RUNS, default 7, after a warm-up round); each line gives the
+median with the minimum and maximum. The two runs never overlap.
+
+Targets (flagged when missed, exit 1): the staged install at most 1.5x the
+in-place unpack's time (the price of whole-or-nothing, the flush of every
+staged file included), and its peak extra disk over the in-place unpack at
+most 1.1x the unpacked size (the staged copy, no second one).
 
 BENCH_VOLUME=disk runs both on a folder of the machine's own disk instead,
 where the staged files' flush before the commit reaches the device (a tmpfs
@@ -16,7 +23,6 @@ has nothing to flush); the disk is shared, so its space is not measured.
 """
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -29,10 +35,12 @@ BUILD = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
 WIN32 = os.path.join(BUILD, "win32")
 from tests.harness import wine  # noqa: E402
 from bench.update_run import make_release  # noqa: E402
+from bench.benchlib.rounds import ROUNDS, SPREAD_HEADER, Report, interleaved, median, spread  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 ON_DISK = os.environ.get("BENCH_VOLUME", "tmpfs") == "disk"
 TOOL = os.path.join(WIN32, "tests", "wintools", "installbench.exe")
+TIME_TARGET = 1.5
+DISK_TARGET = 1.1
 
 
 class UsageSampler(threading.Thread):
@@ -94,35 +102,35 @@ def main():
                     f.write(b"o" * info.file_size)
             unpacked = sum(i.file_size for i in z.infolist())
             files = sum(1 for i in z.infolist() if not i.is_dir())
-        runs = {"inplace": [], "staged": []}
         with wine.WinePrefix() as prefix:
-            for _ in range(RUNS):
-                for mode in runs:  # interleaved, so drift hits both alike
-                    runs[mode].append(one_run(prefix, mode, package, old_tree, volume))
+            runs = interleaved({mode: (lambda mode=mode: one_run(prefix, mode, package, old_tree, volume))
+                                for mode in ("inplace", "staged")})
         wine.drop_template()
-        med = lambda mode, key: statistics.median(r[key] for r in runs[mode])
         mb = 1e6
-        print("package: %.1f MB packed, %.1f MB unpacked, %d files over an installed old "
-              "release of the same names, on %s; median of %d runs" %
-              (os.path.getsize(package) / mb, unpacked / mb, files,
-               "the machine's disk" if ON_DISK else "a tmpfs", RUNS))
-        print("%-44s %10s %10s" % ("", "in place", "staged"))
-        print("%-44s %10.3f %10.3f" % ("install, seconds", med("inplace", "seconds"),
-                                       med("staged", "seconds")))
-        print("%-44s %10s %10.3f" % ("backup removal after the hand-over, seconds", "-",
-                                     med("staged", "cleanup")))
-        extra = med("staged", "seconds") - med("inplace", "seconds")
-        print("%-44s %10.3f (%+.0f %%)" % ("extra time of staging and commit, seconds", extra,
-                                          100.0 * extra / med("inplace", "seconds")))
-        if ON_DISK:
-            return 0
-        print("%-44s %10.1f %10.1f" % ("peak extra disk over the old release, MB",
-                                       med("inplace", "peak") / mb, med("staged", "peak") / mb))
-        print("%-44s %10.1f %10.1f" % ("extra disk at the end, MB", med("inplace", "final") / mb,
-                                       med("staged", "final") / mb))
-        print("%-44s %10.1f" % ("extra peak disk of staging, MB",
-                                (med("staged", "peak") - med("inplace", "peak")) / mb))
-        return 0
+
+        def values(mode, key, scale=1.0):
+            return [r[key] / scale for r in runs[mode]]
+
+        report = Report("install of a package of %.1f MB packed, %.1f MB unpacked, %d files over an "
+                        "installed old release of the same names, on %s"
+                        % (os.path.getsize(package) / mb, unpacked / mb, files,
+                           "the machine's disk" if ON_DISK else "a tmpfs"), ROUNDS)
+        rows = [["install s, in place"] + spread(values("inplace", "seconds")),
+                ["install s, staged"] + spread(values("staged", "seconds")),
+                ["backup removal after the hand-over s, staged"] + spread(values("staged", "cleanup"))]
+        if not ON_DISK:
+            rows += [["peak extra disk over the old release MB, in place"] + spread(values("inplace", "peak", mb), "%.1f"),
+                     ["peak extra disk over the old release MB, staged"] + spread(values("staged", "peak", mb), "%.1f"),
+                     ["extra disk at the end MB, in place"] + spread(values("inplace", "final", mb), "%.1f"),
+                     ["extra disk at the end MB, staged"] + spread(values("staged", "final", mb), "%.1f")]
+        report.table(["step"] + SPREAD_HEADER, rows)
+        report.ratio("staged install / in-place unpack, time",
+                     median(values("staged", "seconds")) / median(values("inplace", "seconds")), TIME_TARGET)
+        if not ON_DISK:
+            extra = median(values("staged", "peak")) - median(values("inplace", "peak"))
+            report.note("extra peak disk of staging: %.1f MB" % (extra / mb))
+            report.ratio("extra peak disk of staging / unpacked size", extra / unpacked, DISK_TARGET)
+        return report.finish()
     finally:
         if not ON_DISK:
             subprocess.run(["umount", volume], check=False)

@@ -1,21 +1,25 @@
 #!/usr/bin/python3
 """Package download benchmark: the engine as the update run drives its
-package download (four connections, bounded ranges, the others only when
-one would take over a second, retries from 100 ms, no wall, a stall limit)
+package download (four connections, bounded ranges, the others open at
+the first answer, retries from 100 ms, no wall, a stall limit)
 against aria2c -x4 and curl, in three tables. Each case runs in
 QB_BENCH_RUNS (default 7) interleaved rounds; the tables give the median
 with the min and max, and a ratio beyond its target is flagged "OVER".
 
 1. Servers that cap each connection: nginx limit_rate at 1, 2, 5 and 10
-   MiB/s on files of 8 and 50 MiB, and the fault proxy's rate, which holds
-   from the first byte where nginx lets each answer send a second's worth
-   at once (QB_BENCH_CAPPED="nginx:8:1,proxy:8:2,..." to choose).
-   Target: the engine within 1.3x of aria2c -x4 plus the fixed cost of a
-   run under Wine (a program that does nothing, started and ended: the
-   engine's time includes it, no native peer pays it), and never slower
-   than curl on one connection (plus that cost). The engine's TCP
-   connections are counted from nginx's log ($connection): at most its
-   slots when nothing failed.
+   MiB/s on packages of 8 and 50 MiB, and the fault proxy's rate, which
+   holds from the first byte where nginx lets each answer send a second's
+   worth at once (QB_BENCH_CAPPED="nginx:8:1,proxy:8:2,..." to choose).
+   Each round times the whole update (qbupdate.exe from its start to its
+   exit: manifest, package, digest, unpack, hand-over) with the package
+   from the capped server, the same update with the package from the same
+   server without its cap (the run's fixed cost: Wine's start, the
+   manifest, digest and unpack, the hand-over, and a download at loopback
+   speed), the engine's package download alone (qbtool under Wine),
+   aria2c -x4 and curl. Targets: the whole update within 1.3x of aria2c
+   -x4's download plus the fixed cost, and within curl's download plus the
+   fixed cost. The engine's TCP connections are counted from nginx's log
+   ($connection): at most its slots when nothing failed.
 2. Resume and cuts through our fault proxy (tests/servers/fault_proxy.py)
    at 10 MiB/s per connection, 50 MiB: a fresh download; one stalled midway
    (the stall limit ends it) and resumed; ten cuts in one download.
@@ -43,10 +47,14 @@ from tests.harness import wine
 from tests.servers.common import file_cache, md5_of_file as md5
 from tests.servers.fault_proxy import FaultProxy
 from tests.servers.nginx import NginxServer
+from tests.integration.update_rig import update_host_lock
+from bench.benchlib.update_steps import start_server, stop_server, time_empty_program, time_updater
+from bench.update_run import STEPS
+from bench.benchlib.rounds import Report
 
 BUILD = build_dir()
 QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")
-EMPTY_PROGRAM = os.path.join(BUILD, "win32", "tests", "app", "plain_probe.exe")
+WIN32 = os.path.join(BUILD, "win32")
 MB = 1 << 20
 RUNS = int(os.environ.get("QB_BENCH_RUNS", "7"))
 SIZE = int(os.environ.get("QB_BENCH_MB", "200")) * MB
@@ -70,7 +78,7 @@ def knows(flag):
 def engine_argv(url, out, stall_ms=60000):
     """qbtool download with the package download's settings."""
     argv = [wine.WINE, QBTOOL, "download", url, PREFIX.windows_path(out), "--connections", "4",
-            "--time-limit", "0", "--stall-limit", str(stall_ms), "--bounded-ranges", "--solo-up-to", "1000"]
+            "--time-limit", "0", "--stall-limit", str(stall_ms), "--bounded-ranges"]
     return argv + (["--first-retry-delay", "100"] if FIRST_RETRY else [])
 
 
@@ -95,9 +103,7 @@ def until_done(argv, env=None):
 
 
 def fixed_cost():
-    start = time.monotonic()
-    PREFIX.popen(EMPTY_PROGRAM, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait()
-    return time.monotonic() - start
+    return time_empty_program(PREFIX, WIN32)
 
 
 def spread(values):
@@ -108,58 +114,102 @@ def flag(value, target):
     return "%.2f%s" % (value, "" if value <= target else " OVER")
 
 
+def publish_package(work, size_mb, base_url, name):
+    """A release of one file of random data (about size_mb MiB packed) into
+    a store of its own whose manifest names base_url: (store, the package's
+    path in it)."""
+    content = os.path.join(work, "content-%d" % size_mb)
+    if not os.path.isdir(content):
+        os.makedirs(content)
+        with open(os.path.join(content, "payload.bin"), "wb") as f:
+            f.write(os.urandom(size_mb * MB - 4096))
+    store = os.path.join(work, "store-%s-%d" % (name, size_mb))
+    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), content, "--store", store,
+                    "--channel", "home", "--version", "2.0.0.0", "--base-url", base_url],
+                   check=True, stdout=subprocess.DEVNULL)
+    return store, os.path.join("home", "2.0.0.0", "quorbin-2.0.0.0.zip")
+
+
+def whole_update(store, runs):
+    """One whole update with the manifest of `store`: (seconds, package download seconds)."""
+    server = start_server(store)
+    try:
+        seconds, phases = time_updater(PREFIX, UPDATES_DIR, next(runs), WIN32, STEPS)
+    finally:
+        stop_server(server)
+    return seconds, phases["package download"]
+
+
 def capped_table(work):
     out = os.path.join(work, "capped.bin")
     rows = []
     fixed = []
+    runs = iter(range(1 << 30))
     for server, size_mb, rate_mb in CAPPED:
-        nginx = NginxServer(limit_rate="%dm" % rate_mb if server == "nginx" else None).start()
+        # /capped/ holds the rate, /free/ serves the same files without it.
+        nginx = NginxServer(extra_server_conf="location /capped/ { limit_rate %dm; }" % rate_mb).start()
         proxy = None
         try:
-            src, digest = file_cache.get(size_mb * MB, 6)
-            shutil.copyfile(src, nginx.path("capped.bin"))
-            url = nginx.url("capped.bin")
             if server == "proxy":
                 proxy = FaultProxy(("127.0.0.1", nginx.port)).start()
                 proxy.rate = rate_mb * MB
-                url = proxy.url("/capped.bin")
-            times = {"engine": [], "aria2c -x4": [], "curl": []}
+                capped_base = proxy.url("/free")
+            else:
+                capped_base = nginx.url("capped")
+            capped_store, package = publish_package(work, size_mb, capped_base, "capped")
+            free_store, _ = publish_package(work, size_mb, nginx.url("free"), "free")
+            for where, store in (("capped", capped_store), ("free", free_store)):
+                os.makedirs(os.path.dirname(nginx.path(os.path.join(where, package))), exist_ok=True)
+                shutil.copyfile(os.path.join(store, package), nginx.path(os.path.join(where, package)))
+            url = capped_base + "/" + package
+            digest = md5(os.path.join(capped_store, package))
+            times = {"update": [], "of it the package": [], "fixed": [], "engine": [], "aria2c -x4": [], "curl": []}
             connections = []
             for _ in range(RUNS):
                 fixed.append(fixed_cost())
-                for tool in times:
+                seen = len(nginx.access_log())
+                seconds, download = whole_update(capped_store, runs)
+                times["update"].append(seconds)
+                times["of it the package"].append(download)
+                if server == "nginx":
+                    connections.append(len({e["connection"] for e in nginx.access_log()[seen:]
+                                            if e["request"].startswith("GET /capped/")}))
+                times["fixed"].append(whole_update(free_store, runs)[0])
+                for tool in ("engine", "aria2c -x4", "curl"):
                     if os.path.exists(out):
                         os.remove(out)
-                    seen = len(nginx.access_log())
                     argv = {"engine": engine_argv(url, out), "aria2c -x4": aria2c(work, url, "capped.bin"),
                             "curl": ["curl", "-sS", "-f", "-o", out, url]}[tool]
                     seconds, ok = timed(argv, PREFIX.env if tool == "engine" else None)
                     if not ok or md5(out) != digest:
                         sys.exit("%s failed on %d MiB at %d MiB/s (%s)" % (tool, size_mb, rate_mb, server))
                     times[tool].append(seconds)
-                    if tool == "engine":
-                        connections.append(len({e["connection"] for e in nginx.access_log()[seen:]}))
             rows.append((server, size_mb, rate_mb, times, connections))
         finally:
             if proxy:
                 proxy.stop()
             nginx.stop()
-    cost = statistics.median(fixed)
-    print("Servers that cap each connection (nginx limit_rate: a second's worth per answer at once, then "
-          "the rate; the fault proxy: the rate from the first byte), %d rounds; fixed cost of a run under "
-          "Wine %s s (median, min–max)" % (RUNS, spread(fixed)))
-    print("| server | MiB | MiB/s per connection | engine s | aria2c -x4 s | curl s | engine / (1.3 aria2c + fixed) "
-          "| engine / (curl + fixed) | engine's TCP connections |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    report = Report("Servers that cap each connection (nginx limit_rate: a second's worth per answer at once, "
+                    "then the rate; the fault proxy: the rate from the first byte)", RUNS)
+    report.note("Wine's start and end of a program that does nothing: %s s (median, min–max)" % spread(fixed))
+    print("| server | MiB | MiB/s per connection | whole update s | of it the package s | fixed: update "
+          "uncapped s | engine's download alone s | aria2c -x4 s | curl s | engine's TCP connections |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for server, size_mb, rate_mb, times, connections in rows:
-        engine = statistics.median(times["engine"])
-        aria = statistics.median(times["aria2c -x4"])
-        curl = statistics.median(times["curl"])
-        print("| %s | %d | %d | %s | %s | %s | %s | %s | %d–%d |" % (
-            server, size_mb, rate_mb, spread(times["engine"]), spread(times["aria2c -x4"]), spread(times["curl"]),
-            flag(engine / (1.3 * aria + cost), 1.0), flag(engine / (curl + cost), 1.0),
-            min(connections), max(connections)))
+        print("| %s | %d | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            server, size_mb, rate_mb, spread(times["update"]), spread(times["of it the package"]),
+            spread(times["fixed"]), spread(times["engine"]), spread(times["aria2c -x4"]), spread(times["curl"]),
+            "%d–%d" % (min(connections), max(connections)) if connections else "-"))
     print()
+    for server, size_mb, rate_mb, times, _ in rows:
+        update, fixed_cost_ = statistics.median(times["update"]), statistics.median(times["fixed"])
+        case = "%s %d MiB at %d MiB/s" % (server, size_mb, rate_mb)
+        report.ratio(case + ": update / (1.3 aria2c -x4 + fixed)",
+                     update / (1.3 * statistics.median(times["aria2c -x4"]) + fixed_cost_), 1.0)
+        report.ratio(case + ": update / (curl + fixed)",
+                     update / (statistics.median(times["curl"]) + fixed_cost_), 1.0)
+    print()
+    return report.finish()
 
 
 def behind_proxy(work, size):
@@ -212,8 +262,8 @@ def resume_table(work):
         proxy.stop()
         nginx.stop()
     f = statistics.median(fresh)
-    print("Resume and cuts, 50 MiB through the fault proxy at 10 MiB/s per connection, %d rounds "
-          "(seconds: median, min–max)" % RUNS)
+    report = Report("Resume and cuts, 50 MiB through the fault proxy at 10 MiB/s per connection "
+                    "(seconds: median, min–max)", RUNS)
     print("| case | seconds | ratio to its target |")
     print("|---|---|---|")
     print("| fresh | %s | |" % spread(fresh))
@@ -223,6 +273,10 @@ def resume_table(work):
     print("| ten cuts | %s | %s of 1.5 fresh + 10 x 0.1 s |" % (
         spread(cut), flag(statistics.median(cut) / (1.5 * f + 1.0), 1.0)))
     print()
+    report.ratio("stalled run + resumed run / (fresh + 1 s)", statistics.median(parts) / (f + 1), 1.0)
+    report.ratio("ten cuts / (1.5 fresh + 10 x 0.1 s)", statistics.median(cut) / (1.5 * f + 1.0), 1.0)
+    print()
+    return report.finish()
 
 
 def cut_every_table(work):
@@ -248,8 +302,8 @@ def cut_every_table(work):
     finally:
         proxy.stop()
         nginx.stop()
-    print("%d MiB at 10 MiB/s per connection through the fault proxy, a cut every 30 MB served, %d rounds"
-          % (SIZE // MB, rounds))
+    report = Report("%d MiB at 10 MiB/s per connection through the fault proxy, a cut every 30 MB served"
+                    % (SIZE // MB), rounds)
     print("| tool | seconds | MB served (last round) | cuts | starts | whole |")
     print("|---|---|---|---|---|---|")
     for name, runs in rows.items():
@@ -258,11 +312,12 @@ def cut_every_table(work):
         print("| %s | %s | %.1f | %d | %d | %s |" % (name, spread(seconds), served / MB, cuts, starts,
                                                       "yes" if all(r[4] for r in runs) else "NO"))
     ratio = statistics.median(r[0] for r in rows["engine"]) / statistics.median(r[0] for r in rows["aria2c -x4"])
-    print("engine / aria2c -x4: %s (target at most 1.5)" % flag(ratio, 1.5))
+    report.ratio("engine / aria2c -x4", ratio, 1.5)
+    return report.finish()
 
 
 def main():
-    global PREFIX, FIRST_RETRY
+    global PREFIX, FIRST_RETRY, UPDATES_DIR
     if not os.path.exists(QBTOOL):
         sys.exit("missing %s: run scripts/build" % QBTOOL)
     for tool in ("curl", "aria2c", "nginx"):
@@ -270,22 +325,27 @@ def main():
             sys.exit("missing %s: run scripts/setup" % tool)
     work = tempfile.mkdtemp(prefix="qb-bench-pkg-")
     PREFIX = wine.WinePrefix()
+    UPDATES_DIR = os.path.join(work, "updates")
+    os.makedirs(UPDATES_DIR)
+    missed = 0
     FIRST_RETRY = knows("--first-retry-delay")
     print("load (uptime): %s" % subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     try:
         which = os.environ.get("QB_BENCH_TABLES", "capped,resume,cuts").split(",")
         if "capped" in which:
-            capped_table(work)
+            missed |= capped_table(work)
         if "resume" in which:
-            resume_table(work)
+            missed |= resume_table(work)
         if "cuts" in which:
-            cut_every_table(work)
+            missed |= cut_every_table(work)
     finally:
         PREFIX.close()
         file_cache.drop()
         shutil.rmtree(work, ignore_errors=True)
     print("load (uptime): %s" % subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
+    return missed
 
 
 if __name__ == "__main__":
-    main()
+    with update_host_lock():
+        sys.exit(main())

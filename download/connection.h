@@ -21,8 +21,6 @@ constexpr size_t kFilePathChars = 32768;
 // the others get their turn.
 constexpr uint32_t kInlineBytesPerTurn = 2 * 1024 * 1024;
 constexpr uint32_t kResponseTimeTrying = 0xFFFFFFFF;
-// A running first answer is judged from this many milliseconds on.
-constexpr uint32_t kFirstConnectionFirstLookMs = 50;
 // iContentLength of an answer whose Content-Length is not a plain number.
 constexpr int64_t kBrokenLength = -2;
 
@@ -111,6 +109,9 @@ struct DownloadConnection {
   unsigned char* buffer;  // kReadBufferSize bytes, the slot's own
   uint32_t nReadSize;     // what the next read asks for (NextReadSize)
   uint32_t dwReadStart;   // tick count when the pending read started
+  // Where a query of the bytes that have arrived puts its count: WinINet
+  // writes it when the query completes, which may be after the call.
+  uint32_t dwAvailable;
   // A piece was cut at the block's end (the block was split while the read
   // was under way): the stream is past the block, not at its successor.
   bool bStreamPastBlock;

@@ -75,23 +75,6 @@ void DownloadEngine::FillConnections(ConnectionState state, uint32_t open) {
     if (!AddConnection(state)) break;
 }
 
-void DownloadEngine::JudgeFirstConnection(bool answerEnded) {
-  const double ms = FirstConnectionMilliseconds();
-  const int64_t got = m_iReceivedContentLength;
-  const int64_t rest = m_iContentLength - m_iReceivedContentLength;
-  // Too early to tell from a running answer: its first pieces come slow.
-  if (!answerEnded && ms < std::min<double>(kFirstConnectionFirstLookMs, m_nOneConnectionUpToMs)) return;
-  const bool slow = rest > 0 && (got <= 0 || static_cast<double>(rest) * ms >
-                                                 static_cast<double>(got) * m_nOneConnectionUpToMs);
-  if (!slow && ms < m_nOneConnectionUpToMs) return;
-  m_bTimingFirstConnection = false;
-  if (slow) FillConnections(ConnectionState::StateOpenRange, 1);
-}
-
-double DownloadEngine::FirstConnectionMilliseconds() const {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_firstConnectionSince).count();
-}
-
 bool DownloadEngine::AddConnection(ConnectionState initialState) {
   size_t free = 0;
   while (free < kMaxSlots && m_connectionSlots[free].hEvent) ++free;

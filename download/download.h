@@ -65,8 +65,8 @@ constexpr size_t kPathBufferChars = 260;
 constexpr int kMaxSlots = 10;
 // What the first request of a job with bounded ranges asks for: room for a
 // Metalink document, little to drop when the file goes on elsewhere, and
-// little to wait for where each connection is capped, since the block
-// that it asks for cannot be shared while it is under way.
+// little to wait for where each connection is capped, since the other
+// connections open once its answer has named the size.
 constexpr int64_t kFirstRangeBytes = 256 * 1024;
 
 // What a job is asked to do: filled by the caller, handed to Start. Texts
@@ -95,16 +95,6 @@ struct DownloadOptions {
   // request is closed). The first request asks for the first
   // kFirstRangeBytes; a server without ranges answers it whole.
   bool boundedRanges = false;
-  // When not 0, with bounded ranges: the first connection is timed, its
-  // first answer the first kFirstRangeBytes and each further one as long as
-  // all before it, and the other connections open as soon as the rest, at
-  // the speed it shows, would take longer than this many milliseconds (or
-  // when that time has passed). A download that
-  // one connection ends soon is not split: each further connection costs
-  // requests of its own, and under Wine server time that the one
-  // connection then lacks. Not for a file that carries a resume record: its
-  // first answer is dropped.
-  uint32_t oneConnectionUpToMs = 0;
   // 0: every retry waits kRetryDelayMs. Else a connection's first retry in
   // a row waits this long and each further one twice the one before, up to
   // kRetryDelayMs; and a first answer that does not bring the first missing

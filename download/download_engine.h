@@ -13,7 +13,6 @@
 
 #include <stdint.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,14 +99,6 @@ class DownloadEngine {
   // Adds connections in `state` until `open` and the added ones make
   // m_nMaxConnections, or until one cannot be added.
   void FillConnections(ConnectionState state, uint32_t open);
-  // While the first connection is timed (m_bTimingFirstConnection): opens the other
-  // connections as soon as the one would not end the download soon, and
-  // ends the timing there or once m_nOneConnectionUpToMs have passed. answerEnded:
-  // an answer of the timed connection has just ended, the speed can be
-  // judged before the first look.
-  void JudgeFirstConnection(bool answerEnded);
-  // Milliseconds since the timing started.
-  double FirstConnectionMilliseconds() const;
   void FinishFile();
   // --- Metalink (metalink_job_win.cpp) ---
   // The document is fetched into documentPath in place of the target:
@@ -152,7 +143,6 @@ class DownloadEngine {
   int64_t m_iExpectedLength;
   int64_t m_iMaxBodyBytes;
   bool m_bBoundedRanges;
-  uint32_t m_nOneConnectionUpToMs;
   uint32_t m_dwFirstRetryDelay;
   base::WrittenPrefix* m_pWrittenPrefix;
   platform::File m_hGivenFile;
@@ -199,12 +189,6 @@ class DownloadEngine {
   uint32_t m_dwLastProgress;
   uint32_t m_dwLastData;  // tick count of the last piece written, or of the run start
   uint32_t m_nBytesSinceSample;
-  // The first connection of a job with m_nOneConnectionUpToMs is being timed, and
-  // since when. Only a fresh file is timed: everything in it came from that
-  // connection, whose block starts at 0 and which asks for no more than it
-  // has brought meanwhile.
-  bool m_bTimingFirstConnection = false;
-  std::chrono::steady_clock::time_point m_firstConnectionSince;
   std::vector<std::pair<uint32_t, uint32_t>> m_samples;  // (bytes, milliseconds)
   int64_t m_tStart;
 
@@ -235,8 +219,6 @@ class DownloadEngine {
   // False (and the error class set) when bytes exceed m_iMaxBodyBytes.
   bool WithinBodyBound(int64_t bytes);
   bool ReadResumeRecord();
-  // The file at m_szFilePath ends in a resume record: the job goes on from it.
-  bool TargetCarriesRecord() const;
   void StripResumeRecord();
   void WriteResumeRecord();
   // Tells m_pWrittenPrefix how far the target is final now.

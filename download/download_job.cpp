@@ -190,7 +190,6 @@ void DownloadEngine::ClearAll() {
   m_iExpectedLength = 0;
   m_iMaxBodyBytes = 0;
   m_bBoundedRanges = false;
-  m_nOneConnectionUpToMs = 0;
   m_dwFirstRetryDelay = 0;
   m_pWrittenPrefix = nullptr;
   m_hGivenFile.Close();
@@ -227,7 +226,6 @@ void DownloadEngine::ClearAll() {
   m_connections.clear();
   m_dwRunStart = m_dwLastProgress = m_dwLastData = 0;
   m_nBytesSinceSample = 0;
-  m_bTimingFirstConnection = false;
   m_samples.clear();
   m_tStart = 0;
 
@@ -260,7 +258,6 @@ void DownloadEngine::TakeOptions(DownloadOptions&& options) {
   m_iMaxBodyBytes = options.maxBodyBytes;
   m_iExpectedLength = options.expectedLength;
   m_bBoundedRanges = options.boundedRanges;
-  m_nOneConnectionUpToMs = options.oneConnectionUpToMs;
   m_dwFirstRetryDelay = options.firstRetryDelayMs;
   m_pWrittenPrefix = options.writtenPrefix;
   m_pfnCallback = options.callback;

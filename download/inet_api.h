@@ -35,6 +35,10 @@ class InetApi {
   virtual BOOL WriteFile(HINTERNET request, LPCVOID data, DWORD size, LPDWORD written) = 0;
   virtual BOOL ReadFileEx(HINTERNET request, INTERNET_BUFFERSA* buffers, DWORD flags,
                           DWORD_PTR context) = 0;
+  // The bytes of the answer that have arrived and not been read; pending
+  // while none has, completed by the status callback once some have.
+  virtual BOOL QueryDataAvailable(HINTERNET request, LPDWORD available, DWORD flags,
+                                  DWORD_PTR context) = 0;
   virtual BOOL QueryInfo(HINTERNET request, DWORD level, LPVOID buffer, LPDWORD length) = 0;
 
   // handle none: the process-wide options.

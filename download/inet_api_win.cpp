@@ -68,6 +68,10 @@ class WinInet final : public InetApi {
                   DWORD_PTR context) override {
     return InternetReadFileExA(request, buffers, flags, context);
   }
+  BOOL QueryDataAvailable(HINTERNET request, LPDWORD available, DWORD flags,
+                          DWORD_PTR context) override {
+    return InternetQueryDataAvailable(request, available, flags, context);
+  }
   BOOL QueryInfo(HINTERNET request, DWORD level, LPVOID buffer, LPDWORD length) override {
     return HttpQueryInfoW(request, level, buffer, length, nullptr);
   }

@@ -13,8 +13,9 @@
 constexpr uint32_t kMinReadSize = 32768;
 // The piece after one that took longer than a second, and the first one of
 // a job with a stall limit: what a link of 2 KB/s brings in a second. A
-// read returns only when its piece is full, so on a slow link larger pieces
-// would count against the stall limit long after their first bytes came.
+// read returns only when its piece is full, so a read of this size or less
+// first asks what has arrived and takes no more than that: on a trickle
+// each byte lands (and counts against the stall limit) as it comes.
 constexpr uint32_t kTrickleReadSize = 2048;
 constexpr uint32_t kReadBufferSize = 4 * 1024 * 1024;
 

@@ -45,7 +45,6 @@ void DownloadEngine::Run() {
   m_dwLastData = m_dwRunStart;
   if (m_nMaxConnections > static_cast<uint32_t>(kMaxSlots)) m_nMaxConnections = kMaxSlots;
   m_tStart = static_cast<int64_t>(time(nullptr));
-  if (m_nOneConnectionUpToMs != 0 && TargetCarriesRecord()) m_nOneConnectionUpToMs = 0;
   if (!AddConnection(ConnectionState::StateOpen)) return;
 
   uint32_t sampleStart = GetTickCount();
@@ -66,7 +65,6 @@ void DownloadEngine::Run() {
                 static_cast<long long>(m_iReceivedContentLength));
       return;
     }
-    if (m_bTimingFirstConnection) JudgeFirstConnection(false);
     // The wait reports the first signalled object of the list, and a
     // connection whose reads complete at once is signalled again before the
     // next wait; starting the list after the connection served last keeps
@@ -87,8 +85,7 @@ void DownloadEngine::Run() {
                 AsLongLong(m_iReceivedContentLength), AsLongLong(m_iContentLength));
       return;
     }
-    // A first connection that is timed is looked at every few milliseconds.
-    DWORD result = WaitForMultipleObjects(count, waits, FALSE, m_bTimingFirstConnection ? 10 : 500);
+    DWORD result = WaitForMultipleObjects(count, waits, FALSE, 500);
 
     now = GetTickCount();
     SampleSpeed(now, &sampleStart);

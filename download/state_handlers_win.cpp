@@ -82,15 +82,7 @@ bool DownloadEngine::StartRequest(size_t index, RequestFor what) {
       return true;
     }
     // FTP restarts at an offset and has no end to name.
-    if (m_bBoundedRanges && !IsFtp(c)) {
-      c->iRequestedEnd = c->pBlock->iEnd;
-      // A connection that is timed asks for as much as it has brought so
-      // far: the rest stays free for the others, should they open, and a
-      // server that sends each answer's first bytes at once and then holds
-      // a rate (nginx's limit_rate) shows that rate within a few answers.
-      if (m_bTimingFirstConnection)
-        c->iRequestedEnd = std::min(c->iRequestedEnd, c->pBlock->iStart + std::max(kFirstRangeBytes, c->pBlock->iStart) - 1);
-    }
+    if (m_bBoundedRanges && !IsFtp(c)) c->iRequestedEnd = c->pBlock->iEnd;
     c->iAnswerEnd = m_iContentLength - 1;
   } else {
     // Where the job's own URL is redirected to is kept.
@@ -283,16 +275,14 @@ bool DownloadEngine::AcceptFirstAnswer(size_t index) {
       SetState(c, ConnectionState::StateOpenRange);
       ScheduleRetry(index, false);
     }
-    if (!m_bMetalink) {
-      // Only an answer that goes on into its block can be timed; a resumed
-      // download fetches its first block anew and opens them all.
-      if (m_nOneConnectionUpToMs != 0 && m_bBoundedRanges && c->pBlock->bActive && !IsFtp(c)) {
-        m_bTimingFirstConnection = true;
-        m_firstConnectionSince = std::chrono::steady_clock::now();
-      } else {
-        FillConnections(ConnectionState::StateOpenRange, 1);
-      }
-    }
+    // The other connections open at once. A first answer cannot show
+    // whether they will be needed: a server that lets each answer send its
+    // first second's worth at once before it holds a rate per connection
+    // (nginx's limit_rate) shows the rate only after a second, by which
+    // time one connection has the rest in flight; and where one connection
+    // would be fast enough, under Wine the others cost no time that shows
+    // (8 MiB from 127.0.0.1: 0.050 s over one, 0.057 s over four).
+    if (!m_bMetalink) FillConnections(ConnectionState::StateOpenRange, 1);
     return OnStatus(DownloadStatus::StartReceiving) != 0;
   }
   if (!OnStatus(DownloadStatus::StartReceiving)) return false;
@@ -427,6 +417,24 @@ bool DownloadEngine::OnStateRead(size_t index) {
   } else {
     PrepareAsyncCall(c);
   }
+  if (!IsFtp(c) && size <= kTrickleReadSize) {
+    // A slow link's read asks only for what has arrived: a read returns
+    // once its piece is full, so on a trickle even a small piece would land
+    // (and count against the stall limit) long after its first bytes.
+    c->dwAvailable = 0;
+    if (!Inet().QueryDataAvailable(InetHandle(c->hRequest), reinterpret_cast<DWORD*>(&c->dwAvailable), 0,
+                                   ContextOf(c))) {
+      if (GetLastError() != ERROR_IO_PENDING) {
+        CloseConnection(index);
+        return false;
+      }
+      // Nothing yet: the completion signals the event, and this state
+      // asks again.
+      return true;
+    }
+    if (c->dwAvailable != 0 && c->dwAvailable < c->readBuffers.dwBufferLength)
+      c->readBuffers.dwBufferLength = c->dwAvailable;
+  }
   SetState(c, ConnectionState::StateReadDone);
   bool completed = IsFtp(c) ? FtpEngine::StartRead(*this, c)
                             : Inet().ReadFileEx(InetHandle(c->hRequest), reinterpret_cast<INTERNET_BUFFERSA*>(&c->readBuffers),
@@ -488,7 +496,6 @@ bool DownloadEngine::OnStateReadDone(size_t index) {
       b->iReceived = 0;
       CloseHandles(c, ConnectionHandles::Request);
       SetState(c, ConnectionState::StateOpenRange);
-      if (m_bTimingFirstConnection) JudgeFirstConnection(true);
       return true;
     }
     SetState(c, ConnectionState::StateRead);

@@ -58,17 +58,6 @@ bool DownloadEngine::OpenTargetFile() {
   return true;
 }
 
-bool DownloadEngine::TargetCarriesRecord() const {
-  if (m_hGivenFile.IsOpen()) return false;
-  const platform::File file = platform::File::Open(m_szFilePath, platform::File::Access::ReadBesideWriter);
-  uint64_t size = 0;
-  unsigned char marker[rr::kMarkerBytes];
-  size_t got = 0;
-  return file.IsOpen() && file.GetSize(&size) && size >= sizeof(marker) &&
-         file.ReadAt(size - sizeof(marker), marker, sizeof(marker), &got) && got == sizeof(marker) &&
-         rr::IsMarker(marker);
-}
-
 bool DownloadEngine::ReadResumeRecord() {
   uint64_t size = 0;
   if (!m_hFile.GetSize(&size) || size < 4 + rr::kMarkerBytes) return false;

@@ -29,11 +29,6 @@ namespace {
 constexpr wchar_t kProgramKey[] = L"Software\\qbupdate";
 constexpr wchar_t kRecordKey[] = L"Software\\qbupdate\\Downloads";
 constexpr DWORD kMaxRecordBytes = 512;
-// A package that one connection brings within a second is not split over
-// more: on a link that one connection fills the others only cost (under
-// Wine, 53 MB from 127.0.0.1 came in 0.048 s over one and 0.062 s over
-// four).
-constexpr uint32_t kOneConnectionUpToMs = 1000;
 // A connection's first retry in a row waits this long, each further one
 // twice the one before, up to the engine's 10 s: a cut link is asked again
 // at once, a server that keeps failing less and less often.
@@ -368,7 +363,6 @@ bool PackageDownload::Download(const std::wstring& url, int64_t max_bytes) {
     options.stallLimitMs = settings_.stall_ms;
     options.maxBodyBytes = max_bytes;
     options.boundedRanges = true;
-    options.oneConnectionUpToMs = kOneConnectionUpToMs;
     options.firstRetryDelayMs = kFirstRetryDelayMs;
     options.writtenPrefix = &written_;
     options.progress = progress_;

@@ -53,8 +53,9 @@ void ClearReadOnly(const std::wstring& path);
 bool MoveReplacing(const std::wstring& from, const std::wstring& to);
 // Free bytes for the caller on the volume that holds the path.
 bool FreeDiskSpace(const std::wstring& path, uint64_t* bytes);
-// The same for the volume a file at file_path is on: on Windows the root of
-// its drive (false for a path without a drive letter), here its folder.
+// The same for the volume a file at file_path is on, asked of its folder (a
+// volume may be mounted in a folder of another); on Windows false for a
+// path without a drive letter.
 bool FreeDiskSpaceForFile(const std::wstring& file_path, uint64_t* bytes);
 // The code of the last failed system call (GetLastError, errno).
 uint32_t LastErrorCode();

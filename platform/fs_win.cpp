@@ -171,6 +171,10 @@ bool FreeDiskSpaceForFile(const std::wstring& file_path, uint64_t* bytes) {
   wchar_t letter = file_path[0];
   if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
   if (letter < L'A' || letter > L'Z') return false;
+  // The file's own folder, not its drive's root: a volume mounted in a
+  // folder of the drive has space of its own.
+  const size_t slash = file_path.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) return FreeDiskSpace(file_path.substr(0, slash + 1), bytes);
   const wchar_t root[4] = {letter, L':', L'\\', L'\0'};
   return FreeDiskSpace(root, bytes);
 }

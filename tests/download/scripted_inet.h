@@ -163,6 +163,12 @@ class FakeInet final : public InetApi {
     b->dwBufferLength = static_cast<DWORD>(n);
     return TRUE;
   }
+  BOOL QueryDataAvailable(HINTERNET h, LPDWORD available, DWORD, DWORD_PTR) override {
+    Request* found = Find(h);
+    if (!found) return FALSE;
+    *available = static_cast<DWORD>(std::min<size_t>(Left(*found), 0xFFFFFFFF));
+    return TRUE;
+  }
   BOOL QueryInfo(HINTERNET h, DWORD level, LPVOID buffer, LPDWORD length) override {
     Request* r = Find(h);
     if (!r) return FALSE;

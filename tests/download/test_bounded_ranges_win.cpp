@@ -1,6 +1,9 @@
 // Bounded range requests ("bytes=a-b") and how their answers are judged by
 // their Content-Range, behind the scripted WinINet stand-in.
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/download/scripted_inet.h"
 
@@ -132,57 +135,50 @@ TEST(BoundedRanges, TheWrittenPrefixReachesTheEndAndStartsOverWithAFreshJob) {
   EXPECT_EQ(prefix.Load().frontier, body.size());
 }
 
-// With oneConnectionUpToMs the first request asks for the probe and the other
-// connections wait for its answer: a link that brings the rest soon keeps
-// to one connection, a slow one opens them all, and they share the rest.
-TEST(BoundedRanges, OneConnectionThatEndsSoonIsNotJoinedSlowOnesAre) {
-  const std::string body = Body(12 * 1024 * 1024 + 5);
+// The first answer names the size and the other connections open at once,
+// each on a share of the rest; a rest too small to split stays with the
+// first. The bounds leave nothing to fetch twice.
+TEST(BoundedRanges, TheFirstAnswerOpensTheOtherConnectionsOnTheRest) {
   struct Case {
     const char* what;
+    size_t size;
     DWORD readDelayMs;
-    uint32_t oneConnectionUpToMs;
-    bool joined;
+    size_t blockRequests;
   } cases[] = {
-      {"fast", 0, 60000, false},
-      // Pieces of 5 ms: 20 ms pass long before the probe is in.
-      {"slower than the bound", 5, 20, true},
+      {"fast", 12 * 1024 * 1024 + 5, 0, 4},
+      {"slow", 12 * 1024 * 1024 + 5, 5, 4},
+      {"a rest too small to split", 400 * 1024, 0, 1},
   };
   for (const Case& c : cases) {
+    const std::string body = Body(c.size);
     ScriptedJob run;
     run.inet.answer = Ranged(body);
     run.inet.answer.readDelayMs = c.readDelayMs;
     run.options.maxConnections = 4;
     run.options.boundedRanges = true;
-    run.options.oneConnectionUpToMs = c.oneConnectionUpToMs;
     EXPECT_EQ(run.Go(), DownloadStatus::Complete) << c.what;
     EXPECT_TRUE(run.File() == body) << c.what;
-    std::vector<std::wstring> ranges;
-    for (const FakeInet::Request& r : run.inet.Requests()) ranges.push_back(r.range);
-    ASSERT_GE(ranges.size(), 2u) << c.what;
-    EXPECT_EQ(ranges[0], L"0-" + N(kFirstRangeBytes - 1)) << c.what;
-    if (c.joined) {
-      EXPECT_GE(ranges.size(), 4u) << c.what;
-    } else {
-      // One connection, each answer as long as all before it: the ranges
-      // follow each other to the end, doubling.
-      size_t next = 0;
-      for (const std::wstring& range : ranges) {
-        const size_t first = std::stoull(range), last = std::stoull(range.substr(range.find(L'-') + 1));
-        EXPECT_EQ(first, next) << c.what << " " << range.c_str();
-        EXPECT_LE(last + 1 - first, std::max<size_t>(kFirstRangeBytes, first)) << c.what << " " << range.c_str();
-        next = last + 1;
-      }
-      EXPECT_EQ(next, body.size()) << c.what;
-      EXPECT_EQ(ranges.size(), 7u) << c.what;  // 256 KiB, 256 KiB, 512 KiB, ... 4 MiB, the rest
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (const FakeInet::Request& r : run.inet.Requests())
+      ranges.emplace_back(std::stoull(r.range), std::stoull(r.range.substr(r.range.find(L'-') + 1)));
+    ASSERT_EQ(ranges.size(), 1 + c.blockRequests) << c.what;
+    EXPECT_EQ(ranges[0].first, 0u) << c.what;
+    EXPECT_EQ(ranges[0].second, static_cast<size_t>(kFirstRangeBytes - 1)) << c.what;
+    // The blocks tile the rest.
+    std::sort(ranges.begin() + 1, ranges.end());
+    size_t next = kFirstRangeBytes;
+    for (size_t k = 1; k < ranges.size(); ++k) {
+      EXPECT_EQ(ranges[k].first, next) << c.what;
+      next = ranges[k].second + 1;
     }
-    // The probe's bounds leave the others nothing to fetch twice.
+    EXPECT_EQ(next, body.size()) << c.what;
     EXPECT_EQ(WireBytes(run.inet), body.size()) << c.what;
   }
 }
 
 // A job that goes on from a resume record drops its first answer: it asks
 // for the short first range and opens all its connections at once.
-TEST(BoundedRanges, AJobOnAResumeRecordDoesNotTimeItsFirstConnection) {
+TEST(BoundedRanges, AJobOnAResumeRecordOpensAllItsConnectionsAtOnce) {
   const std::string body = Body(12 * 1024 * 1024 + 5);
   // Both jobs end before the retry that a broken read, or the resumed first
   // block's connection, waits 10 s for.
@@ -198,7 +194,6 @@ TEST(BoundedRanges, AJobOnAResumeRecordDoesNotTimeItsFirstConnection) {
   resumed.options.boundedRanges = true;
   resumed.options.timeLimitMs = 500;
   resumed.options.maxConnections = 4;
-  resumed.options.oneConnectionUpToMs = 60000;
   resumed.Go();
   std::vector<FakeInet::Request> requests = resumed.inet.Requests();
   ASSERT_GE(requests.size(), 4u);

@@ -31,7 +31,8 @@ def root_only():
 
 @pytest.fixture
 def big_cluster_volume(root_only, tmp_path):
-    """A 16 MiB ext4 volume whose clusters are 64 KiB (as exFAT and large
+    """A 16 MiB ext4 volume (mkfs.ext4 of e2fsprogs, which scripts/setup
+    installs) whose clusters are 64 KiB (as exFAT and large
     NTFS volumes have): every small file takes a whole cluster, so the
     declared sizes of a package's many small files say far less than
     staging them takes, and the volume fills while they are staged."""

@@ -11,6 +11,7 @@ import shutil
 import signal
 import struct
 import time
+import urllib.request
 import zipfile
 
 import pytest
@@ -23,7 +24,7 @@ MB = 1 << 20
 SIZE = 50 * MB
 CONNECTIONS = 4   # the quick build's setting
 PIECE = 256 << 10  # what one connection can lose in flight at a cut; the first range
-PROBE = 256 << 10  # the first range of a fresh download, which times its connection
+PROBE = 256 << 10  # the first range of a fresh download, whose answer names the size
 
 
 class Package:
@@ -107,6 +108,21 @@ class Rig:
     def package_requests(self):
         return [e for e in self.nginx.access_log() if e["request"].startswith("GET /quorbin")]
 
+    def mark(self):
+        """nginx's serial number of a new connection: every connection
+        opened before has a lower one, whenever its requests are logged (a
+        request cut by a stall may be logged late)."""
+        urllib.request.urlopen(self.nginx.add_file("qb-mark", b"mark")).read()
+        (entry,) = wait_for(lambda: [e for e in self.nginx.access_log() if e["request"].startswith("GET /qb-mark")],
+                            30, "the mark in nginx's log")
+        return entry["connection"]
+
+    def package_requests_since(self, mark):
+        """The package requests on connections opened after the mark, in
+        the order they were sent: by connection, then on each connection."""
+        found = [e for e in self.package_requests() if e["connection"] > mark]
+        return sorted(found, key=lambda e: (e["connection"], e["connection_requests"]))
+
 
 @pytest.fixture
 def rig(server, make_nginx):  # noqa: F811
@@ -141,24 +157,23 @@ def test_a_whole_download_installs_and_leaves_no_download_behind(app, rig, packa
     assert rig.proxy.served <= SIZE + CONNECTIONS * PIECE, rig.proxy.served
 
 
-def test_a_package_that_one_connection_brings_soon_comes_over_one(app, rig, packages):
-    # nginx on this machine brings 50 MB over one connection in well under
-    # the second that more connections would have to save.
+def test_a_package_from_a_fast_server_is_shared_by_all_connections_at_once(app, rig, packages):
+    # No first answer can tell a fast server from one that sends each
+    # answer's first second at once and then holds a rate: the connections
+    # open as soon as the first answer names the size.
     rig.publish(packages[2], direct=True)
     assert app.run() == 1
     assert app.installed() == packages[2].payload
     requests = rig.package_requests()
-    # The start, which times the connection, then answers as long as all
-    # before them, on the one connection, which carries every request.
-    # (Under heavy load the first answers may look slow and bring the
-    # others in; the ranges then still tile the file once.)
+    # The start, then one request for each connection's block, which
+    # together tile the rest once.
     ranges = [tuple(map(int, re.fullmatch(r"bytes=(\d+)-(\d+)", e["range"]).groups())) for e in requests]
     assert ranges[0] == (0, PROBE - 1), requests
+    assert len(ranges) == 1 + CONNECTIONS, requests
     tiles = sorted(ranges)
     assert tiles[-1][1] == len(packages[2].data) - 1, requests
     assert all(x[1] + 1 == y[0] for x, y in zip(tiles, tiles[1:])), requests
-    if len({e["connection"] for e in requests}) == 1:
-        assert all(b + 1 - a <= max(PROBE, a) for a, b in ranges), requests
+    assert len({e["connection"] for e in requests}) > 1, requests
 
 
 def run_until_installed(app, most_runs):
@@ -226,12 +241,12 @@ def test_after_a_stall_the_next_start_fetches_only_the_rest(app, rig, packages):
     # Most of what was served by the stall is kept (a piece per connection
     # was in flight).
     assert rest <= SIZE - SIZE // 3 + CONNECTIONS * PIECE
-    earlier, lines = len(rig.package_requests()), len(app.log_lines())
+    mark, lines = rig.mark(), len(app.log_lines())
     assert app.run() == 1
     # The first range (dropped: the file goes on elsewhere), then only ranges
     # inside what the record lacks; by nginx's own log, which counts what it
     # was asked for whatever the load did to the timing.
-    first, *others = rig.package_requests()[earlier:]
+    first, *others = rig.package_requests_since(mark)
     assert first["range"] == "bytes=0-%d" % (PIECE - 1), first
     for e in others:
         a, b = map(int, re.fullmatch(r"bytes=(\d+)-(\d+)", e["range"]).groups())

@@ -24,7 +24,7 @@ namespace {
 const char kUsage[] =
     "URL FILE [--connections N] [--time-limit MS] [--stall-limit MS] [--proxy] [--log LOGFILE]\n"
     "       [--user NAME] [--password TEXT] [--statuses] [--max-bytes N] [--bounded-ranges]\n"
-    "       [--solo-up-to MS] [--first-retry-delay MS]\n"
+    "       [--first-retry-delay MS]\n"
     "       qbtool download --temp URL [--log LOGFILE] [--max-bytes N]";
 
 constexpr unsigned long kDefaultTimeLimitMs = 5000;  // every download of the updater but the package
@@ -41,8 +41,6 @@ const char kDetails[] =
     "  --max-bytes N      fail once the body passes N bytes (default: none; with --temp\n"
     "                     the updater's own bound)\n"
     "  --bounded-ranges   ask for bounded ranges, as the package download does\n"
-    "  --solo-up-to MS    with --bounded-ranges: one connection while the rest would take\n"
-    "                     it no longer than MS\n"
     "  --first-retry-delay MS  a connection's first retry in a row after MS, each further\n"
     "                     one twice as late up to 10 s, and a resumed block asked for at\n"
     "                     once, as the package download does (default 0: every retry 10 s)\n"
@@ -129,7 +127,7 @@ void StartLog(const std::string& path) {
 int RunDownload(const qbtool::Args& args) {
   std::string url, file, log, user, password;
   bool temp = false, proxy = false, statuses = false, bounded = false;
-  unsigned long connections = 1, timeLimit = kDefaultTimeLimitMs, stallLimit = 0, soloUpTo = 0, firstRetry = 0;
+  unsigned long connections = 1, timeLimit = kDefaultTimeLimitMs, stallLimit = 0, firstRetry = 0;
   unsigned long long maxBytes = 0;
   std::vector<std::string> plain;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -162,8 +160,6 @@ int RunDownload(const qbtool::Args& args) {
       statuses = true;
     } else if (a == "--bounded-ranges") {
       bounded = true;
-    } else if (a == "--solo-up-to") {
-      if (!next(&value) || !ParseNumber(value, &soloUpTo)) return qbtool::Usage(kDownload);
     } else if (a == "--first-retry-delay") {
       if (!next(&value) || !ParseNumber(value, &firstRetry)) return qbtool::Usage(kDownload);
     } else if (a == "--log") {
@@ -182,7 +178,6 @@ int RunDownload(const qbtool::Args& args) {
   (void)proxy;
   (void)statuses;
   (void)bounded;
-  (void)soloUpTo;
   (void)firstRetry;
   return qbtool::Fail("the download engine needs WinINet: use the Windows build (qbtool.exe)");
 #else
@@ -210,7 +205,6 @@ int RunDownload(const qbtool::Args& args) {
   options.stallLimitMs = static_cast<uint32_t>(stallLimit);
   options.maxBodyBytes = static_cast<int64_t>(maxBytes);
   options.boundedRanges = bounded;
-  options.oneConnectionUpToMs = static_cast<uint32_t>(soloUpTo);
   options.firstRetryDelayMs = static_cast<uint32_t>(firstRetry);
   options.userName = platform::Utf8ToWide(user);
   options.password = platform::Utf8ToWide(password);
