@@ -13,13 +13,7 @@ bool WriteUpdateResult(const wchar_t* app_dir, const qbupdate::UpdateResult& res
   GuardedFile file;
   if (file.Open(path.c_str(), kUserDataLevels, GENERIC_WRITE, OPEN_ALWAYS) != GuardedOpen::Opened)
     return false;
-  // One write of the whole record after the cut: a reader meanwhile sees a
-  // short record, which the contract's reader refuses as none.
-  const std::string text = qbupdate::FormatUpdateResult(result);
-  DWORD written = 0;
-  return SetFilePointer(file.handle(), 0, nullptr, FILE_BEGIN) == 0 &&
-         SetEndOfFile(file.handle()) &&
-         WriteFile(file.handle(), text.data(), static_cast<DWORD>(text.size()), &written,
-                   nullptr) &&
-         written == text.size();
+  // A reader meanwhile sees a short record, which the contract's reader
+  // refuses as none.
+  return file.Replace(qbupdate::FormatUpdateResult(result));
 }

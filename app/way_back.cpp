@@ -54,13 +54,7 @@ bool WriteUserSideProbation(const std::wstring& app_dir, const std::string& vers
   if (file.Open(UserSideProbationPath(app_dir).c_str(), kUserDataLevels, GENERIC_WRITE,
                 OPEN_ALWAYS) != GuardedOpen::Opened)
     return false;
-  const std::string text = version + " " + std::to_string(starts) + "\r\n";
-  DWORD written = 0;
-  return SetFilePointer(file.handle(), 0, nullptr, FILE_BEGIN) == 0 &&
-         SetEndOfFile(file.handle()) &&
-         WriteFile(file.handle(), text.data(), static_cast<DWORD>(text.size()), &written,
-                   nullptr) &&
-         written == text.size();
+  return file.Replace(version + " " + std::to_string(starts) + "\r\n");
 }
 
 }  // namespace

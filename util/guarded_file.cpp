@@ -102,3 +102,10 @@ GuardedOpen GuardedFile::Open(const wchar_t* path, int guarded_levels, DWORD acc
   }
   return GuardedOpen::Opened;
 }
+
+bool GuardedFile::Replace(const std::string& text) const {
+  DWORD written = 0;
+  return SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file_.get()) &&
+         WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
+}

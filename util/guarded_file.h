@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/scoped_handle.h"
 
 // Files of "User Data" lie at "User Data\<folder>\<file>": three levels
@@ -35,6 +37,9 @@ class GuardedFile {
   GuardedOpen Open(const wchar_t* path, int guarded_levels, DWORD access, DWORD disposition);
   // null unless opened.
   HANDLE handle() const { return file_.get(); }
+  // The opened file's whole content becomes |text|, in one write after the
+  // cut: a reader meanwhile sees a short file, never a mix of old and new.
+  bool Replace(const std::string& text) const;
 
  private:
   void Close();

@@ -396,8 +396,9 @@ inline bool ReportHealthy(const std::wstring& app_dir) {
   return ok && written == text.size();
 }
 
-// The relaunch switches of this process's own command line.
-inline RelaunchInfo ReadRelaunchSwitchesOfThisProcess() {
+// This process's own arguments, the program's name left out, split as the
+// system splits them.
+inline std::vector<std::wstring> ArgumentsOfThisProcess() {
   std::vector<std::wstring> args;
   int count = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -405,7 +406,12 @@ inline RelaunchInfo ReadRelaunchSwitchesOfThisProcess() {
     for (int i = 1; i < count; ++i) args.push_back(argv[i]);
     ::LocalFree(argv);
   }
-  return ParseRelaunchSwitches(args);
+  return args;
+}
+
+// The relaunch switches of this process's own command line.
+inline RelaunchInfo ReadRelaunchSwitchesOfThisProcess() {
+  return ParseRelaunchSwitches(ArgumentsOfThisProcess());
 }
 
 // Starts the updater and does not wait for it. On success, *process (when

@@ -178,17 +178,6 @@ bool ParseNumber(const std::wstring& text, std::uint32_t* out) {
   return true;
 }
 
-std::vector<std::wstring> OwnArguments() {
-  std::vector<std::wstring> args;
-  int count = 0;
-  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (argv != nullptr) {
-    for (int i = 1; i < count; ++i) args.push_back(argv[i]);
-    ::LocalFree(argv);
-  }
-  return args;
-}
-
 // Our own switches; anything unknown or malformed is recorded, not fatal,
 // so that the updater's relaunch switches pass through.
 void ParseOptions(const std::vector<std::wstring>& args, std::vector<std::wstring>* problems) {
@@ -415,7 +404,7 @@ int RunPrintVersion() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  const std::vector<std::wstring> args = OwnArguments();
+  const std::vector<std::wstring> args = qbupdate::ArgumentsOfThisProcess();
   if (IsArgvEcho()) {
     const wchar_t* env = L"QUORBIN_RECORD";
     wchar_t buffer[32768];
