@@ -10,7 +10,7 @@
 #include "qbupdate/updater_contract.h"
 #include "util/paths.h"
 
-bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code) {
+bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code, bool rollback) {
   wchar_t program[kPathChars];
   const DWORD length = GetModuleFileNameW(nullptr, program, kPathChars);
   if (length == 0 || length >= kPathChars) return false;
@@ -27,9 +27,10 @@ bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code) {
     if (!value.empty()) switches.AddSwitch(name, value);
   }
   // Bare ones.
-  for (const wchar_t* name : {qbupdate::kSwitchAppReportsHealth, qbupdate::kSwitchRollback}) {
-    if (own.switches().count(name) != 0) switches.AddSwitch(name, L"");
-  }
+  if (own.switches().count(qbupdate::kSwitchAppReportsHealth) != 0)
+    switches.AddSwitch(qbupdate::kSwitchAppReportsHealth, L"");
+  if (rollback || own.switches().count(qbupdate::kSwitchRollback) != 0)
+    switches.AddSwitch(qbupdate::kSwitchRollback, L"");
   switches.AddSwitch(kSwitchElevatedInstall, release);
   const std::wstring parameters = switches.ToCommandLineString();
   SHELLEXECUTEINFOW shell = {};
@@ -47,9 +48,7 @@ bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code) {
 
 bool InterruptedInstallMayWait(const std::wstring& app_dir) {
   const UpdateFolder folder(app_dir);
-  if (KeptReleaseMayWait(folder, KeptRelease::Waiting) ||
-      KeptReleaseMayWait(folder, KeptRelease::Previous))
-    return true;
+  if (KeptReleaseMayWait(folder, KeptRelease::Waiting)) return true;
   const std::wstring journal = folder.Join(kJournalName);
   if (GetFileAttributesW(platform::LongPath(journal).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD error = GetLastError();

@@ -33,9 +33,12 @@ std::optional<KeptReleaseStep> ElevatedStepOutcome(DWORD exit_code);
 // this process's own switches, and waits for it. True with its exit code in
 // |*exit_code| when it ran; false when it could not be started (the
 // elevation refused, for one).
-bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code);
+// With |rollback| (or this process's own --rollback) the step takes the
+// last update back instead.
+bool RunElevatedInstall(const std::wstring& release, DWORD* exit_code, bool rollback = false);
 
-// Whether a cut install or a kept release (install/kept_release.h) may be
-// waiting in the update folder of |app_dir|: true when its record is there
-// or when this process is not let in to see.
+// Whether a cut install or a waiting release (install/kept_release.h) may
+// be in the update folder of |app_dir|: true when its record is there or
+// when this process is not let in to see. (A kept previous release needs no
+// elevated step until it is due: app/way_back.h.)
 bool InterruptedInstallMayWait(const std::wstring& app_dir);

@@ -9,6 +9,7 @@
 #include "base/command_line.h"
 #include "platform/fs.h"
 #include "qbupdate/updater_contract.h"
+#include "util/log.h"
 #include "util/paths.h"
 #include "util/process.h"
 
@@ -71,7 +72,8 @@ void HandOverToApplication(HWND main_window, HANDLE process, const wchar_t* app_
   // by a path buffer: a long install path must still relaunch. With this
   // process's own token: the rights of whoever started the updater, never
   // those of its elevated install step.
-  StartProcess(main_executable, switches.ToCommandLineString().c_str());
+  if (!StartProcess(main_executable, switches.ToCommandLineString().c_str()))
+    WriteLog(kLogLevelUpdate, "[update] Run Update...APPLICATION NOT RELAUNCHED");
 }
 
 void TerminateAppInstances(const wchar_t* app_dir) {

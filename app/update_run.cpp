@@ -107,7 +107,10 @@ std::optional<KeptReleaseStep> KeptReleasesFirst(const Application& app,
   if ((!previous && !waiting) || !GetFileVersionText(app.main_executable, &installed))
     return std::nullopt;
   result->version_before = result->version_after = installed;
-  if (previous && CheckProbation(app.dir, installed) == Probation::Due) {
+  // Where the folder is not the user's, the first process counts the
+  // starts itself (app/way_back.h).
+  if (previous && CurrentInstallerRights() == InstallerRights::User &&
+      CheckProbation(app.dir, installed) == Probation::Due) {
     std::string restored;
     if (!RollBack(app.dir, &restored)) return KeptReleaseStep{Outcome::kInstallFailed, false, false};
     result->version_after = restored;
@@ -175,10 +178,25 @@ bool RunUpdate(UpdateContext* context) {
       if (CurrentInstallerRights() == InstallerRights::Administrator) {
         std::string now;
         if (GetFileVersionText(main_executable, &now)) result->version_after = now;
+        if (kept->outcome == Outcome::kInstalled && reports_health)
+          StartUserSideProbation(app_dir, result->version_after);
       }
       if (kept->hand_over)
         HandOverAndClearUp(app, base::AnsiToWide(result->version_before), kept->told);
       return end(kept->outcome);
+    }
+    std::string installed;
+    if (CurrentInstallerRights() == InstallerRights::Administrator &&
+        GetFileVersionText(main_executable, &installed) &&
+        CheckUserSideProbation(app_dir, installed) == Probation::Due) {
+      // Unproven after its starts: the elevated step takes it back.
+      result->version_before = result->version_after = installed;
+      DWORD code = 0;
+      if (!RunElevatedInstall(L"", &code, true) || code != qbupdate::kUpdaterExitUpdated)
+        return end(Outcome::kInstallFailed);
+      if (GetFileVersionText(main_executable, &installed)) result->version_after = installed;
+      HandOverAndClearUp(app, base::AnsiToWide(result->version_before), false);
+      return end(Outcome::kRolledBack);
     }
   }
 
@@ -276,8 +294,11 @@ bool RunUpdate(UpdateContext* context) {
     // application has been asked.
     const std::optional<KeptReleaseStep> step = ElevatedStepOutcome(installed);
     if (!step) return end(Outcome::kInstallFailed);
+    if (step->outcome == Outcome::kInstalled) {
+      result->version_after = base::WideToAnsi(announced);
+      if (reports_health) StartUserSideProbation(app_dir, result->version_after);
+    }
     if (step->hand_over) HandOverAndClearUp(app, installed_version, step->told);
-    if (step->outcome == Outcome::kInstalled) result->version_after = base::WideToAnsi(announced);
     return end(step->outcome);
   }
 

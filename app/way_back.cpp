@@ -30,27 +30,96 @@ std::string ReportedHealthyVersion(const std::wstring& app_dir) {
   return std::string();
 }
 
+// What this start makes of release |kept|, started |*starts| times so far,
+// with |installed| in place; counts it in |*starts|. None: another release
+// is installed, and the kept one's journal no longer fits.
+Probation Judge(const std::wstring& app_dir, const std::string& kept, uint32_t* starts,
+                const std::string& installed) {
+  if (kept != installed) return Probation::None;
+  if (ReportedHealthyVersion(app_dir) == installed) return Probation::Proven;
+  if (*starts >= qbupdate::kHealthStarts) return Probation::Due;
+  ++*starts;
+  return Probation::Counting;
+}
+
+std::wstring UserSideProbationPath(const std::wstring& app_dir) {
+  std::wstring path = app_dir;
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  return path + L"User Data\\config\\update-probation.ini";
+}
+
+bool WriteUserSideProbation(const std::wstring& app_dir, const std::string& version,
+                            uint32_t starts) {
+  GuardedFile file;
+  if (file.Open(UserSideProbationPath(app_dir).c_str(), kUserDataLevels, GENERIC_WRITE,
+                OPEN_ALWAYS) != GuardedOpen::Opened)
+    return false;
+  const std::string text = version + " " + std::to_string(starts) + "\r\n";
+  DWORD written = 0;
+  return SetFilePointer(file.handle(), 0, nullptr, FILE_BEGIN) == 0 &&
+         SetEndOfFile(file.handle()) &&
+         WriteFile(file.handle(), text.data(), static_cast<DWORD>(text.size()), &written,
+                   nullptr) &&
+         written == text.size();
+}
+
 }  // namespace
 
 Probation CheckProbation(const std::wstring& app_dir, const std::string& installed_version) {
   UpdateFolder folder(app_dir);
   KeptReleaseRecord previous;
   if (!ReadKeptRelease(folder, KeptRelease::Previous, &previous)) return Probation::None;
-  if (previous.version != installed_version) {
-    // Something else has been installed since: the journal no longer fits.
-    DropKeptRelease(folder, KeptRelease::Previous);
-    return Probation::None;
-  }
-  if (ReportedHealthyVersion(app_dir) == installed_version) {
+  const Probation judged = Judge(app_dir, previous.version, &previous.starts, installed_version);
+  if (judged == Probation::Proven)
     WriteLog(kLogLevelUpdate, "[update] Run Update...RELEASE %s REPORTED HEALTHY: %s NO LONGER KEPT",
              installed_version.c_str(), previous.previous_version.c_str());
+  if (judged == Probation::None || judged == Probation::Proven)
     DropKeptRelease(folder, KeptRelease::Previous);
-    return Probation::Proven;
+  else if (judged == Probation::Counting)
+    RewriteKeptRelease(folder, KeptRelease::Previous, previous);
+  return judged;
+}
+
+void StartUserSideProbation(const std::wstring& app_dir, const std::string& version) {
+  WriteUserSideProbation(app_dir, version, 0);
+}
+
+Probation CheckUserSideProbation(const std::wstring& app_dir, const std::string& installed_version) {
+  std::string text;
+  {
+    GuardedFile file;
+    if (file.Open(UserSideProbationPath(app_dir).c_str(), kUserDataLevels, GENERIC_READ,
+                  OPEN_EXISTING) != GuardedOpen::Opened)
+      return Probation::None;
+    char buffer[64];
+    DWORD got = 0;
+    if (ReadFile(file.handle(), buffer, sizeof(buffer), &got, nullptr)) text.assign(buffer, got);
   }
-  if (previous.starts >= qbupdate::kHealthStarts) return Probation::Due;
-  ++previous.starts;
-  RewriteKeptRelease(folder, KeptRelease::Previous, previous);
-  return Probation::Counting;
+  // "VERSION STARTS\r\n", as written above; anything else ends it.
+  const size_t space = text.find(' ');
+  const bool whole = space != std::string::npos && space > 0 && text.size() >= space + 4 &&
+                     text.size() <= space + 5 && text.compare(text.size() - 2, 2, "\r\n") == 0 &&
+                     text.find_first_not_of("0123456789.") == space &&
+                     text.find_first_not_of("0123456789", space + 1) == text.size() - 2;
+  if (!whole) {
+    EndUserSideProbation(app_dir);
+    return Probation::None;
+  }
+  const std::string version = text.substr(0, space);
+  uint32_t starts = static_cast<uint32_t>(std::stoul(text.substr(space + 1)));
+  const Probation judged = Judge(app_dir, version, &starts, installed_version);
+  if (judged == Probation::Proven)
+    WriteLog(kLogLevelUpdate, "[update] Run Update...RELEASE %s REPORTED HEALTHY",
+             installed_version.c_str());
+  if (judged == Probation::Counting)
+    WriteUserSideProbation(app_dir, version, starts);
+  else
+    EndUserSideProbation(app_dir);
+  return judged;
+}
+
+void EndUserSideProbation(const std::wstring& app_dir) {
+  DeleteFileW(UserSideProbationPath(app_dir).c_str());
 }
 
 bool RollBack(const std::wstring& app_dir, std::string* restored) {

@@ -20,6 +20,19 @@ enum class Probation {
 // start or drops the kept files, and says which.
 Probation CheckProbation(const std::wstring& app_dir, const std::string& installed_version);
 
+// Where the folder is not the user's, the kept release lies in the
+// administrator's update folder, but its starts are counted by the process
+// the application started, so that a start costs no prompt: in
+// "User Data\config\update-probation.ini", written by that process after
+// the elevated step installed |version| keeping the previous release. Only
+// a rollback (Due) needs the elevated step; a proven release's kept files
+// go with the next install. The file is the user's: at worst its user makes
+// the updater ask for a rollback (as --rollback does) or never, as without
+// --app-reports-health.
+void StartUserSideProbation(const std::wstring& app_dir, const std::string& version);
+Probation CheckUserSideProbation(const std::wstring& app_dir, const std::string& installed_version);
+void EndUserSideProbation(const std::wstring& app_dir);
+
 // Puts the kept previous release back through its journal, all of it or
 // nothing (a cut rollback is finished by the next start's recovery). True
 // when it is back; |*restored| then names its version, and the log says so.

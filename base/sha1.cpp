@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "base/hash_padding.h"
+
 namespace base {
 namespace {
 
@@ -32,17 +34,9 @@ class SHA1 {
   }
 
   void Final(unsigned char* hash) {
-    uint64_t bits = total_ * 8;
-    unsigned char pad[72] = {0x80};
-    size_t pad_len = used_ < 56 ? 56 - used_ : 120 - used_;
-    for (int i = 0; i < 8; ++i) pad[pad_len + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    Update(pad, pad_len + 8);
-    for (int i = 0; i < 5; ++i) {
-      hash[4 * i] = static_cast<unsigned char>(h_[i] >> 24);
-      hash[4 * i + 1] = static_cast<unsigned char>(h_[i] >> 16);
-      hash[4 * i + 2] = static_cast<unsigned char>(h_[i] >> 8);
-      hash[4 * i + 3] = static_cast<unsigned char>(h_[i]);
-    }
+    unsigned char pad[kMaxLengthPaddingBytes];
+    Update(pad, LengthPadding(total_, used_, pad));
+    StoreBigEndian(h_, 5, hash);
   }
 
  private:

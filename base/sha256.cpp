@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "base/hash_padding.h"
 #include "base/sha256_blocks.h"
 #include "base/strings/string_number_conversions.h"
 
@@ -103,17 +104,9 @@ void SHA256::Update(const void* data, size_t len) {
 }
 
 void SHA256::Final(unsigned char hash[kSHA256Length]) {
-  uint64_t bits = total_ * 8;
-  unsigned char pad[72] = {0x80};
-  size_t pad_len = used_ < 56 ? 56 - used_ : 120 - used_;
-  for (int i = 0; i < 8; ++i) pad[pad_len + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-  Update(pad, pad_len + 8);
-  for (int i = 0; i < 8; ++i) {
-    hash[4 * i] = static_cast<unsigned char>(state_[i] >> 24);
-    hash[4 * i + 1] = static_cast<unsigned char>(state_[i] >> 16);
-    hash[4 * i + 2] = static_cast<unsigned char>(state_[i] >> 8);
-    hash[4 * i + 3] = static_cast<unsigned char>(state_[i]);
-  }
+  unsigned char pad[kMaxLengthPaddingBytes];
+  Update(pad, LengthPadding(total_, used_, pad));
+  StoreBigEndian(state_, 8, hash);
 }
 
 void SHA256HashBytes(const void* data, size_t len, unsigned char hash[kSHA256Length]) {

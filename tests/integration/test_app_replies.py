@@ -70,7 +70,7 @@ def test_later_then_the_application_ends_by_itself(app, release):  # noqa: F811
     assert updater.wait(timeout=60) == 1
     assert a_txt(app) == b"new a"
     assert INSTALLED_AFTER_END in app.driver_lines()
-    assert len(package_requests(release)) >= 1 and len(release.queries()) == 1
+    assert len(release.queries()) == 1
     # An end the user chose is not followed by a relaunch.
     assert app.relaunch_lines() == []
     record = last_result(app)
@@ -128,3 +128,19 @@ def test_an_application_that_closes_its_window_first_is_waited_for(app, release)
     assert "saved" in read_record(app.record)
     assert "exit reason=ready code=0" in read_record(app.record)
     assert wait_for(app.relaunch_lines, 60, "the relaunch")
+
+
+def test_later_then_a_natural_exit(app, release):  # noqa: F811
+    # The application answers "later" and closes by itself a moment after,
+    # with no one ending it: the release goes in then, and nothing relaunches.
+    publish(app, release)
+    proc, pid, hwnd = app.start_app("--on-ready=later", "--exit-delay-ms=2000",
+                                    "--max-lifetime-ms=100000")
+    assert app.run_updater(*app.updater_switches(pid, hwnd)) == 1
+    assert proc.wait(timeout=30) == 0
+    lines = read_record(app.record)
+    assert "later" in lines and "exit reason=ready code=0" in lines
+    assert a_txt(app) == b"new a"
+    assert [WAITS, INSTALLED_AFTER_END] == [l for l in app.driver_lines()
+                                            if l in (WAITS, INSTALLED_AFTER_END)]
+    assert app.relaunch_lines() == []

@@ -69,7 +69,8 @@ def test_an_update_is_installed_by_an_elevated_step_and_relaunched_from_the_firs
     trace_path = tmp_path / "trace.txt"
     with open(trace_path, "w") as err:
         proc = app.popen(app.exe, "--updater=" + app.win(app.qbupdate),
-                         "--record=" + app.win(app.record), "--log-level=67108864",
+                         "--record=" + app.win(app.record),
+                         "--log-level=%d" % contract.value("kLogLevelDownload"),
                          "--on-ready=exit", env=app.record_env(env_for(app, PROGRAM_FILES)),
                          stderr=err)
         relaunched = wait_for(app.relaunch_lines, 90, "the relaunch")[0]
@@ -82,7 +83,8 @@ def test_an_update_is_installed_by_an_elevated_step_and_relaunched_from_the_firs
     # The step asks the application itself before anything moves in (given
     # the window and the process, which it checks), so the application hears
     # the update-ready message once, from one of the two.
-    assert "--app-wnd=" in runas[0] and "--app-ppid=" in runas[0]
+    assert contract.switch("kSwitchAppWindow", "") in runas[0]
+    assert contract.switch("kSwitchAppPid", "") in runas[0]
     assert len([l for l in read_record(app.record) if l.startswith("message id=0x1405")]) == 1
     # The elevated step asked the server itself.
     assert len(release.queries()) == 2
@@ -125,7 +127,7 @@ def test_a_folder_the_user_can_change_is_updated_without_elevation(app, release,
 def test_the_elevated_step_refuses_a_folder_the_user_can_change(app, release):
     release.publish(make_zip({"a.txt": b"new a"}))
     result = app.prefix.run(app.qbupdate, contract.switch("kSwitchAppDir", app.win(app.path)),
-                            contract.switch("kSwitchLogLevel", "0x4000000"),
+                            contract.switch("kSwitchLogLevel", contract.value("kLogLevelDownload")),
                             "--elevated-install=" + NEW,
                             env=dict(app.prefix.env, QB_TEST_FOLDER_DESCRIPTOR=USERS_OWN))
     assert result.returncode == 0

@@ -9,6 +9,10 @@ import pytest
 
 from tests.apps import set_version
 from tests.apps.records import field, read_record, wait_for_line
+from tests.harness import contract
+
+# The level the test application passes on when asked to log the run.
+UPDATER_LEVEL = contract.value("kLogLevelUpdater")
 
 
 @pytest.fixture(scope="module")
@@ -150,18 +154,18 @@ def test_updater_receives_the_switches(wine_session, install, tmp_path, cid):
     record = tmp_path / "app.txt"
     r = wine_session.run(str(install / "quorbin.exe"),
                          "--updater=" + wine_session.windows_path(install / "argv_echo.exe"),
-                         "--cid=" + cid, "--log-level=33554432", "--exit-with-updater",
+                         "--cid=" + cid, "--log-level=%d" % UPDATER_LEVEL, "--exit-with-updater",
                          "--max-lifetime-ms=30000", "--record=" + wine_session.windows_path(record))
     lines = read_record(record)
     assert r.returncode == 0, lines
     start = next(l for l in lines if l.startswith("start "))
     args = [l.split(" value=", 1)[1] for l in lines if l.startswith("argv ")]
     assert args == [
-        "--app-dir=" + wine_session.windows_path(install),
-        "--app-ppid=" + field(start, "pid"),
-        "--app-wnd=" + field(start, "hwnd"),
-        "--app-cid=" + cid,
-        "--log-level=33554432",
+        contract.switch("kSwitchAppDir", wine_session.windows_path(install)),
+        contract.switch("kSwitchAppPid", field(start, "pid")),
+        contract.switch("kSwitchAppWindow", field(start, "hwnd")),
+        contract.switch("kSwitchChannel", cid),
+        contract.switch("kSwitchLogLevel", UPDATER_LEVEL),
     ]
     assert "updater-exit code=0" in lines
     assert lines[-1] == "exit reason=updater-exit code=0"
@@ -185,8 +189,9 @@ def test_relaunch_switches_are_recorded(wine_session, install, tmp_path):
     record = tmp_path / "app.txt"
     env = dict(wine_session.env, QUORBIN_RECORD=wine_session.windows_path(record))
     set_version.set_version(str(install / "quorbin.exe"), "3.1.4.1")
-    r = wine_session.run(str(install / "quorbin.exe"), "--app-updated", "--app-upid=4321",
-                         "--app-uver=1.0.0.9", env=env)
+    relaunch = [contract.switch("kSwitchUpdated"), contract.switch("kSwitchUpdaterPid", 4321),
+                contract.switch("kSwitchPreviousVersion", "1.0.0.9")]
+    r = wine_session.run(str(install / "quorbin.exe"), *relaunch, env=env)
     assert r.returncode == 0
     lines = read_record(record)
     # 4321 names no process: there is no updater to wait for.
@@ -196,7 +201,7 @@ def test_relaunch_switches_are_recorded(wine_session, install, tmp_path):
     assert field(line, "version") == "3.1.4.1"
     assert field(line, "upid") == "4321"
     assert field(line, "uver") == "1.0.0.9"
-    assert field(line, "cmdline").endswith("--app-updated --app-upid=4321 --app-uver=1.0.0.9")
+    assert field(line, "cmdline").endswith(" ".join(relaunch))
 
 
 def test_pid_and_window_overrides_reach_the_updater(wine_session, install, tmp_path):
@@ -205,12 +210,14 @@ def test_pid_and_window_overrides_reach_the_updater(wine_session, install, tmp_p
     other = tmp_path / "other dir"
     r = wine_session.run(str(install / "quorbin.exe"),
                          "--updater=" + wine_session.windows_path(install / "argv_echo.exe"),
-                         "--ppid=0", "--wnd=12345", "--app-dir=" + wine_session.windows_path(other),
+                         "--ppid=0", "--wnd=12345",
+                         contract.switch("kSwitchAppDir", wine_session.windows_path(other)),
                          "--exit-with-updater", "--max-lifetime-ms=30000",
                          "--record=" + wine_session.windows_path(record))
     lines = read_record(record)
     assert r.returncode == 0, lines
     args = [l.split(" value=", 1)[1] for l in lines if l.startswith("argv ")]
     # No --cid given: no --app-cid, so the updater uses "home".
-    assert args == ["--app-dir=" + wine_session.windows_path(other), "--app-ppid=0",
-                    "--app-wnd=12345", "--log-level=1"]
+    assert args == [contract.switch("kSwitchAppDir", wine_session.windows_path(other)),
+                    contract.switch("kSwitchAppPid", 0), contract.switch("kSwitchAppWindow", 12345),
+                    contract.switch("kSwitchLogLevel", 1)]

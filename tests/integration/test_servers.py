@@ -233,7 +233,10 @@ def test_nginx_limit_rate(make_nginx):
     url = server.add_file("f", b"r" * 300000)
     began = time.monotonic()
     assert len(curl(url).stdout) == 300000
-    assert time.monotonic() - began >= 1.5
+    # Unlimited, loopback serves this in milliseconds; limited, nginx may send
+    # its first second's worth at once, so only a bound far below the nominal
+    # 2.9 s tells the two apart under any load.
+    assert time.monotonic() - began >= 0.5
 
 
 # -- TLS -----------------------------------------------------------------------------------

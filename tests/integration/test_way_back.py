@@ -102,7 +102,7 @@ def test_a_release_that_reports_healthy_keeps_its_files(app, release, tmp_path):
         app.driver_lines()
     # Nothing is left to go back to.
     assert app.run_updater(contract.switch("kSwitchAppDir", app.win(app.path)),
-                           contract.switch("kSwitchLogLevel", 33554432),
+                           contract.switch("kSwitchLogLevel", contract.value("kLogLevelUpdater")),
                            contract.switch("kSwitchRollback")) == 0
     assert snapshot(app) == after
 
@@ -110,7 +110,7 @@ def test_a_release_that_reports_healthy_keeps_its_files(app, release, tmp_path):
 def test_rollback_on_demand(app, release, tmp_path):  # noqa: F811
     before = install_unproven_release(app, release, tmp_path, healthy=False)
     assert app.run_updater(contract.switch("kSwitchAppDir", app.win(app.path)),
-                           contract.switch("kSwitchLogLevel", 33554432),
+                           contract.switch("kSwitchLogLevel", contract.value("kLogLevelUpdater")),
                            contract.switch("kSwitchRollback")) == 1
     assert snapshot(app) == before
     assert kept(app) == []
