@@ -55,6 +55,7 @@ from bench.benchlib.rounds import Report
 BUILD = build_dir()
 QBTOOL = os.environ.get("QB_BENCH_QBTOOL") or os.path.join(BUILD, "win32", "qbtool.exe")
 WIN32 = os.path.join(BUILD, "win32")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MB = 1 << 20
 RUNS = int(os.environ.get("QB_BENCH_RUNS", "7"))
 SIZE = int(os.environ.get("QB_BENCH_MB", "200")) * MB
@@ -123,7 +124,7 @@ def publish_package(work, size_mb, base_url, name):
         os.makedirs(content)
         with open(os.path.join(content, "payload.bin"), "wb") as f:
             f.write(os.urandom(size_mb * MB - 4096))
-    store = os.path.join(work, "store-%s-%d" % (name, size_mb))
+    store = os.path.join(work, "store-" + name)
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), content, "--store", store,
                     "--channel", "home", "--version", "2.0.0.0", "--base-url", base_url],
                    check=True, stdout=subprocess.DEVNULL)
@@ -156,8 +157,9 @@ def capped_table(work):
                 capped_base = proxy.url("/free")
             else:
                 capped_base = nginx.url("capped")
-            capped_store, package = publish_package(work, size_mb, capped_base, "capped")
-            free_store, _ = publish_package(work, size_mb, nginx.url("free"), "free")
+            case = "%s-%d-%d" % (server, size_mb, rate_mb)
+            capped_store, package = publish_package(work, size_mb, capped_base, "capped-" + case)
+            free_store, _ = publish_package(work, size_mb, nginx.url("free"), "free-" + case)
             for where, store in (("capped", capped_store), ("free", free_store)):
                 os.makedirs(os.path.dirname(nginx.path(os.path.join(where, package))), exist_ok=True)
                 shutil.copyfile(os.path.join(store, package), nginx.path(os.path.join(where, package)))
@@ -280,6 +282,9 @@ def resume_table(work):
 
 
 def cut_every_table(work):
+    # A folder of its own, emptied before each tool's run.
+    work = os.path.join(work, "cuts")
+    os.makedirs(work)
     nginx, proxy, url, out, digest = behind_proxy(work, SIZE)
     tools = [
         ("engine", engine_argv(url, out), PREFIX.env),
