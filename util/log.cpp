@@ -61,19 +61,29 @@ void KeepLostLine(DWORD level, const char* line) {
   g_lost_lines.push_back(line);
 }
 
+// A write that a full volume cut left a line without its end in the file:
+// the next line that is written starts on a line of its own.
+bool g_line_cut = false;
+
 // The log lies in "User Data", which the user can write to: it is appended
 // to only when neither it nor its folders are links (see GuardedFile). A
 // refused or missing file loses the line: that is how a log is not asked
 // for. A full volume loses it too, but the run's end reports it elsewhere
 // (ReportLostLogLines): false.
-bool AppendToFile(const std::string& bytes) {
+bool AppendToFile(const std::string& line) {
   GuardedFile file;
   if (file.Open(g_path, kUserDataLevels, FILE_APPEND_DATA, OPEN_ALWAYS) != GuardedOpen::Opened)
     return !IsFullVolume(GetLastError());
+  const std::string bytes = g_line_cut ? "\r\n" + line : line;
   DWORD written = 0;
-  return (WriteFile(file.handle(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                    nullptr) && written == bytes.size()) ||
-         !IsFullVolume(GetLastError());
+  if (WriteFile(file.handle(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                nullptr) && written == bytes.size()) {
+    g_line_cut = false;
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (written != 0) g_line_cut = true;
+  return !IsFullVolume(error);
 }
 
 // A message longer than the line is cut; the cut must not leave the lead byte
