@@ -59,15 +59,22 @@ def only_through_proxy(request):
     return dict(status=503)
 
 
+def downloaded_name(prefix, win32_dir, url, number):
+    """Downloads |url| to a temporary file and checks its name (the run's
+    |number|-th download of its private folder) and digest; the name."""
+    rc, out, err = temp_download(prefix, win32_dir, url)
+    assert rc == 0, err
+    name, digest = out.splitlines()[-2:]
+    assert re.search(r"\\qb-[0-9a-f]{32}\\download-%d\.tmp$" % number, name), name
+    assert digest == "md5 " + hashlib.md5(BODY).hexdigest()
+    return name
+
+
 def test_temp_download_falls_back_to_the_preconfigured_proxy(http_server, proxy_server, wine_prefix,
                                                             win32_dir):
     set_wine_proxy(wine_prefix, proxy_server.address)
     url = http_server.route("/via", handler=only_through_proxy)
-    rc, out, err = temp_download(wine_prefix, win32_dir, url)
-    assert rc == 0, err
-    name, digest = out.splitlines()[-2:]
-    assert re.search(r"\\qb-[0-9a-f]{32}\\download-2\.tmp$", name), name
-    assert digest == "md5 " + hashlib.md5(BODY).hexdigest()
+    name = downloaded_name(wine_prefix, win32_dir, url, 2)
     # The run's private folder goes with the command.
     assert not os.path.lexists(os.path.dirname(unix_path(wine_prefix, name)))
     vias = [bool(r.header("Via")) for r in http_server.requests]
@@ -86,8 +93,4 @@ def test_no_second_attempt_without_a_usable_proxy(http_server, wine_prefix, win3
 
 def test_temp_download_direct(http_server, wine_session, win32_dir):
     url = http_server.route("/t", body=BODY)
-    rc, out, err = temp_download(wine_session, win32_dir, url)
-    assert rc == 0, err
-    name, digest = out.splitlines()[-2:]
-    assert re.search(r"\\qb-[0-9a-f]{32}\\download-1\.tmp$", name), name
-    assert digest == "md5 " + hashlib.md5(BODY).hexdigest()
+    downloaded_name(wine_session, win32_dir, url, 1)
