@@ -93,6 +93,14 @@ class CommitFixture : public ::testing::Test {
     EXPECT_EQ(Snapshot(app()), old_);
   }
 
+  // An empty application directory with its update folder and no journal.
+  void Fresh() {
+    folder_.reset();  // it holds the update folder of the last scratch directory
+    dir_ = std::make_unique<ScratchDir>();
+    folder_ = std::make_unique<UpdateFolder>(dir_->path());
+    journal_ = InstallJournal();
+  }
+
   const std::wstring& app() const { return dir_->path(); }
   std::wstring At(const wchar_t* rel) const { return *dir_ / rel; }
 
@@ -107,10 +115,7 @@ class InstallCommitTest : public CommitFixture {
   // A fresh application directory with the old release, and the staged new
   // one with its journal.
   void Lay() override {
-    folder_.reset();  // it holds the update folder of the last scratch directory
-    dir_ = std::make_unique<ScratchDir>();
-    folder_ = std::make_unique<UpdateFolder>(dir_->path());
-    journal_ = InstallJournal();
+    Fresh();
     const ScratchDir& app_ = *dir_;
     CreateDirectoryW((app_ / L"lib").c_str(), nullptr);
     WriteFileText(app_ / L"a.txt", "old a");
@@ -294,10 +299,7 @@ TEST_F(InstallCommitTest, AnUndoBlockedByAHeldFileWaitsAndKeepsWhatTheNextStartN
 class RemovalCommitTest : public CommitFixture {
  protected:
   void Lay() override {
-    folder_.reset();  // it holds the update folder of the last scratch directory
-    dir_ = std::make_unique<ScratchDir>();
-    folder_ = std::make_unique<UpdateFolder>(dir_->path());
-    journal_ = InstallJournal();
+    Fresh();
     for (const wchar_t* dir : {L"gone", L"gone\\sub", L"swapdir"})
       CreateDirectoryW(At(dir).c_str(), nullptr);
     WriteFileText(At(L"a.txt"), "old a");
