@@ -20,6 +20,11 @@ def kept(app):
     return sorted(os.path.basename(p) for p in glob.glob(os.path.join(app.path, ".update", "previous*")))
 
 
+def upid_exits(app):
+    """The relaunched application's records of the updater's end."""
+    return [l for l in read_record(app.record) if l.startswith("upid-exit ")]
+
+
 def snapshot(app):
     """Every file of the application but its user data and the updater's folder."""
     files = {}
@@ -50,8 +55,7 @@ def install_unproven_release(app, release, tmp_path, healthy):
     relaunched = wait_for(app.relaunch_lines, 90, "the relaunch")[0]
     assert proc.wait(timeout=30) == 0
     assert field(relaunched, "version") == NEW
-    wait_for(lambda: any(l.startswith("upid-exit ") for l in read_record(app.record)), 60,
-             "the updater's end")
+    wait_for(lambda: upid_exits(app), 60, "the updater's end")
     assert snapshot(app)["a.txt"] == b"new a"
     return before
 
@@ -69,6 +73,7 @@ def test_a_release_that_never_reports_healthy_is_rolled_back(app, release, tmp_p
         assert start_updater(app) == 0
         assert snapshot(app)["a.txt"] == b"new a"
     relaunches = len(app.relaunch_lines())
+    updater_ends = len(upid_exits(app))
     assert start_updater(app, hand_over=True) == 1
     assert snapshot(app) == before  # byte for byte, lib/b.dll gone
     # The taken-back quorbin.exe, still running, stays until a later start.
@@ -78,8 +83,7 @@ def test_a_release_that_never_reports_healthy_is_rolled_back(app, release, tmp_p
     assert (record["outcome"], record["before"], record["after"]) == ("rolled-back (11)", NEW, OLD)
     relaunched = wait_for(lambda: app.relaunch_lines()[relaunches:], 60, "the relaunch")[0]
     assert field(relaunched, "version") == OLD and field(relaunched, "uver") == NEW
-    wait_for(lambda: any(l.startswith("upid-exit ") for l in read_record(app.record)[-3:]), 60,
-             "the updater's end")
+    wait_for(lambda: len(upid_exits(app)) > updater_ends, 60, "the updater's end")
     assert start_updater(app) == 0
     assert kept(app) == [] and snapshot(app) == before
     # A day later the server still offers the release taken back: it is not
