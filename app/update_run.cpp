@@ -74,6 +74,15 @@ void RecordLastCheck(const std::wstring& app_dir) {
     Log("[update] Run Update...Write Last Check Time FAILED");
 }
 
+// Puts the release that waited for the application in place (CommitWaitingRelease).
+bool InstallWaitingRelease(const Application& app, const std::string& installed,
+                           std::string* version) {
+  if (!CommitWaitingRelease(app.dir, installed, app.reports_health, version)) return false;
+  WriteLog(kLogLevelUpdate, "[update] Run Update...WAITING RELEASE %s INSTALLED", version->c_str());
+  RecordLastCheck(app.dir);
+  return true;
+}
+
 // The application answered "later": the waiting release goes in once it
 // has ended by itself, within the bound; an end the user chose is not
 // followed by a relaunch. Meanwhile the record says deferred.
@@ -87,10 +96,8 @@ Outcome CommitWhenEnded(const Application& app, const std::string& installed,
     return Outcome::kDeferred;
   }
   std::string version;
-  if (!CommitWaitingRelease(app.dir, installed, app.reports_health, &version))
+  if (!InstallWaitingRelease(app, installed, &version))
     return version.empty() ? Outcome::kUpToDate : Outcome::kInstallFailed;
-  WriteLog(kLogLevelUpdate, "[update] Run Update...WAITING RELEASE %s INSTALLED", version.c_str());
-  RecordLastCheck(app.dir);
   RemoveInstallLeftovers(app.dir);
   result->version_after = version;
   return Outcome::kInstalled;
@@ -120,12 +127,10 @@ std::optional<KeptReleaseStep> KeptReleasesFirst(const Application& app,
   const AppReply reply = AskApplication(app.window, app.process);
   if (reply == AppReply::Later) return KeptReleaseStep{CommitWhenEnded(app, installed, result), false, false};
   std::string version;
-  if (!CommitWaitingRelease(app.dir, installed, app.reports_health, &version)) {
+  if (!InstallWaitingRelease(app, installed, &version)) {
     if (version.empty()) return std::nullopt;  // none, or not newer: the run goes on
     return KeptReleaseStep{Outcome::kInstallFailed, false, false};
   }
-  WriteLog(kLogLevelUpdate, "[update] Run Update...WAITING RELEASE %s INSTALLED", version.c_str());
-  RecordLastCheck(app.dir);
   result->version_after = version;
   return KeptReleaseStep{Outcome::kInstalled, true, reply != AppReply::NotAsked};
 }
