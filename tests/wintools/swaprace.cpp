@@ -15,10 +15,6 @@
 
 #include "tests/util/plant_link.h"
 
-namespace {
-
-}  // namespace
-
 int wmain(int argc, wchar_t** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: swaprace appears|vanishes WATCH DIR TARGET\n");
