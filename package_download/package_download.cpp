@@ -34,6 +34,11 @@ constexpr DWORD kMaxRecordBytes = 512;
 // at once, a server that keeps failing less and less often.
 constexpr uint32_t kFirstRetryDelayMs = 100;
 
+std::string TooLargeText(int64_t max_bytes) {
+  return "the package is larger than its bound of " + std::to_string(static_cast<long long>(max_bytes)) +
+         " bytes";
+}
+
 // Why a job ended without the whole package, for the run's log.
 std::string FailureText(const DownloadResult& result, const PackageDownloadSettings& settings,
                         int64_t max_bytes, bool overall) {
@@ -45,8 +50,7 @@ std::string FailureText(const DownloadResult& result, const PackageDownloadSetti
     case kDownloadErrorCreateFile:
       return "the file cannot be made";
     case kDownloadErrorTooLarge:
-      return "the package is larger than its bound of " + std::to_string(static_cast<long long>(max_bytes)) +
-             " bytes";
+      return TooLargeText(max_bytes);
     case kDownloadErrorRedirect:
       return "a redirect was refused";
     default:
@@ -309,8 +313,7 @@ bool PackageDownload::Run(const std::wstring& url, int64_t max_bytes) {
     return false;
   }
   if (size > static_cast<uint64_t>(max_bytes)) {
-    LogStopped(Formatted("the package is larger than its bound of %lld bytes",
-                         static_cast<long long>(max_bytes)));
+    LogStopped(TooLargeText(max_bytes));
     return false;
   }
   return true;
