@@ -1,7 +1,8 @@
 // The installed tree against the release's signed file list, before the
 // install's commit: every file the package staged must be the listed file,
-// none it removes may be listed, and every listed file the package did not touch must already be installed
-// as listed (a delta builds on the base it was made from).
+// none it removes may be listed, and every listed file the package did not
+// touch must already be installed as listed (a delta builds on the base it
+// was made from).
 #pragma once
 
 #include <functional>

@@ -26,9 +26,11 @@ QUERY_PATH = "/update.php"
 
 
 class LogFile:
-    """A log read as it grows: read_new(take) hands each complete line
-    appended since the last call to take(). A log that shrank or was
-    replaced is read again from its start (on_restart() is called first)."""
+    """A log read as it grows: read_new(take, take_unreadable) hands each
+    complete line appended since the last call to take(), and calls
+    take_unreadable() for each line too long to be the servers'. A log that
+    shrank or was replaced is read again from its start (on_restart() is
+    called first)."""
 
     def __init__(self, path, on_restart):
         self.path = path

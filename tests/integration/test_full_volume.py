@@ -26,7 +26,7 @@ def unmount(path):
 @pytest.fixture
 def root_only():
     if os.geteuid() != 0:
-        pytest.skip("mounting a tmpfs needs root")
+        pytest.skip("mounting a loop volume needs root")
 
 
 @pytest.fixture
